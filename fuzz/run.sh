@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds a libFuzzer target with clang under ASan + UBSan and runs it.
+#   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
+# Targets: fuzz_bmp. The corpus lives in fuzz-out/TARGET/corpus (seeded on first run from
+# fuzz/seeds.py); crashes land in fuzz-out/TARGET/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target="${1:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"
+seconds="${2:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"
+shift 2
+
+tools/setup.sh build-fuzz -DPELLORIA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-fuzz --target "$target" >&2
+
+out="fuzz-out/$target"
+mkdir -p "$out/corpus"
+if [ -z "$(ls -A "$out/corpus")" ]; then
+    python3 fuzz/seeds.py "$target" "$out/corpus"
+fi
+exec "build-fuzz/$target" "$out/corpus" -max_total_time="$seconds" -rss_limit_mb=4096 \
+    -artifact_prefix="$out/" -print_final_stats=1 "$@"

@@ -1,0 +1,856 @@
+#include "image/Bitmap.h"
+#include "image/BmpRle.h"
+#include "image/Exceptions.h"
+#include "image/Streams.h"
+#include "platform/Display.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+namespace {
+
+TObject* NewBitmap() { return new TBitmap; }
+
+// The largest pixel block a bitmap holds, as for a DIB section: anything larger is refused
+// as an invalid bitmap instead of being attempted.
+constexpr int64_t kMaxImageBytes = std::numeric_limits<int32_t>::max();
+
+int64_t DibRowBytes(int64_t width, int bits) { return ((width * bits + 31) / 32) * 4; }
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void PutLe16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    PutLe16(p, v);
+    PutLe16(p + 2, v >> 16);
+}
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+} // namespace
+
+// ---- the shared image ----
+
+class TBitmapImage {
+public:
+    TBitmapInfoHeader Header;
+    uint32_t Masks[3] = {0, 0, 0};
+    std::vector<TRGBQuad> Colors;
+    std::unique_ptr<uint8_t, FreeDeleter> Bits;
+    int64_t Stride = 0;
+    bool DDB = true;
+    HPALETTE Palette = nullptr;
+
+    TBitmapImage() = default;
+    TBitmapImage(const TBitmapImage&) = delete;
+    TBitmapImage& operator=(const TBitmapImage&) = delete;
+    ~TBitmapImage() { platform::DeletePalette(Palette); }
+
+    int32_t Width() const { return Header.biWidth; }
+    int32_t Height() const {
+        return Header.biHeight < 0 ? -Header.biHeight : Header.biHeight;
+    }
+    bool TopDown() const { return Header.biHeight < 0; }
+    bool Empty() const { return !Bits; }
+    int64_t BitsSize() const { return Stride * Height(); }
+    uint8_t* Row(int32_t y) const {
+        const int32_t stored = TopDown() ? y : Height() - 1 - y;
+        return Bits.get() + Stride * stored;
+    }
+
+    // Allocates the pixel block for the header's size; a size that cannot be held raises
+    // the invalid-bitmap error.
+    void Allocate() {
+        Bits.reset();
+        Stride = DibRowBytes(Header.biWidth, Header.biBitCount);
+        if (Header.biWidth <= 0 || Header.biHeight == 0) return;
+        if (Stride <= 0 || Height() > kMaxImageBytes / Stride) throw EInvalidGraphic(SInvalidBitmap);
+        const int64_t size = Stride * Height();
+        auto* bits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+        if (bits == nullptr) throw EInvalidGraphic(SInvalidBitmap);
+        Bits.reset(bits);
+    }
+
+    std::shared_ptr<TBitmapImage> Clone() const {
+        auto copy = std::make_shared<TBitmapImage>();
+        copy->Header = Header;
+        std::copy(std::begin(Masks), std::end(Masks), copy->Masks);
+        copy->Colors = Colors;
+        copy->DDB = DDB;
+        copy->Allocate();
+        if (!Empty()) std::memcpy(copy->Bits.get(), Bits.get(), static_cast<size_t>(BitsSize()));
+        copy->Palette = platform::CopyPalette(Palette);
+        return copy;
+    }
+};
+
+namespace {
+
+// ---- pixel decoding and encoding (any layout to and from 0x00BBGGRR) ----
+
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int width = 0;
+    explicit Channel(uint32_t m) : mask(m) {
+        if (m != 0) {
+            shift = std::countr_zero(m);
+            width = std::popcount(m >> shift);
+        }
+    }
+    // The channel's value widened (bit replication) or narrowed to 8 bits.
+    uint32_t Get(uint32_t pixel) const {
+        if (width == 0) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (width >= 8) return (v >> (width - 8)) & 0xFF;
+        uint32_t r = 0;
+        for (int pos = 8 - width; pos > -width; pos -= width) r |= pos >= 0 ? v << pos : v >> -pos;
+        return r & 0xFF;
+    }
+    uint32_t Put(uint32_t c) const {
+        if (width == 0) return 0;
+        const uint32_t max = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+        return static_cast<uint32_t>((static_cast<uint64_t>(c) * max + 127) / 255) << shift;
+    }
+};
+
+struct Layout {
+    int bits;
+    bool bitFields;
+    Channel r, g, b;
+    const std::vector<TRGBQuad>* colors;
+
+    explicit Layout(const TBitmapImage& img)
+        : bits(img.Header.biBitCount), bitFields(img.Header.biCompression == BI_BITFIELDS),
+          r(bitFields ? img.Masks[0] : bits == 16 ? 0x7C00u : 0xFF0000u),
+          g(bitFields ? img.Masks[1] : bits == 16 ? 0x03E0u : 0x00FF00u),
+          b(bitFields ? img.Masks[2] : bits == 16 ? 0x001Fu : 0x0000FFu), colors(&img.Colors) {}
+
+    uint32_t FromIndex(uint32_t index) const {
+        if (index >= colors->size()) return 0;
+        const TRGBQuad& q = (*colors)[index];
+        return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
+    }
+    uint32_t FromMasked(uint32_t pixel) const { return r.Get(pixel) | (g.Get(pixel) << 8) | (b.Get(pixel) << 16); }
+
+    uint32_t Pixel(const uint8_t* row, int32_t x) const {
+        switch (bits) {
+        case 1: return FromIndex((row[x >> 3] >> (7 - (x & 7))) & 1);
+        case 4: return FromIndex((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
+        case 8: return FromIndex(row[x]);
+        case 16: return FromMasked(Le16(row + 2 * x));
+        case 24: {
+            const uint8_t* p = row + 3 * x;
+            return p[2] | (p[1] << 8) | (p[0] << 16);
+        }
+        case 32:
+            if (!bitFields) {
+                const uint8_t* p = row + 4 * x;
+                return p[2] | (p[1] << 8) | (p[0] << 16);
+            }
+            return FromMasked(Le32(row + 4 * x));
+        default: return 0;
+        }
+    }
+};
+
+uint32_t ColorDistance(uint32_t c, const TRGBQuad& q) {
+    const int dr = static_cast<int>(c & 0xFF) - q.rgbRed;
+    const int dg = static_cast<int>((c >> 8) & 0xFF) - q.rgbGreen;
+    const int db = static_cast<int>((c >> 16) & 0xFF) - q.rgbBlue;
+    return static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+}
+
+// Writes colours into a row of a given layout; palette layouts take the nearest entry.
+class Encoder {
+public:
+    explicit Encoder(const TBitmapImage& img) : FLayout(img) {}
+
+    void Put(uint8_t* row, int32_t x, uint32_t c) {
+        switch (FLayout.bits) {
+        case 1: {
+            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+            if (Nearest(c) & 1) row[x >> 3] |= bit;
+            else row[x >> 3] &= static_cast<uint8_t>(~bit);
+            break;
+        }
+        case 4: {
+            const uint8_t i = Nearest(c) & 0x0F;
+            uint8_t& byte = row[x >> 1];
+            byte = (x & 1) ? static_cast<uint8_t>((byte & 0xF0) | i)
+                           : static_cast<uint8_t>((byte & 0x0F) | (i << 4));
+            break;
+        }
+        case 8: row[x] = Nearest(c); break;
+        case 16: PutLe16(row + 2 * x, Masked(c)); break;
+        case 24:
+            row[3 * x] = static_cast<uint8_t>(c >> 16);
+            row[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+            row[3 * x + 2] = static_cast<uint8_t>(c);
+            break;
+        case 32:
+            if (FLayout.bitFields) {
+                PutLe32(row + 4 * x, Masked(c));
+            } else {
+                row[4 * x] = static_cast<uint8_t>(c >> 16);
+                row[4 * x + 1] = static_cast<uint8_t>(c >> 8);
+                row[4 * x + 2] = static_cast<uint8_t>(c);
+                row[4 * x + 3] = 0;
+            }
+            break;
+        default: break;
+        }
+    }
+
+    uint8_t Nearest(uint32_t c) {
+        const auto hit = FCache.find(c);
+        if (hit != FCache.end()) return hit->second;
+        const std::vector<TRGBQuad>& colors = *FLayout.colors;
+        uint8_t best = 0;
+        uint32_t bestDistance = std::numeric_limits<uint32_t>::max();
+        for (size_t i = 0; i < colors.size() && i < 256; ++i) {
+            const uint32_t d = ColorDistance(c, colors[i]);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = static_cast<uint8_t>(i);
+                if (d == 0) break;
+            }
+        }
+        FCache.emplace(c, best);
+        return best;
+    }
+
+private:
+    uint32_t Masked(uint32_t c) const {
+        if (!FLayout.bitFields) // 5-5-5
+            return ((c & 0xF8) << 7) | ((c & 0xF800) >> 6) | ((c & 0xF80000) >> 19);
+        return FLayout.r.Put(c & 0xFF) | FLayout.g.Put((c >> 8) & 0xFF) |
+               FLayout.b.Put((c >> 16) & 0xFF);
+    }
+
+    Layout FLayout;
+    std::unordered_map<uint32_t, uint8_t> FCache;
+};
+
+// Draws `from` into `to` at the top-left corner; the rest of `to` is left as it is.
+void CopyPixels(const TBitmapImage& from, TBitmapImage& to) {
+    if (from.Empty() || to.Empty()) return;
+    const int32_t w = std::min(from.Width(), to.Width());
+    const int32_t h = std::min(from.Height(), to.Height());
+    const bool sameLayout = from.Header.biBitCount == to.Header.biBitCount &&
+                            from.Header.biCompression == to.Header.biCompression &&
+                            std::equal(std::begin(from.Masks), std::end(from.Masks), to.Masks) &&
+                            from.Colors == to.Colors;
+    if (sameLayout) {
+        const int bits = from.Header.biBitCount;
+        const size_t whole = static_cast<size_t>(w) * bits / 8;
+        for (int32_t y = 0; y < h; ++y) {
+            std::memcpy(to.Row(y), from.Row(y), whole);
+            // A last, partly covered byte of a 1- or 4-bit row is copied pixel by pixel.
+            const uint8_t* in = from.Row(y);
+            uint8_t* out = to.Row(y);
+            for (int32_t x = static_cast<int32_t>(whole * 8 / bits); x < w; ++x) {
+                const int shift = 8 - bits - (x * bits) % 8;
+                const uint8_t mask = static_cast<uint8_t>(((1 << bits) - 1) << shift);
+                const size_t at = static_cast<size_t>(x) * bits / 8;
+                out[at] = static_cast<uint8_t>((out[at] & ~mask) | (in[at] & mask));
+            }
+        }
+        return;
+    }
+    const Layout source(from);
+    Encoder target(to);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = from.Row(y);
+        uint8_t* out = to.Row(y);
+        for (int32_t x = 0; x < w; ++x) target.Put(out, x, source.Pixel(in, x));
+    }
+}
+
+// Fills every row with white, or the nearest colour the layout has.
+void FillWhite(TBitmapImage& img) {
+    if (img.Empty()) return;
+    Encoder encoder(img);
+    uint8_t* first = img.Row(0);
+    std::memset(first, 0, static_cast<size_t>(img.Stride));
+    if (img.Header.biBitCount == 24 || (img.Header.biBitCount == 32 && !Layout(img).bitFields)) {
+        std::memset(first, 0xFF, static_cast<size_t>(img.Stride));
+        if (img.Header.biBitCount == 32)
+            for (int32_t x = 0; x < img.Width(); ++x) first[4 * x + 3] = 0;
+    } else {
+        for (int32_t x = 0; x < img.Width(); ++x) encoder.Put(first, x, 0xFFFFFF);
+    }
+    for (int32_t y = 1; y < img.Height(); ++y)
+        std::memcpy(img.Row(y), first, static_cast<size_t>(img.Stride));
+}
+
+std::vector<TRGBQuad> EntriesOf(HPALETTE palette, unsigned limit) {
+    std::vector<platform::PALETTEENTRY> entries(256);
+    const unsigned n = platform::GetPaletteEntries(palette, 0, std::min(limit, 256u), entries.data());
+    std::vector<TRGBQuad> colors(n);
+    for (unsigned i = 0; i < n; ++i)
+        colors[i] = TRGBQuad{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
+    return colors;
+}
+
+HPALETTE PaletteOf(const std::vector<TRGBQuad>& colors) {
+    std::vector<platform::PALETTEENTRY> entries;
+    entries.reserve(colors.size());
+    for (const TRGBQuad& q : colors) entries.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
+    return platform::CreatePalette(platform::kPaletteVersion, entries.data(),
+                                   static_cast<unsigned>(entries.size()));
+}
+
+std::shared_ptr<TBitmapImage> EmptyImage() { return std::make_shared<TBitmapImage>(); }
+
+} // namespace
+
+// ---- the system palettes ----
+
+const std::array<TRGBQuad, 16>& SystemPalette16() {
+    static const std::array<TRGBQuad, 16> palette = [] {
+        const uint32_t rgb[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                  0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                  0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+        std::array<TRGBQuad, 16> p{};
+        for (int i = 0; i < 16; ++i)
+            p[i] = TRGBQuad{static_cast<uint8_t>(rgb[i]), static_cast<uint8_t>(rgb[i] >> 8),
+                            static_cast<uint8_t>(rgb[i] >> 16), 0};
+        return p;
+    }();
+    return palette;
+}
+
+// The halftone palette: the ten static colours at each end, a 6×6×6 colour cube and twenty
+// grays that the cube lacks between them.
+const std::array<TRGBQuad, 256>& HalftonePalette() {
+    static const std::array<TRGBQuad, 256> palette = [] {
+        const uint32_t first[10] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080,
+                                    0x800080, 0x008080, 0xC0C0C0, 0xC0DCC0, 0xA6CAF0};
+        const uint32_t last[10] = {0xFFFBF0, 0xA0A0A4, 0x808080, 0xFF0000, 0x00FF00,
+                                   0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+        auto quad = [](uint32_t rgb) {
+            return TRGBQuad{static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
+                            static_cast<uint8_t>(rgb >> 16), 0};
+        };
+        std::array<TRGBQuad, 256> p{};
+        int n = 0;
+        for (uint32_t c : first) p[n++] = quad(c);
+        for (int r = 0; r < 6; ++r)
+            for (int g = 0; g < 6; ++g)
+                for (int b = 0; b < 6; ++b)
+                    p[n++] = TRGBQuad{static_cast<uint8_t>(b * 51), static_cast<uint8_t>(g * 51),
+                                      static_cast<uint8_t>(r * 51), 0};
+        for (int k = 1; k <= 20; ++k) {
+            const auto v = static_cast<uint8_t>((k * 255 + 10) / 21);
+            p[n++] = TRGBQuad{v, v, v, 0};
+        }
+        for (uint32_t c : last) p[n++] = quad(c);
+        return p;
+    }();
+    return palette;
+}
+
+// ---- TBitmap ----
+
+PELLORIA_CLASS_INFO(TBitmap, TGraphic, NewBitmap);
+
+TBitmap::TBitmap() : FImage(EmptyImage()) {}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Unshare() {
+    if (FImage.use_count() > 1) FImage = FImage->Clone();
+}
+
+void TBitmap::ReplaceImage(std::shared_ptr<TBitmapImage> image) {
+    FImage = std::move(image);
+    PaletteModified = FImage->Palette != nullptr;
+    Changed(this);
+}
+
+// The current palette handle for a new image that replaces the current one: moved when this
+// bitmap alone holds the image, copied when it is shared.
+HPALETTE TBitmap::TakePalette() {
+    if (FImage.use_count() > 1) return platform::CopyPalette(FImage->Palette);
+    HPALETTE palette = FImage->Palette;
+    FImage->Palette = nullptr;
+    return palette;
+}
+
+void TBitmap::Assign(TPersistent* source) {
+    if (source == nullptr) {
+        FImage = EmptyImage();
+        Changed(this);
+        return;
+    }
+    if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
+        if (bitmap != this) {
+            FImage = bitmap->FImage;
+            FTransparent = bitmap->FTransparent;
+            FTransparentColor = bitmap->FTransparentColor;
+            FTransparentFixed = bitmap->FTransparentFixed;
+        }
+        Changed(this);
+        return;
+    }
+    TGraphic::Assign(source);
+}
+
+void TBitmap::Draw(TCanvas* canvas, const TRect& rect) {
+    if (canvas != nullptr && !GetEmpty()) canvas->StretchDrawBitmap(rect, *this);
+}
+
+bool TBitmap::GetEmpty() const { return FImage->Empty(); }
+int32_t TBitmap::GetWidth() const { return FImage->Width(); }
+int32_t TBitmap::GetHeight() const { return FImage->Height(); }
+
+void TBitmap::SetWidth(int32_t value) {
+    if (value != GetWidth()) Resize(value, GetHeight());
+}
+
+void TBitmap::SetHeight(int32_t value) {
+    if (value != GetHeight()) Resize(GetWidth(), value);
+}
+
+// Rebuilds the image at the new size with the same header and palette, filled with white,
+// with the old picture copied in at the top-left corner.
+void TBitmap::Resize(int32_t width, int32_t height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    auto image = std::make_shared<TBitmapImage>();
+    image->Header = FImage->Header;
+    image->Header.biWidth = width;
+    image->Header.biHeight = FImage->TopDown() ? -height : height;
+    image->Header.biSizeImage = 0;
+    if (FImage->DDB && image->Header.biBitCount == 0)
+        image->Header.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
+    std::copy(std::begin(FImage->Masks), std::end(FImage->Masks), image->Masks);
+    image->Colors = FImage->Colors;
+    image->DDB = FImage->DDB;
+    image->Allocate();
+    FillWhite(*image);
+    CopyPixels(*FImage, *image);
+    image->Palette = TakePalette();
+    ReplaceImage(std::move(image));
+}
+
+HPALETTE TBitmap::GetPalette() {
+    PaletteNeeded();
+    return FImage->Palette;
+}
+
+void TBitmap::PaletteNeeded() {
+    if (FImage->Palette == nullptr && !FImage->DDB && FImage->Header.biBitCount <= 8 &&
+        !FImage->Colors.empty())
+        FImage->Palette = PaletteOf(FImage->Colors);
+}
+
+void TBitmap::SetPalette(HPALETTE palette) {
+    if (palette == FImage->Palette) return;
+    Unshare();
+    TBitmapImage& img = *FImage;
+    const int bits = img.Header.biBitCount;
+    if (!img.DDB && bits >= 1 && bits <= 8 && palette != nullptr) {
+        std::vector<TRGBQuad> colors = EntriesOf(palette, 1u << bits);
+        if (!img.Empty()) {
+            // Each old index takes the new index nearest to its colour.
+            const std::vector<TRGBQuad> old = img.Colors;
+            img.Colors = colors;
+            Encoder after(img);
+            uint8_t remap[256] = {};
+            for (size_t i = 0; i < old.size() && i < 256; ++i)
+                remap[i] = after.Nearest(old[i].rgbRed | (old[i].rgbGreen << 8) |
+                                         (old[i].rgbBlue << 16));
+            for (int32_t y = 0; y < img.Height(); ++y) {
+                uint8_t* row = img.Row(y);
+                for (int32_t x = 0; x < img.Width(); ++x) {
+                    if (bits == 8) {
+                        row[x] = remap[row[x]];
+                    } else if (bits == 4) {
+                        uint8_t& b = row[x >> 1];
+                        const int shift = (x & 1) ? 0 : 4;
+                        const uint8_t v = remap[(b >> shift) & 0x0F] & 0x0F;
+                        b = static_cast<uint8_t>((b & ~(0x0F << shift)) | (v << shift));
+                    } else {
+                        uint8_t& b = row[x >> 3];
+                        const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+                        if (remap[(b & bit) ? 1 : 0] & 1) b |= bit;
+                        else b &= static_cast<uint8_t>(~bit);
+                    }
+                }
+            }
+        } else {
+            img.Colors = colors;
+        }
+        img.Header.biClrUsed = static_cast<uint32_t>(img.Colors.size());
+    }
+    platform::DeletePalette(img.Palette);
+    img.Palette = palette;
+    PaletteModified = palette != nullptr;
+    Changed(this);
+}
+
+TBitmapHandleType TBitmap::GetHandleType() const {
+    return FImage->DDB ? TBitmapHandleType::bmDDB : TBitmapHandleType::bmDIB;
+}
+
+void TBitmap::SetHandleType(TBitmapHandleType type) {
+    if (type == GetHandleType()) return;
+    if (type == TBitmapHandleType::bmDIB) {
+        // The device bitmap's rows already have a DIB's layout at the device's depth.
+        Unshare();
+        FImage->DDB = false;
+        if (FImage->Header.biBitCount == 0)
+            FImage->Header.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
+        Changed(this);
+        return;
+    }
+    auto image = std::make_shared<TBitmapImage>();
+    image->Header.biWidth = FImage->Width();
+    image->Header.biHeight = FImage->Height();
+    image->Header.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
+    image->DDB = true;
+    image->Allocate();
+    FillWhite(*image);
+    CopyPixels(*FImage, *image);
+    image->Palette = TakePalette();
+    ReplaceImage(std::move(image));
+}
+
+TPixelFormat TBitmap::GetPixelFormat() const {
+    const TBitmapImage& img = *FImage;
+    if (img.DDB) return TPixelFormat::pfDevice;
+    switch (img.Header.biBitCount) {
+    case 1: return TPixelFormat::pf1bit;
+    case 4: return TPixelFormat::pf4bit;
+    case 8: return TPixelFormat::pf8bit;
+    case 16:
+        if (img.Header.biCompression == BI_RGB) return TPixelFormat::pf15bit;
+        if (img.Header.biCompression == BI_BITFIELDS && img.Masks[1] == 0x07E0)
+            return TPixelFormat::pf16bit;
+        return TPixelFormat::pfCustom;
+    case 24: return TPixelFormat::pf24bit;
+    case 32:
+        return img.Header.biCompression == BI_RGB ? TPixelFormat::pf32bit : TPixelFormat::pfCustom;
+    default: return TPixelFormat::pfCustom;
+    }
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+    if (format == GetPixelFormat()) return;
+    if (format == TPixelFormat::pfCustom) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (format == TPixelFormat::pfDevice) {
+        SetHandleType(TBitmapHandleType::bmDDB);
+        return;
+    }
+    auto image = std::make_shared<TBitmapImage>();
+    TBitmapInfoHeader& h = image->Header;
+    h.biWidth = FImage->Width();
+    h.biHeight = FImage->Height();
+    image->DDB = false;
+    HPALETTE kept = nullptr;
+    switch (format) {
+    case TPixelFormat::pf1bit:
+        h.biBitCount = 1;
+        image->Colors = EntriesOf(GetPalette(), 2);
+        if (image->Colors.empty()) image->Colors = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+        kept = TakePalette();
+        break;
+    case TPixelFormat::pf4bit:
+        h.biBitCount = 4;
+        image->Colors.assign(SystemPalette16().begin(), SystemPalette16().end());
+        break;
+    case TPixelFormat::pf8bit:
+        h.biBitCount = 8;
+        image->Colors.assign(HalftonePalette().begin(), HalftonePalette().end());
+        break;
+    case TPixelFormat::pf15bit: h.biBitCount = 16; break;
+    case TPixelFormat::pf16bit:
+        h.biBitCount = 16;
+        h.biCompression = BI_BITFIELDS;
+        image->Masks[0] = 0xF800;
+        image->Masks[1] = 0x07E0;
+        image->Masks[2] = 0x001F;
+        break;
+    case TPixelFormat::pf24bit: h.biBitCount = 24; break;
+    case TPixelFormat::pf32bit: h.biBitCount = 32; break;
+    default: break;
+    }
+    if (h.biBitCount > 8) kept = TakePalette();
+    h.biClrUsed = static_cast<uint32_t>(image->Colors.size());
+    image->Allocate();
+    FillWhite(*image);
+    CopyPixels(*FImage, *image);
+    image->Palette = kept;
+    ReplaceImage(std::move(image));
+}
+
+uint8_t* TBitmap::GetScanline(int32_t row) {
+    if (row < 0 || row >= GetHeight() || FImage->Empty())
+        throw EInvalidGraphicOperation(SScanLine);
+    Unshare();
+    return FImage->Row(row);
+}
+
+const uint8_t* TBitmap::GetScanlineForRead(int32_t row) const {
+    if (row < 0 || row >= GetHeight() || FImage->Empty())
+        throw EInvalidGraphicOperation(SScanLine);
+    return FImage->Row(row);
+}
+
+const TBitmapInfoHeader& TBitmap::DIBHeader() const { return FImage->Header; }
+const uint32_t* TBitmap::ColorMasks() const { return FImage->Masks; }
+const std::vector<TRGBQuad>& TBitmap::ColorTable() const { return FImage->Colors; }
+
+TColor TBitmap::GetPixelColor(int32_t x, int32_t y) const {
+    if (FImage->Empty() || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return clBlack;
+    return static_cast<TColor>(Layout(*FImage).Pixel(FImage->Row(y), x));
+}
+
+bool TBitmap::GetMonochrome() const {
+    return FImage->Header.biPlanes == 1 && FImage->Header.biBitCount == 1;
+}
+
+void TBitmap::SetMonochrome(bool value) {
+    if (value == GetMonochrome()) return;
+    if (value) {
+        SetPalette(nullptr);
+        SetPixelFormat(TPixelFormat::pf1bit);
+    } else {
+        SetPixelFormat(TPixelFormat::pfDevice);
+    }
+}
+
+TColor TBitmap::GetTransparentColor() const {
+    TColor color;
+    if (FTransparentFixed) color = ColorToRGB(FTransparentColor);
+    else if (GetMonochrome()) color = clWhite;
+    else color = GetPixelColor(0, GetHeight() - 1);
+    return (color & 0xFFFFFF) | 0x02000000;
+}
+
+void TBitmap::SetTransparentColor(TColor color) {
+    if (color == FTransparentColor && FTransparentFixed == (color != clDefault)) return;
+    FTransparentColor = color;
+    FTransparentFixed = color != clDefault;
+    Changed(this);
+}
+
+// ---- BMP reading and writing ----
+
+void TBitmap::LoadFromStream(TStream& stream) {
+    ReadStream(stream, stream.GetSize() - stream.GetPosition());
+}
+
+void TBitmap::ReadStream(TStream& stream, int64_t size) {
+    if (size <= 0) {
+        FImage = EmptyImage();
+        Changed(this);
+        return;
+    }
+    const int64_t start = stream.GetPosition();
+    int64_t consumed = 0;
+    auto read = [&](void* buffer, int64_t count) {
+        if (count > size - consumed) throw EReadError(SReadError);
+        stream.ReadBuffer(buffer, count);
+        consumed += count;
+    };
+
+    uint8_t fileHeader[14];
+    read(fileHeader, 2);
+    if (Le16(fileHeader) != 0x4D42) throw EInvalidGraphic(SInvalidBitmap);
+    read(fileHeader + 2, 12);
+    const uint32_t pixelOffset = Le32(fileHeader + 10);
+
+    uint8_t raw[52] = {};
+    read(raw, 4);
+    const uint32_t headerSize = Le32(raw);
+    auto image = std::make_shared<TBitmapImage>();
+    TBitmapInfoHeader& h = image->Header;
+    const bool core = headerSize == 12;
+    if (core) {
+        read(raw + 4, 8);
+        h.biWidth = Le16(raw + 4);
+        h.biHeight = Le16(raw + 6);
+        h.biPlanes = Le16(raw + 8);
+        h.biBitCount = Le16(raw + 10);
+    } else {
+        if (headerSize < 16 || headerSize > size - consumed + 4) throw EInvalidGraphic(SInvalidBitmap);
+        const uint32_t kept = std::min<uint32_t>(headerSize, sizeof raw);
+        read(raw + 4, kept - 4);
+        if (headerSize > kept) {
+            stream.Seek(headerSize - kept, TSeekOrigin::soCurrent);
+            consumed += headerSize - kept;
+        }
+        h.biWidth = static_cast<int32_t>(Le32(raw + 4));
+        h.biHeight = static_cast<int32_t>(Le32(raw + 8));
+        h.biPlanes = Le16(raw + 12);
+        h.biBitCount = Le16(raw + 14);
+        h.biCompression = Le32(raw + 16);
+        h.biSizeImage = Le32(raw + 20);
+        h.biXPelsPerMeter = static_cast<int32_t>(Le32(raw + 24));
+        h.biYPelsPerMeter = static_cast<int32_t>(Le32(raw + 28));
+        h.biClrUsed = Le32(raw + 32);
+        h.biClrImportant = Le32(raw + 36);
+    }
+    h.biSize = 40;
+
+    const uint16_t bits = h.biBitCount;
+    const uint32_t compression = h.biCompression;
+    const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+    if (h.biPlanes != 1) throw EInvalidGraphic(SInvalidBitmap);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        throw EInvalidGraphic(SInvalidBitmap);
+    if (!(compression == BI_RGB || (compression == BI_BITFIELDS && (bits == 16 || bits == 32)) ||
+          (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4)))
+        throw EInvalidGraphic(SInvalidBitmap);
+    if (h.biWidth < 0 || h.biHeight == std::numeric_limits<int32_t>::min() ||
+        (rle && h.biHeight < 0))
+        throw EInvalidGraphic(SInvalidBitmap);
+
+    if (compression == BI_BITFIELDS) {
+        if (headerSize >= 52) {
+            for (int i = 0; i < 3; ++i) image->Masks[i] = Le32(raw + 40 + 4 * i);
+        } else {
+            uint8_t masks[12];
+            read(masks, 12);
+            for (int i = 0; i < 3; ++i) image->Masks[i] = Le32(masks + 4 * i);
+        }
+    }
+
+    // The colour table: the colours-used count, or the full table of a palette format.
+    uint64_t count = h.biClrUsed;
+    if (count == 0) count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
+    const int entrySize = core ? 3 : 4;
+    if (count * entrySize > static_cast<uint64_t>(size - consumed))
+        throw EInvalidGraphic(SInvalidBitmap);
+    const uint64_t kept = std::min<uint64_t>(count, bits <= 8 ? (1u << bits) : 256u);
+    image->Colors.resize(static_cast<size_t>(kept));
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t e[4] = {};
+        read(e, entrySize);
+        if (i < kept) image->Colors[i] = TRGBQuad{e[0], e[1], e[2], 0};
+    }
+    h.biClrUsed = static_cast<uint32_t>(kept);
+
+    // The pixels follow the colour table; a file that states a later start for them (a gap
+    // after the table) is read from there.
+    if (static_cast<int64_t>(pixelOffset) > consumed && static_cast<int64_t>(pixelOffset) < size) {
+        stream.Seek(start + pixelOffset, TSeekOrigin::soBeginning);
+        consumed = pixelOffset;
+    }
+
+    const int32_t width = h.biWidth;
+    const int32_t height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    const int64_t rowBytes = DibRowBytes(width, bits);
+    if (rowBytes > 0 && height > kMaxImageBytes / rowBytes) throw EInvalidGraphic(SInvalidBitmap);
+    // Without an image size, run-length data (whose size the row size does not give) runs
+    // to the end of the data; its end-of-bitmap code ends it.
+    const int64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage
+                              : rle                ? size - consumed
+                                                   : rowBytes * height;
+    const int64_t available = std::min(imageSize, size - consumed);
+
+    if (!rle) {
+        image->DDB = false;
+        image->Allocate();
+        if (!image->Empty()) {
+            const int64_t n = std::min(available, image->BitsSize());
+            const int64_t got = n > 0 ? stream.Read(image->Bits.get(), n) : 0;
+            std::memset(image->Bits.get() + got, 0, static_cast<size_t>(image->BitsSize() - got));
+        }
+        if (bits > 8 && !image->Colors.empty()) {
+            image->Palette = PaletteOf(image->Colors);
+        } else if (bits > 8) {
+            // Without a colour table a deep image gets a halftone palette only when the
+            // screen shows fewer bits per pixel than the image holds.
+            const int screenBits = platform::GetScreenProperties().bitsPerPixel;
+            if (screenBits > 0 && screenBits < bits) {
+                const auto& halftone = HalftonePalette();
+                image->Palette = PaletteOf({halftone.begin(), halftone.end()});
+            }
+        }
+    } else {
+        // Run-length data becomes a device-dependent bitmap of the screen's depth.
+        std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(available, 0)));
+        if (!data.empty()) data.resize(static_cast<size_t>(stream.Read(data.data(), available)));
+        const std::vector<TRGBQuad> table = image->Colors;
+        h.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
+        h.biCompression = BI_RGB;
+        h.biSizeImage = 0;
+        image->DDB = true;
+        image->Colors.clear();
+        h.biClrUsed = 0;
+        image->Allocate();
+        if (!image->Empty()) {
+            std::memset(image->Bits.get(), 0, static_cast<size_t>(image->BitsSize()));
+            const int pixelBytes = h.biBitCount / 8;
+            uint8_t* bitsBase = image->Bits.get();
+            const int64_t stride = image->Stride;
+            DecodeBmpRle(data.data(), data.size(), bits, width, height,
+                         [&](int32_t x, int32_t fromBottom, uint8_t index) {
+                             if (index >= table.size()) return;
+                             uint8_t* p = bitsBase + stride * fromBottom + pixelBytes * x;
+                             p[0] = table[index].rgbBlue;
+                             p[1] = table[index].rgbGreen;
+                             p[2] = table[index].rgbRed;
+                         });
+        }
+        if (!table.empty()) image->Palette = PaletteOf(table);
+    }
+    FImage = std::move(image);
+    PaletteNeeded();
+    PaletteModified = FImage->Palette != nullptr;
+    Changed(this);
+}
+
+void TBitmap::SaveToStream(TStream& stream) {
+    const TBitmapImage& img = *FImage;
+    const bool masks = img.Header.biCompression == BI_BITFIELDS;
+    const uint32_t colorBytes = static_cast<uint32_t>(img.Colors.size() * 4);
+    const uint32_t headerBytes = 14 + 40 + (masks ? 12 : 0) + colorBytes;
+    const int64_t bitsBytes = img.Empty() ? 0 : img.BitsSize();
+    std::vector<uint8_t> head(headerBytes);
+    uint8_t* p = head.data();
+    PutLe16(p, 0x4D42);
+    PutLe32(p + 2, static_cast<uint32_t>(headerBytes + bitsBytes));
+    PutLe32(p + 10, headerBytes);
+    const TBitmapInfoHeader& h = img.Header;
+    PutLe32(p + 14, 40);
+    PutLe32(p + 18, static_cast<uint32_t>(h.biWidth));
+    PutLe32(p + 22, static_cast<uint32_t>(h.biHeight));
+    PutLe16(p + 26, 1);
+    PutLe16(p + 28, h.biBitCount);
+    PutLe32(p + 30, h.biCompression);
+    PutLe32(p + 34, static_cast<uint32_t>(bitsBytes));
+    PutLe32(p + 38, static_cast<uint32_t>(h.biXPelsPerMeter));
+    PutLe32(p + 42, static_cast<uint32_t>(h.biYPelsPerMeter));
+    PutLe32(p + 46, static_cast<uint32_t>(img.Colors.size()));
+    PutLe32(p + 50, 0);
+    uint8_t* q = p + 54;
+    if (masks) {
+        for (int i = 0; i < 3; ++i) PutLe32(q + 4 * i, img.Masks[i]);
+        q += 12;
+    }
+    for (const TRGBQuad& c : img.Colors) {
+        *q++ = c.rgbBlue;
+        *q++ = c.rgbGreen;
+        *q++ = c.rgbRed;
+        *q++ = 0;
+    }
+    stream.WriteBuffer(head.data(), headerBytes);
+    if (bitsBytes > 0) stream.WriteBuffer(img.Bits.get(), bitsBytes);
+}

@@ -1,0 +1,113 @@
+// TBitmap: an image held as a device-independent bitmap in the Windows layout (40-byte
+// header, colour masks, colour table, rows padded to 4 bytes, bottom-up or top-down), or as
+// a device-dependent bitmap (pixel format pfDevice: rows of the screen's depth, 24 or 32
+// bits). Assigned bitmaps share one image until either is changed (copy on write). The BMP
+// reader (ReadStream) and writer (SaveToStream) follow the BMP file layout.
+#pragma once
+
+#include "image/Graphic.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct TBitmapInfoHeader {
+    uint32_t biSize = 40;
+    int32_t biWidth = 0;
+    int32_t biHeight = 0; // negative: rows stored top-down
+    uint16_t biPlanes = 1;
+    uint16_t biBitCount = 0;
+    uint32_t biCompression = 0;
+    uint32_t biSizeImage = 0;
+    int32_t biXPelsPerMeter = 0;
+    int32_t biYPelsPerMeter = 0;
+    uint32_t biClrUsed = 0;
+    uint32_t biClrImportant = 0;
+};
+
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+constexpr uint32_t BI_BITFIELDS = 3;
+
+struct TRGBQuad {
+    uint8_t rgbBlue = 0;
+    uint8_t rgbGreen = 0;
+    uint8_t rgbRed = 0;
+    uint8_t rgbReserved = 0;
+    bool operator==(const TRGBQuad&) const = default;
+};
+
+enum class TBitmapHandleType { bmDIB, bmDDB };
+
+// The palettes a DIB gets when it is converted to pf4bit or pf8bit.
+const std::array<TRGBQuad, 16>& SystemPalette16();
+const std::array<TRGBQuad, 256>& HalftonePalette();
+
+class TBitmapImage;
+
+class TBitmap : public TGraphic {
+    PELLORIA_CLASS(TBitmap)
+public:
+    TBitmap();
+    ~TBitmap() override;
+
+    void Assign(TPersistent* source) override;
+    void Draw(TCanvas* canvas, const TRect& rect) override;
+    bool GetEmpty() const override;
+    int32_t GetHeight() const override;
+    int32_t GetWidth() const override;
+    HPALETTE GetPalette() override;
+    void SetHeight(int32_t value) override;
+    void SetWidth(int32_t value) override;
+    // Rebuilds the image with the palette (pixels keep their colours as near as the palette
+    // allows) and keeps the very handle, which the bitmap then owns.
+    void SetPalette(HPALETTE palette) override;
+    void LoadFromStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
+
+    virtual void SetHandleType(TBitmapHandleType type);
+    TBitmapHandleType GetHandleType() const;
+    TPixelFormat GetPixelFormat() const;
+    void SetPixelFormat(TPixelFormat format);
+
+    // Row `row` of the picture (0 is the top row, whatever the storage order), writable.
+    // A bitmap sharing its image first takes its own copy.
+    uint8_t* GetScanline(int32_t row);
+    // The same row for reading only: never copies a shared image.
+    const uint8_t* GetScanlineForRead(int32_t row) const;
+    // How the rows are laid out: bit count, compression and, for bit fields, the masks.
+    const TBitmapInfoHeader& DIBHeader() const;
+    const uint32_t* ColorMasks() const; // red, green, blue
+    const std::vector<TRGBQuad>& ColorTable() const;
+    // The colour of one pixel (0x00BBGGRR); black outside the image.
+    TColor GetPixelColor(int32_t x, int32_t y) const;
+
+    TColor GetTransparentColor() const;
+    void SetTransparentColor(TColor color);
+    bool TransparentColorFixed() const { return FTransparentFixed; }
+    bool GetMonochrome() const;
+    void SetMonochrome(bool value);
+
+    void DIBNeeded() {}
+    void PaletteNeeded();
+    void FreeImage() {}
+    // The BMP reader: reads a BMP file of at most `size` bytes from the stream's position.
+    void ReadStream(TStream& stream, int64_t size);
+
+    bool SharesImageWith(const TBitmap& other) const { return FImage == other.FImage; }
+
+protected:
+    // Gives this bitmap an image of its own before it is changed.
+    void Unshare();
+
+private:
+    void Resize(int32_t width, int32_t height);
+    void ReplaceImage(std::shared_ptr<TBitmapImage> image);
+    HPALETTE TakePalette();
+
+    std::shared_ptr<TBitmapImage> FImage;
+    TColor FTransparentColor = clDefault;
+    bool FTransparentFixed = false;
+};

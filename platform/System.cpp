@@ -1,0 +1,52 @@
+#include "platform/System.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+#include <sys/utsname.h>
+
+namespace platform {
+
+void GetSystemTime(SYSTEMTIME* utc) {
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    struct tm t;
+    ::gmtime_r(&now.tv_sec, &t);
+    utc->wYear = static_cast<uint16_t>(t.tm_year + 1900);
+    utc->wMonth = static_cast<uint16_t>(t.tm_mon + 1);
+    utc->wDayOfWeek = static_cast<uint16_t>(t.tm_wday);
+    utc->wDay = static_cast<uint16_t>(t.tm_mday);
+    utc->wHour = static_cast<uint16_t>(t.tm_hour);
+    utc->wMinute = static_cast<uint16_t>(t.tm_min);
+    utc->wSecond = static_cast<uint16_t>(t.tm_sec);
+    utc->wMilliseconds = static_cast<uint16_t>(now.tv_usec / 1000);
+}
+
+bool GetVersionExA(OSVERSIONINFOA* info) {
+    if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return false;
+    struct utsname names;
+    if (::uname(&names) != 0) return false;
+    unsigned major = 0, minor = 0, build = 0;
+    std::sscanf(names.release, "%u.%u.%u", &major, &minor, &build);
+    info->dwMajorVersion = major;
+    info->dwMinorVersion = minor;
+    info->dwBuildNumber = build;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    std::snprintf(info->szCSDVersion, sizeof(info->szCSDVersion), "%s", names.version);
+    return true;
+}
+
+int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator) {
+    if (denominator == 0) return -1;
+    const int64_t product = static_cast<int64_t>(number) * numerator;
+    int64_t quotient = product / denominator;
+    const int64_t remainder = product % denominator;
+    // Round half away from zero.
+    if (2 * (remainder < 0 ? -remainder : remainder) >= (denominator < 0 ? -static_cast<int64_t>(denominator) : denominator))
+        quotient += ((product < 0) != (denominator < 0)) ? -1 : 1;
+    if (quotient > INT32_MAX || quotient < INT32_MIN) return -1;
+    return static_cast<int32_t>(quotient);
+}
+
+} // namespace platform

@@ -1,0 +1,101 @@
+#include "TestBmp.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    Put16(v, x);
+    Put16(v, x >> 16);
+}
+} // namespace
+
+std::vector<uint8_t> MakeBmp(const BmpSpec& spec) {
+    std::vector<uint8_t> header;
+    if (spec.headerSize == 12) {
+        Put32(header, 12);
+        Put16(header, static_cast<uint32_t>(spec.width));
+        Put16(header, static_cast<uint32_t>(spec.height));
+        Put16(header, spec.planes);
+        Put16(header, spec.bitCount);
+    } else {
+        Put32(header, spec.headerSize);
+        Put32(header, static_cast<uint32_t>(spec.width));
+        Put32(header, static_cast<uint32_t>(spec.height));
+        Put16(header, spec.planes);
+        Put16(header, spec.bitCount);
+        Put32(header, spec.compression);
+        Put32(header, spec.sizeImage);
+        Put32(header, 2835);
+        Put32(header, 2835);
+        Put32(header, spec.colorsUsed);
+        Put32(header, 0);
+        if (spec.headerSize > 40) {
+            for (uint32_t m : spec.masks) Put32(header, m);
+            header.resize(spec.headerSize, 0);
+        }
+    }
+    if (spec.headerSize == 40)
+        for (uint32_t m : spec.masks) Put32(header, m);
+    for (uint32_t c : spec.colors) {
+        header.push_back(static_cast<uint8_t>(c));
+        header.push_back(static_cast<uint8_t>(c >> 8));
+        header.push_back(static_cast<uint8_t>(c >> 16));
+        if (spec.headerSize != 12) header.push_back(0);
+    }
+    const uint32_t offset = spec.pixelOffset ? spec.pixelOffset : 14 + static_cast<uint32_t>(header.size());
+    std::vector<uint8_t> file;
+    Put16(file, 0x4D42);
+    Put32(file, offset + static_cast<uint32_t>(spec.pixels.size()));
+    Put32(file, 0);
+    Put32(file, offset);
+    file.insert(file.end(), header.begin(), header.end());
+    file.resize(offset, 0xEE);
+    file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
+    return file;
+}
+
+std::vector<uint8_t> PadRows(const std::vector<std::vector<uint8_t>>& rows) {
+    std::vector<uint8_t> out;
+    for (const auto& row : rows) {
+        out.insert(out.end(), row.begin(), row.end());
+        out.resize(out.size() + (4 - row.size() % 4) % 4, 0);
+    }
+    return out;
+}
+
+void LoadBmp(TBitmap& bitmap, const std::vector<uint8_t>& bytes) {
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    bitmap.LoadFromStream(stream);
+}
+
+std::string TempDir() {
+    static std::atomic<int> counter{0};
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/pelloria-test-" +
+                      std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+    return dir;
+}
+
+void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
