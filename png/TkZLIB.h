@@ -1,0 +1,15 @@
+// The program's binding to zlib: memory callbacks on the program's heap and the CRC-32 of
+// PNG chunks. The row wrappers (RowDeflater, RowInflater) own their z_stream records.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// zlib's allocation callbacks: items × size bytes from the heap (null when that fails).
+voidpf ZIZAlloc(voidpf opaque, uInt items, uInt size);
+void ZIZFree(voidpf opaque, voidpf address);
+
+// Continues a CRC-32 over `count` bytes; start with ChunkCrc(0, nullptr, 0).
+uint32_t ChunkCrc(uint32_t crc, const void* data, size_t count);
