@@ -8,6 +8,9 @@
 PELLORIA_CLASS_INFO(TPersistent, TObject, nullptr);
 PELLORIA_CLASS_INFO(TGraphic, TPersistent, nullptr);
 
+#include "image/Component.h"
+PELLORIA_CLASS_INFO(TComponent, TPersistent, nullptr);
+
 TColor ColorToRGB(TColor color) {
     if (color < 0) return static_cast<TColor>(platform::GetSysColor(color & 0xFF));
     return color & 0xFFFFFF;
