@@ -1,4 +1,5 @@
 #include "image/Graphic.h"
+#include "image/Component.h"
 #include "image/Exceptions.h"
 #include "image/Streams.h"
 #include "platform/Display.h"
@@ -7,8 +8,6 @@
 
 PELLORIA_CLASS_INFO(TPersistent, TObject, nullptr);
 PELLORIA_CLASS_INFO(TGraphic, TPersistent, nullptr);
-
-#include "image/Component.h"
 PELLORIA_CLASS_INFO(TComponent, TPersistent, nullptr);
 
 TColor ColorToRGB(TColor color) {
