@@ -1,0 +1,481 @@
+// The image-data side of the PNG reader: on the first IDAT chunk it checks the bit depth
+// against the colour type, chooses the bitmap's format and the row conversion, prepares the
+// bitmap (and the alpha mask), and pulls every row through the RowInflater, converting and
+// placing it, straight or by the Adam7 pass geometry (PNG specification, section 8.2).
+#include "image/GraphicHelpers.h"
+#include "png/PNGReader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Adam7: each pixel of an 8 × 8 tile belongs to the pass whose number it shows.
+//
+//     1 6 4 6 2 6 4 6
+//     7 7 7 7 7 7 7 7
+//     5 6 5 6 5 6 5 6
+//     7 7 7 7 7 7 7 7
+//     3 6 4 6 3 6 4 6
+//     7 7 7 7 7 7 7 7
+//     5 6 5 6 5 6 5 6
+//     7 7 7 7 7 7 7 7
+struct PassGeometry {
+    int32_t columnStart, columnStep, rowStart, rowStep;
+};
+constexpr PassGeometry kAdam7[7] = {
+    {0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+    {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2},
+};
+
+// Pixels (or rows) of a pass along one axis of `size`; 0 when the pass has none there.
+int32_t PassExtent(int32_t size, int32_t start, int32_t step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+}
+
+int64_t TotalRows(int32_t width, int32_t height, bool interlaced) {
+    if (!interlaced) return height;
+    int64_t total = 0;
+    for (const PassGeometry& pass : kAdam7)
+        if (PassExtent(width, pass.columnStart, pass.columnStep) > 0)
+            total += PassExtent(height, pass.rowStart, pass.rowStep);
+    return total;
+}
+
+} // namespace
+
+void TZIZPNGReadStream::ReadImageData() {
+    if (Has(ImageRead)) return; // later IDAT chunks are passed over
+    struct Finish {
+        TZIZPNGReadStream& reader;
+        ~Finish() {
+            reader.Inflater.InflaterReset();
+            reader.Inflater.InflaterEnd();
+            reader.RowBlock.reset();
+            // What is left of the progress goes to the chunks after the image.
+            reader.StartPhase(0, 0, 0);
+        }
+    } finish{*this};
+
+    if (Inflater.InflaterBegin() != 0) throw EZIZPNG(SPNGZlib);
+    ChooseFormat();
+    if (ColorType < 0) {
+        // Image data before any header: nothing is known, the image stays empty.
+        PrepareBitmap();
+        ChunkFlags |= ImageRead;
+        return;
+    }
+    // A size that cannot be held, in the bitmap or in the row buffers, is a file this reader
+    // cannot read; neither the bitmap's own error nor a failed allocation escapes as such.
+    if (Width <= 0 || Height <= 0) throw EZIZPNG(SPNGReadError);
+    try {
+        PrepareBitmap();
+        AllocateRowBlock();
+    } catch (const EZIZPNG&) {
+        throw;
+    } catch (const EInvalidGraphic&) {
+        throw EZIZPNG(SPNGReadError);
+    } catch (const std::bad_alloc&) {
+        throw EZIZPNG(SPNGReadError);
+    }
+    DecodePasses();
+    ChunkFlags |= ImageRead;
+}
+
+void TZIZPNGReadStream::ChooseFormat() {
+    const int32_t depth = SourceBitCount;
+    int32_t bitsPerPixel = 0;
+    switch (ColorType) {
+    case 0:
+        if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+            throw EZIZPNG(SPNGGrayBitdepth);
+        if (HasAlpha && depth < 8) throw EZIZPNG(SPNGAlphaChannel);
+        if (HasAlpha) {
+            BitCount = 8;
+            bitsPerPixel = depth * 2;
+            Converter = depth == 8 ? &TZIZPNGReadStream::ConvertGrayAlpha8
+                                   : &TZIZPNGReadStream::ConvertGrayAlpha16;
+        } else {
+            BitCount = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+            bitsPerPixel = depth;
+            Converter = depth == 2    ? &TZIZPNGReadStream::ConvertWiden2To4
+                        : depth == 16 ? &TZIZPNGReadStream::ConvertHighBytes
+                                      : &TZIZPNGReadStream::ConvertStored;
+        }
+        break;
+    case 2: {
+        if (depth != 8 && depth != 16) throw EZIZPNG(SPNGBitDepth);
+        const int32_t samples = HasAlpha ? 4 : 3;
+        bitsPerPixel = depth * samples;
+        const uint32_t rgbBits = SignificantBits & 0xFFFFFF;
+        // Only 8-bit samples are packed; 16-bit ones stay 24-bit like any other.
+        if (Use16BitFor555 && depth == 8 && (rgbBits == 0x050505 || rgbBits == 0x050605)) {
+            BitCount = 16;
+            SourceBitCount = rgbBits == 0x050505 ? 15 : 16;
+            Converter = HasAlpha ? &TZIZPNGReadStream::ConvertPack565Alpha
+                                 : &TZIZPNGReadStream::ConvertPack565;
+        } else {
+            BitCount = 24;
+            SourceBitCount = depth * 3;
+            if (depth == 8)
+                Converter =
+                    HasAlpha ? &TZIZPNGReadStream::ConvertRgba8 : &TZIZPNGReadStream::ConvertRgb8;
+            else
+                Converter =
+                    HasAlpha ? &TZIZPNGReadStream::ConvertRgba16 : &TZIZPNGReadStream::ConvertRgb16;
+        }
+        break;
+    }
+    case 3:
+        if (depth != 1 && depth != 2 && depth != 4 && depth != 8) throw EZIZPNG(SPNGBitDepth);
+        BitCount = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+        bitsPerPixel = depth;
+        Converter =
+            depth == 2 ? &TZIZPNGReadStream::ConvertWiden2To4 : &TZIZPNGReadStream::ConvertStored;
+        break;
+    default:
+        BitCount = 0; // no header: nothing to choose
+        return;
+    }
+    Inflater.BitsPerPixel = bitsPerPixel;
+    switch (BitCount) {
+    case 1:
+        Placer = &TZIZPNGReadStream::PlaceBits1;
+        break;
+    case 4:
+        Placer = &TZIZPNGReadStream::PlaceBits4;
+        break;
+    case 8:
+        Placer = &TZIZPNGReadStream::PlaceBytes1;
+        break;
+    case 16:
+        Placer = &TZIZPNGReadStream::PlaceBytes2;
+        break;
+    default:
+        Placer = &TZIZPNGReadStream::PlaceBytes3;
+        break;
+    }
+    AlphaPlacer = &TZIZPNGReadStream::PlaceAlpha;
+    LastPass = Interlace == 1 ? 6 : 0;
+}
+
+void TZIZPNGReadStream::PrepareBitmap() {
+    if (!IndexedGray && IsGray && BitCount <= 8)
+        PaletteCount = FillGrayPalette(PaletteEntries(), SourceBitCount);
+    if (TransparentColor == PaletteAlphaMarker) {
+        // One fully transparent entry among opaque ones is a transparent colour; any other
+        // table needs an alpha mask.
+        int32_t clear = 0, opaque = 0, clearIndex = 0;
+        for (int32_t i = 0; i < PaletteCount; ++i) {
+            if (PaletteAlpha[static_cast<size_t>(i)] == 0) {
+                ++clear;
+                clearIndex = i;
+            } else if (PaletteAlpha[static_cast<size_t>(i)] == 255) {
+                ++opaque;
+            }
+        }
+        if (clear == 1 && opaque == PaletteCount - 1) {
+            TransparentColor = clearIndex | PaletteIndexFlag;
+        } else {
+            TransparentColor = -1;
+            NeedsPaletteAlpha = true;
+        }
+    }
+    TZIZCustomGraphicReadStream::PrepareBitmap();
+    if (BackgroundColor != -1 && (BackgroundColor & PaletteIndexFlag) != 0)
+        BackgroundColor = PaletteColor(BackgroundColor & 0xFF);
+    if ((HasAlpha || NeedsPaletteAlpha) && AlphaBitmap != nullptr) {
+        AlphaBitmap->Assign(nullptr);
+        AlphaBitmap->SetTransparent(false);
+        AlphaBitmap->SetPixelFormat(TPixelFormat::pf8bit);
+        AlphaBitmap->SetHandleType(TBitmapHandleType::bmDIB);
+        // The palette goes on before the size, so that no pixels are remapped to it.
+        TRGBQuad gray[256];
+        FillGrayPalette(gray, 8);
+        AlphaBitmap->SetPalette(CreatePaletteFromEntries(gray, 256));
+        AlphaBitmap->SetWidth(Bitmap->GetWidth());
+        AlphaBitmap->SetHeight(Bitmap->GetHeight());
+        ActiveAlphaBitmap = AlphaBitmap;
+    }
+}
+
+void TZIZPNGReadStream::AllocateRowBlock() {
+    // CurrentRow and PreviousRow hold a filtered PNG row, OutputRow a converted one,
+    // AlphaRow one alpha byte per pixel. A row must also fit the inflater's 32-bit length.
+    const int64_t filteredBytes = RowBytes(Width, Inflater.BitsPerPixel) + 4;
+    const int64_t outputBytes = RowBytes(Width, BitCount) + 4;
+    const int64_t alphaBytes = RowBytes(Width, 8);
+    if (filteredBytes > INT32_MAX / 4 || outputBytes > INT32_MAX / 4) throw EZIZPNG(SPNGReadError);
+    RowBlock.reset();
+    const int64_t total = 2 * filteredBytes + outputBytes + alphaBytes;
+    RowBlock.reset(new uint8_t[static_cast<size_t>(total)]);
+    Inflater.CurrentRow = RowBlock.get();
+    Inflater.PreviousRow = Inflater.CurrentRow + filteredBytes;
+    OutputRow = Inflater.PreviousRow + filteredBytes;
+    AlphaRow = OutputRow + outputBytes;
+    OutputRowBytes = static_cast<int32_t>(outputBytes - 4);
+}
+
+void TZIZPNGReadStream::DecodePasses() {
+    const int32_t w = Bitmap->GetWidth();
+    const int32_t h = Bitmap->GetHeight();
+    const bool interlaced = LastPass > 0;
+    int32_t rowCounter = 1;
+    StartPhase(1, TotalRows(w, h, interlaced), 98);
+    for (int32_t pass = 0; pass <= LastPass; ++pass) {
+        int32_t rows = h, firstRow = 0, rowStep = 1;
+        PassWidth = w;
+        if (interlaced) {
+            const PassGeometry& g = kAdam7[pass];
+            PassWidth = PassExtent(w, g.columnStart, g.columnStep);
+            rows = PassExtent(h, g.rowStart, g.rowStep);
+            firstRow = g.rowStart;
+            rowStep = g.rowStep;
+            if (PassWidth == 0 || rows == 0) continue;
+            AlphaStart = g.columnStart;
+            AlphaStep = g.columnStep;
+            const int32_t unit = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
+            DestStart = g.columnStart * unit;
+            DestStep = g.columnStep * unit;
+        }
+        Inflater.RowLength =
+            static_cast<int32_t>((int64_t{PassWidth} * Inflater.BitsPerPixel + 7) / 8 + 1);
+        std::memset(Inflater.PreviousRow, 0, static_cast<size_t>(Inflater.RowLength));
+        for (int32_t r = 0, y = firstRow; r < rows; ++r, y += rowStep) {
+            if (!DecodeRow(y, rowCounter - 1, interlaced)) return;
+            if (rowCounter % 4 == 2 || h < 4) UpdateProgress(rowCounter);
+            ++rowCounter;
+            if (Aborted) return;
+        }
+        if (EndOfData || Aborted) return;
+    }
+}
+
+bool TZIZPNGReadStream::DecodeRow(int32_t y, int32_t rowIndex, bool interlaced) {
+    uint8_t* scanline = Bitmap->GetScanline(y);
+    uint8_t* alphaScanline =
+        ActiveAlphaBitmap != nullptr ? ActiveAlphaBitmap->GetScanline(y) : nullptr;
+    const int32_t result = Inflater.InflaterReadRow();
+    if (result < 0) throw EZIZPNG(SPNGReadError);
+    if (result > 0) return false; // stopped while refilling
+
+    const bool hooked = !ActivePassword.empty() && OnDecodeRow;
+    if (hooked) {
+        // The next row is reconstructed against the bytes as they came out of the filter,
+        // not as the hook leaves them.
+        std::memcpy(Inflater.PreviousRow, Inflater.CurrentRow,
+                    static_cast<size_t>(Inflater.RowLength));
+        OnDecodeRow(this, Inflater.CurrentRow + 1, Inflater.RowLength - 1, rowIndex,
+                    ActivePassword);
+    }
+    const bool placeAlpha = HasAlpha && alphaScanline != nullptr;
+    if (!interlaced) {
+        AlphaTarget = placeAlpha ? alphaScanline : AlphaRow;
+        (this->*Converter)(scanline);
+    } else {
+        AlphaTarget = AlphaRow;
+        const uint8_t* row = Inflater.CurrentRow + 1;
+        if (Converter != &TZIZPNGReadStream::ConvertStored) {
+            (this->*Converter)(OutputRow);
+            row = OutputRow;
+        }
+        (this->*Placer)(scanline, row);
+        if (placeAlpha) (this->*AlphaPlacer)(alphaScanline, AlphaRow);
+    }
+    if (!hooked) std::swap(Inflater.CurrentRow, Inflater.PreviousRow);
+    return true;
+}
+
+int32_t TZIZPNGReadStream::RefillInput(RowInflater& inflater) {
+    // The image data may be split over any number of consecutive IDAT chunks, empty ones
+    // included; any other chunk before the last row ends the read.
+    while (ChunkRemaining <= 0) {
+        if (ChunkRemaining < 0) return -1;
+        Skip(4); // the CRC of the chunk used up
+        ChunkRemaining = static_cast<int32_t>(ReadDWord());
+        ChunkType = ReadDWord();
+        if (EndOfData || Aborted || ChunkType != ChunkTypeIDAT) return -1;
+    }
+    const int32_t count = std::min(ChunkRemaining, inflater.InputSize);
+    ReadBlock(inflater.InputBuffer.get(), count);
+    ChunkRemaining -= count;
+    inflater.Stream.next_in = inflater.InputBuffer.get();
+    inflater.Stream.avail_in = static_cast<uInt>(count);
+    if (EndOfData) return -1;
+    return Aborted ? 1 : 0;
+}
+
+void TZIZPNGReadStream::FillAlphaFromPalette() {
+    const int32_t width = Bitmap->GetWidth();
+    const int32_t height = Bitmap->GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* indices = Bitmap->GetScanlineForRead(y);
+        uint8_t* alpha = ActiveAlphaBitmap->GetScanline(y);
+        for (int32_t x = 0; x < width; ++x) {
+            int index;
+            if (BitCount == 1)
+                index = (indices[x >> 3] >> (7 - (x & 7))) & 1;
+            else if (BitCount == 4)
+                index = (x & 1) ? indices[x >> 1] & 0x0F : indices[x >> 1] >> 4;
+            else
+                index = indices[x];
+            alpha[x] = static_cast<uint8_t>(255 - PaletteAlpha[static_cast<size_t>(index)]);
+        }
+    }
+    HasAlpha = true;
+}
+
+// ---- converters: the reconstructed data of CurrentRow, PassWidth pixels ----
+
+void TZIZPNGReadStream::ConvertStored(uint8_t* out) {
+    const int64_t bytes = (int64_t{PassWidth} * Inflater.BitsPerPixel + 7) / 8;
+    std::memcpy(out, Inflater.CurrentRow + 1, static_cast<size_t>(bytes));
+}
+
+void TZIZPNGReadStream::ConvertWiden2To4(uint8_t* out) {
+    // Four 2-bit samples per byte, the first in the top bits, become two bytes of two nibbles.
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    const int32_t outBytes = (PassWidth + 1) / 2;
+    for (int32_t o = 0; o < outBytes; ++o) {
+        const uint8_t s = in[o >> 1];
+        out[o] = (o & 1) == 0 ? static_cast<uint8_t>(((s >> 2) & 0x30) | ((s >> 4) & 0x03))
+                              : static_cast<uint8_t>(((s << 2) & 0x30) | (s & 0x03));
+    }
+}
+
+void TZIZPNGReadStream::ConvertHighBytes(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i)
+        out[i] = in[2 * i];
+}
+
+void TZIZPNGReadStream::ConvertGrayAlpha8(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i) {
+        out[i] = in[2 * i];
+        AlphaTarget[i] = static_cast<uint8_t>(~in[2 * i + 1]);
+    }
+}
+
+void TZIZPNGReadStream::ConvertGrayAlpha16(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i) {
+        out[i] = in[4 * i];
+        AlphaTarget[i] = static_cast<uint8_t>(~in[4 * i + 2]);
+    }
+}
+
+void TZIZPNGReadStream::ConvertRgb8(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i, in += 3, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
+void TZIZPNGReadStream::ConvertRgb16(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i, in += 6, out += 3) {
+        out[0] = in[4];
+        out[1] = in[2];
+        out[2] = in[0];
+    }
+}
+
+void TZIZPNGReadStream::ConvertRgba8(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i, in += 4, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        AlphaTarget[i] = static_cast<uint8_t>(~in[3]);
+    }
+}
+
+void TZIZPNGReadStream::ConvertRgba16(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i, in += 8, out += 3) {
+        out[0] = in[4];
+        out[1] = in[2];
+        out[2] = in[0];
+        AlphaTarget[i] = static_cast<uint8_t>(~in[6]);
+    }
+}
+
+namespace {
+inline void Put565(uint8_t* out, const uint8_t* rgb) {
+    const auto pixel =
+        static_cast<uint16_t>(((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3));
+    out[0] = static_cast<uint8_t>(pixel);
+    out[1] = static_cast<uint8_t>(pixel >> 8);
+}
+} // namespace
+
+void TZIZPNGReadStream::ConvertPack565(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i, in += 3, out += 2)
+        Put565(out, in);
+}
+
+void TZIZPNGReadStream::ConvertPack565Alpha(uint8_t* out) {
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    for (int32_t i = 0; i < PassWidth; ++i, in += 4, out += 2) {
+        Put565(out, in);
+        AlphaTarget[i] = static_cast<uint8_t>(~in[3]);
+    }
+}
+
+// ---- Adam7 placers: pass pixel i goes to bitmap position DestStart + i * DestStep ----
+
+void TZIZPNGReadStream::PlaceBits1(uint8_t* scanline, const uint8_t* row) {
+    for (int32_t i = 0; i < PassWidth; ++i) {
+        const int32_t p = DestStart + i * DestStep;
+        const auto mask = static_cast<uint8_t>(0x80 >> (p & 7));
+        if ((row[i >> 3] >> (7 - (i & 7))) & 1)
+            scanline[p >> 3] |= mask;
+        else
+            scanline[p >> 3] &= static_cast<uint8_t>(~mask);
+    }
+}
+
+void TZIZPNGReadStream::PlaceBits4(uint8_t* scanline, const uint8_t* row) {
+    for (int32_t i = 0; i < PassWidth; ++i) {
+        const int32_t p = DestStart + i * DestStep;
+        const uint8_t nibble = (i & 1) ? row[i >> 1] & 0x0F : row[i >> 1] >> 4;
+        uint8_t& target = scanline[p >> 1];
+        if ((p & 1) == 0)
+            target = static_cast<uint8_t>((target & 0x0F) | (nibble << 4));
+        else
+            target = static_cast<uint8_t>((target & 0xF0) | nibble);
+    }
+}
+
+void TZIZPNGReadStream::PlaceBytes1(uint8_t* scanline, const uint8_t* row) {
+    for (int32_t i = 0; i < PassWidth; ++i)
+        scanline[DestStart + i * DestStep] = row[i];
+}
+
+void TZIZPNGReadStream::PlaceBytes2(uint8_t* scanline, const uint8_t* row) {
+    for (int32_t i = 0; i < PassWidth; ++i) {
+        uint8_t* target = scanline + DestStart + i * DestStep;
+        target[0] = row[2 * i];
+        target[1] = row[2 * i + 1];
+    }
+}
+
+void TZIZPNGReadStream::PlaceBytes3(uint8_t* scanline, const uint8_t* row) {
+    for (int32_t i = 0; i < PassWidth; ++i) {
+        uint8_t* target = scanline + DestStart + i * DestStep;
+        target[0] = row[3 * i];
+        target[1] = row[3 * i + 1];
+        target[2] = row[3 * i + 2];
+    }
+}
+
+void TZIZPNGReadStream::PlaceAlpha(uint8_t* scanline, const uint8_t* row) {
+    for (int32_t i = 0; i < PassWidth; ++i)
+        scanline[AlphaStart + i * AlphaStep] = row[i];
+}

@@ -1,0 +1,111 @@
+#include "LibpngReference.h"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace {
+
+struct Source {
+    const std::vector<uint8_t>* file;
+    size_t offset;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (source->offset + count > source->file->size()) png_error(png, "read past the end");
+    std::memcpy(out, source->file->data() + source->offset, count);
+    source->offset += count;
+}
+
+void OnError(png_structp png, png_const_charp message) {
+    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
+    *error = message;
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// Everything that must survive the longjmp lives outside the function that calls setjmp.
+struct Decode {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;
+};
+
+bool Run(Decode& d, ReferenceImage& image, Source& source) {
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    png_set_read_fn(d.png, &source, ReadFromMemory);
+    // PngSuite deliberately carries files whose checksums only matter to strict readers.
+    png_set_crc_action(d.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_read_info(d.png, d.info);
+    image.width = png_get_image_width(d.png, d.info);
+    image.height = png_get_image_height(d.png, d.info);
+    image.bitDepth = png_get_bit_depth(d.png, d.info);
+    image.colorType = png_get_color_type(d.png, d.info);
+    image.interlace = png_get_interlace_type(d.png, d.info);
+    image.channels = png_get_channels(d.png, d.info);
+    png_colorp palette = nullptr;
+    int paletteCount = 0;
+    if (png_get_PLTE(d.png, d.info, &palette, &paletteCount) != 0)
+        for (int i = 0; i < paletteCount; ++i)
+            image.palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    png_color_16p color = nullptr;
+    if (png_get_tRNS(d.png, d.info, &alpha, &alphaCount, &color) != 0) {
+        if (image.colorType == PNG_COLOR_TYPE_PALETTE) {
+            image.paletteAlpha.assign(alpha, alpha + alphaCount);
+        } else if (color != nullptr) {
+            image.hasTransparentColor = true;
+            image.transparentColor =
+                image.colorType == PNG_COLOR_TYPE_GRAY
+                    ? std::array<uint16_t, 3>{color->gray, 0, 0}
+                    : std::array<uint16_t, 3>{color->red, color->green, color->blue};
+        }
+    }
+    png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    const size_t rowBytes = png_get_rowbytes(d.png, d.info);
+    d.pixels.resize(rowBytes * image.height);
+    d.rows.resize(image.height);
+    for (uint32_t y = 0; y < image.height; ++y)
+        d.rows[y] = d.pixels.data() + y * rowBytes;
+    png_read_image(d.png, d.rows.data());
+    png_read_end(d.png, nullptr);
+
+    // Unpack the samples, most significant bits first, 16-bit samples big-endian.
+    const int depth = image.bitDepth;
+    const size_t perRow = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
+    image.samples.resize(perRow * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = d.rows[y];
+        for (size_t i = 0; i < perRow; ++i) {
+            uint16_t value;
+            if (depth == 16)
+                value = static_cast<uint16_t>((row[2 * i] << 8) | row[2 * i + 1]);
+            else if (depth == 8)
+                value = row[i];
+            else {
+                const size_t bit = i * static_cast<size_t>(depth);
+                value = static_cast<uint16_t>((row[bit / 8] >> (8 - depth - bit % 8)) &
+                                              ((1 << depth) - 1));
+            }
+            image.samples[y * perRow + i] = value;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool DecodeWithLibpng(const std::vector<uint8_t>& file, ReferenceImage& image, std::string& error) {
+    Decode d;
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
+    d.info = png_create_info_struct(d.png);
+    Source source{&file, 0};
+    const bool ok = Run(d, image, source);
+    png_destroy_read_struct(&d.png, &d.info, nullptr);
+    return ok;
+}
