@@ -1,0 +1,392 @@
+#include "spi/SPIBmp.h"
+#include "image/GraphicRegistry.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TObject* NewSPIBitmap() {
+    return new TSPIBitmap;
+}
+
+// Data shorter than this reaches the plug-ins in a zero-filled buffer of this size, since
+// IsSupported may look at that many bytes whatever the data's length.
+constexpr int64_t kSmallDataBuffer = 2048;
+// The header that some files carry in front of the picture (MacBinary).
+constexpr int64_t kSkippedHeader = 128;
+
+constexpr int64_t kBmpFileHeader = 14;
+constexpr int64_t kDibHeader = 40;
+
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void PutLe16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    PutLe16(p, v);
+    PutLe16(p + 2, v >> 16);
+}
+
+// A read-only stream over pieces of memory held elsewhere. The rebuilt BMP is read through
+// it, so the plug-in's pixel rows are not copied once more before the reader takes them.
+class TPiecesStream : public TStream {
+public:
+    void Append(const uint8_t* data, int64_t size) {
+        FPieces.push_back({data, FSize, size});
+        FSize += size;
+    }
+    int64_t Read(void* buffer, int64_t count) override {
+        int64_t moved = 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (const Piece& piece : FPieces) {
+            if (count <= 0) break;
+            const int64_t end = piece.start + piece.size;
+            if (FPosition >= end || FPosition < piece.start) continue;
+            const int64_t n = std::min(count, end - FPosition);
+            std::memcpy(out + moved, piece.data + (FPosition - piece.start),
+                        static_cast<size_t>(n));
+            moved += n;
+            count -= n;
+            FPosition += n;
+        }
+        return moved;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                             : origin == TSeekOrigin::soCurrent ? FPosition
+                                                                : FSize;
+        FPosition = std::max<int64_t>(0, base + offset);
+        return FPosition;
+    }
+    int64_t GetSize() override { return FSize; }
+
+private:
+    struct Piece {
+        const uint8_t* data;
+        int64_t start;
+        int64_t size;
+    };
+    std::vector<Piece> FPieces;
+    int64_t FSize = 0;
+    int64_t FPosition = 0;
+};
+
+// Unlocks and frees a plug-in's memory handle when the scope ends, whatever ends it.
+class TLocalBlock {
+public:
+    explicit TLocalBlock(HLOCAL handle) : FHandle(handle) {}
+    ~TLocalBlock() {
+        if (FHandle == nullptr) return;
+        if (FLocked) LocalUnlock(FHandle);
+        LocalFree(FHandle);
+    }
+    TLocalBlock(const TLocalBlock&) = delete;
+    TLocalBlock& operator=(const TLocalBlock&) = delete;
+
+    const uint8_t* Lock() {
+        if (FHandle == nullptr) return nullptr;
+        auto* address = static_cast<const uint8_t*>(LocalLock(FHandle));
+        FLocked = address != nullptr;
+        return address;
+    }
+    size_t Size() const { return LocalSize(FHandle); }
+
+private:
+    HLOCAL FHandle;
+    bool FLocked = false;
+};
+
+} // namespace
+
+PELLORIA_CLASS_INFO(TInSPIAble, TObject, nullptr);
+PELLORIA_CLASS_INFO(TSPIBitmap, TBitmap, NewSPIBitmap);
+
+// ---- TInSPIAble ----
+
+void TInSPIAble::LoadFromFile(const std::string& fileName) {
+    FileExt = platform::ExtractFileExt(fileName);
+    FileName = fileName;
+    try {
+        InheritedLoadFromFile(Owner, fileName);
+    } catch (...) {
+        FileExt.clear();
+        FileName.clear();
+        throw;
+    }
+    FileExt.clear();
+    FileName.clear();
+}
+
+void TInSPIAble::LoadFromStreamWithName(TStream& stream, const std::string& fileName) {
+    FileExt = platform::ExtractFileExt(fileName);
+    FileName = fileName;
+    try {
+        LoadFromStream(stream);
+    } catch (...) {
+        FileExt.clear();
+        FileName.clear();
+        throw;
+    }
+    FileExt.clear();
+    FileName.clear();
+}
+
+void TInSPIAble::LoadFromStream(TStream& stream) {
+    std::unique_ptr<TMemoryStream> owned;
+    TMemoryStream* data;
+    if (stream.InheritsFrom(&TMemoryStream::ClassInfo)) {
+        data = static_cast<TMemoryStream*>(&stream);
+    } else {
+        owned = std::make_unique<TMemoryStream>();
+        owned->CopyFrom(stream, 0);
+        data = owned.get();
+    }
+    const bool nativeFirst =
+        FileExt.empty() || platform::SameTextAscii(FileExt.substr(1), NativeExt);
+    const bool ok =
+        nativeFirst ? TryNative(*data) || TryPlugins(*data) : TryPlugins(*data) || TryNative(*data);
+    if (!ok) throw EInvalidGraphic(SUnknownGraphicFormat);
+}
+
+bool TInSPIAble::TryNative(TMemoryStream& data) {
+    data.SetPosition(0);
+    try {
+        InheritedLoadFromStream(Owner, data);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TInSPIAble::TryPlugins(TMemoryStream& data) {
+    if (InSPI != nullptr) return TryPlugin(InSPI, data);
+    const TSPIs* spis = GlobalSPIs();
+    if (spis == nullptr) return false;
+    std::vector<TSPI*> candidates;
+    spis->GetSPIList({&TInSPI::ClassInfo}, FileExt, candidates);
+    for (TSPI* spi : candidates)
+        if (TryPlugin(static_cast<TInSPI*>(spi), data)) return true;
+    return false;
+}
+
+TRect TInSPIAble::OwnerRect() const {
+    return TRect{0, 0, Owner->GetWidth(), Owner->GetHeight()};
+}
+
+bool TInSPIAble::TryPlugin(TInSPI* spi, TMemoryStream& data) {
+    const TRect rect = OwnerRect();
+    if (ProgressProc) ProgressProc(Owner, TProgressStage::psStarting, 0, false, rect, "");
+    bool ok = false;
+    try {
+        const uint8_t* memory = data.Memory();
+        const int64_t size = data.GetSize();
+        ok = TryMemory(spi, memory, size);
+        if (!ok && SkipHeaderRetry && size > kSkippedHeader)
+            ok = TryMemory(spi, memory + kSkippedHeader, size - kSkippedHeader);
+    } catch (...) {
+        if (ProgressProc) ProgressProc(Owner, TProgressStage::psEnding, 100, true, rect, "");
+        throw;
+    }
+    if (ProgressProc) ProgressProc(Owner, TProgressStage::psEnding, 100, true, rect, "");
+    return ok;
+}
+
+bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
+    // The interface counts bytes in 32 bits: larger data cannot be offered at all.
+    if (length > INT32_MAX) return false;
+    const auto length32 = static_cast<int32_t>(length);
+    std::vector<uint8_t> small;
+    if (length < kSmallDataBuffer) {
+        small.assign(kSmallDataBuffer, 0);
+        if (length > 0) std::memcpy(small.data(), data, static_cast<size_t>(length));
+        data = small.data();
+    }
+
+    if (spi->IsSupported(FileName.c_str(), data) == 0) return false;
+
+    TPictureInfoRec info;
+    PictureInfo picture{};
+    if (spi->GetPictureInfo(data, length32, SPI_INPUT_MEMORY, &picture) == 0) {
+        info.Left = picture.left;
+        info.Top = picture.top;
+        info.Width = picture.width;
+        info.Height = picture.height;
+        info.XDensity = picture.x_density;
+        info.YDensity = picture.y_density;
+        info.ColorDepth = picture.colorDepth;
+        TLocalBlock text(picture.hInfo);
+        if (const uint8_t* address = text.Lock())
+            info.Info.assign(reinterpret_cast<const char*>(address),
+                             strnlen(reinterpret_cast<const char*>(address), text.Size()));
+        info.Valid = true;
+    }
+
+    HLOCAL infoHandle = nullptr;
+    HLOCAL bitsHandle = nullptr;
+    FProgressFailure = nullptr;
+    const int32_t result =
+        spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
+                        ProgressCallback, reinterpret_cast<intptr_t>(this));
+    // The handles belong to the host only after a successful call.
+    TLocalBlock bitsBlock(result == 0 ? bitsHandle : nullptr);
+    TLocalBlock infoBlock(result == 0 ? infoHandle : nullptr);
+    if (FProgressFailure) {
+        const std::exception_ptr failure = std::exchange(FProgressFailure, nullptr);
+        std::rethrow_exception(failure);
+    }
+    if (result != 0) return false;
+
+    const uint8_t* bits = bitsBlock.Lock();
+    const uint8_t* header = infoBlock.Lock();
+    // A block that cannot be locked is no picture; the handler never sees a null address.
+    if (bits == nullptr || header == nullptr) return false;
+    bool done = false;
+    if (OnLoadDIB) OnLoadDIB({header, infoBlock.Size(), bits, bitsBlock.Size()}, info, done);
+    return done;
+}
+
+int32_t ProgressCallback(int32_t numerator, int32_t denominator, intptr_t context) noexcept {
+    auto* self = reinterpret_cast<TInSPIAble*>(context);
+    if (self == nullptr) return 0;
+    // A plug-in that goes on after being asked to stop is asked again, without calling
+    // the handler that failed.
+    if (self->FProgressFailure) return 1;
+    if (!self->ProgressProc) return 0;
+    try {
+        const int64_t percent =
+            static_cast<int64_t>(platform::MulDiv(numerator, 98, denominator)) + 1;
+        self->ProgressProc(self->Owner, TProgressStage::psRunning,
+                           static_cast<uint8_t>(percent & 0xFF), false, self->OwnerRect(), "");
+        return 0;
+    } catch (const EAbort&) {
+        return 1;
+    } catch (...) {
+        self->FProgressFailure = std::current_exception();
+        return 1;
+    }
+}
+
+// ---- TSPIBitmap ----
+
+TSPIBitmap::TSPIBitmap() : FSPIAble(std::make_unique<TInSPIAble>(this)) {
+    TInSPIAble& able = *FSPIAble;
+    able.NativeExt = "BMP";
+    able.InheritedLoadFromFile = [](TGraphic* owner, const std::string& fileName) {
+        owner->TGraphic::LoadFromFile(fileName);
+    };
+    able.InheritedLoadFromStream = [](TGraphic* owner, TStream& stream) {
+        static_cast<TBitmap*>(owner)->TBitmap::LoadFromStream(stream);
+    };
+    able.OnLoadDIB = [this](const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done) {
+        LoadDIB(dib, info, done);
+    };
+    able.ProgressProc = [this](TObject* sender, TProgressStage stage, uint8_t percentDone,
+                               bool redrawNow, const TRect& r, const std::string& msg) {
+        Progress(sender, stage, percentDone, redrawNow, r, msg);
+    };
+}
+
+TSPIBitmap::~TSPIBitmap() = default;
+
+void TSPIBitmap::Assign(TPersistent* source) {
+    if (source != nullptr && source->InheritsFrom(&TSPIBitmap::ClassInfo)) {
+        const auto* other = static_cast<const TSPIBitmap*>(source);
+        SkipHeaderRetry = other->SkipHeaderRetry;
+        InSPI = other->InSPI;
+    }
+    TBitmap::Assign(source);
+}
+
+void TSPIBitmap::PrepareLoad() {
+    FSPIAble->InSPI = InSPI;
+    FSPIAble->SkipHeaderRetry = SkipHeaderRetry;
+}
+
+void TSPIBitmap::LoadFromFile(const std::string& fileName) {
+    PrepareLoad();
+    FSPIAble->LoadFromFile(fileName);
+}
+
+void TSPIBitmap::LoadFromStream(TStream& stream) {
+    PrepareLoad();
+    FSPIAble->LoadFromStream(stream);
+}
+
+void TSPIBitmap::LoadFromStreamWithName(TStream& stream, const std::string& fileName) {
+    PrepareLoad();
+    FSPIAble->LoadFromStreamWithName(stream, fileName);
+}
+
+// Rebuilds the plug-in's DIB as a BMP file (file header, then the header and colour table,
+// then the rows) and reads it with the bitmap's own BMP reader. Only the bit count, the
+// colours-used count, the width and the height are read from the header; the sizes they
+// give must lie inside the blocks the plug-in handed back, or the DIB is refused.
+void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool& done) {
+    if (dib.InfoSize < kDibHeader) return;
+    const uint8_t* info = dib.Info;
+    const uint16_t bitCount = Le16(info + 14);
+    const uint32_t colorsUsed = Le32(info + 32);
+    const auto width = static_cast<int32_t>(Le32(info + 4));
+    const auto height = static_cast<int32_t>(Le32(info + 8));
+    if (width < 0 || height == INT32_MIN) return;
+
+    const int64_t rowSize = ((static_cast<int64_t>(width) * bitCount + 31) / 32) * 4;
+    const int64_t imageSize = (height < 0 ? -static_cast<int64_t>(height) : height) * rowSize;
+    int64_t colors = colorsUsed;
+    if (colors == 0) colors = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
+    const int64_t headerSize = kDibHeader + 4 * colors;
+    if (kBmpFileHeader + headerSize + imageSize > INT32_MAX) return;
+    if (static_cast<uint64_t>(headerSize) > dib.InfoSize ||
+        static_cast<uint64_t>(imageSize) > dib.BitsSize)
+        return;
+
+    uint8_t fileHeader[kBmpFileHeader] = {};
+    PutLe16(fileHeader, 0x4D42);
+    PutLe32(fileHeader + 2, static_cast<uint32_t>(kBmpFileHeader + headerSize + imageSize));
+    PutLe32(fileHeader + 10, static_cast<uint32_t>(kBmpFileHeader + headerSize));
+    TPiecesStream bmp;
+    bmp.Append(fileHeader, kBmpFileHeader);
+    bmp.Append(info, headerSize);
+    bmp.Append(dib.Bits, imageSize);
+    bmp.SetPosition(0);
+    TBitmap::LoadFromStream(bmp);
+
+    // A 4-bit picture takes its palette from the plug-in's colour table as it stands.
+    if (bitCount == 4 && colors > 0) {
+        const int64_t count = std::min<int64_t>(colors, 256);
+        std::vector<platform::PALETTEENTRY> entries(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* quad = info + kDibHeader + 4 * i;
+            entries[static_cast<size_t>(i)] = {quad[2], quad[1], quad[0], 0};
+        }
+        const std::unique_ptr<platform::PaletteObject, decltype(&platform::DeletePalette)> palette(
+            platform::CreatePalette(platform::kPaletteVersion, entries.data(),
+                                    static_cast<unsigned>(count)),
+            &platform::DeletePalette);
+        if (palette != nullptr) SetPalette(platform::CopyPalette(palette.get()));
+    }
+    done = true;
+}
+
+// ---- the unit's start and end ----
+
+void InitializeSPIBmp() {
+    TSPIs::SetPictureClass(&TSPIBitmap::ClassInfo);
+}
+
+void FinalizeSPIBmp() {
+    TPicture::UnregisterGraphicClass(&TSPIBitmap::ClassInfo);
+}

@@ -1,0 +1,132 @@
+// TSPIBitmap: the bitmap whose loading offers a file or stream to the picture plug-ins in
+// the collection's order, next to the bitmap's own BMP reader. The plug-in logic lives in
+// the companion TInSPIAble, which a graphic class owns and configures with itself, its own
+// loaders, a handler that stores a decoded DIB and a progress notification.
+//
+// A load tries the BMP reader first when the name has the native extension (or there is no
+// name), the plug-ins first otherwise. Each plug-in gets the whole data (short data in a
+// zero-filled 2048-byte buffer), and, unless SkipHeaderRetry is off, a second try without
+// the first 128 bytes. What a plug-in hands back is checked like any untrusted input before
+// it is rebuilt as a BMP for the reader.
+#pragma once
+
+#include "image/Bitmap.h"
+#include "image/Streams.h"
+#include "spi/SPIs.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The picture description handed to the DIB handler. The first seven values come unchanged
+// from the plug-in's PictureInfo; Valid says whether its GetPictureInfo succeeded.
+struct TPictureInfoRec {
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    uint16_t XDensity = 0;
+    uint16_t YDensity = 0;
+    int16_t ColorDepth = 0;
+    std::string Info;
+    bool Valid = false;
+};
+
+// A decoded DIB as a plug-in handed it back: the info block (header and colour table) and
+// the bits block, with the bytes each block really holds. Done := true stores it.
+struct TSPIDIBBlocks {
+    const uint8_t* Info;
+    size_t InfoSize;
+    const uint8_t* Bits;
+    size_t BitsSize;
+};
+using TLoadDIBEvent =
+    std::function<void(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done)>;
+
+class TInSPIAble : public TObject {
+    PELLORIA_CLASS(TInSPIAble)
+public:
+    explicit TInSPIAble(TGraphic* owner) : Owner(owner) {}
+
+    // Sets FileExt and FileName for the load and calls InheritedLoadFromFile, which comes
+    // back into LoadFromStream with the name still set.
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromStreamWithName(TStream& stream, const std::string& fileName);
+    // Raises EInvalidGraphic ("認識できない画像形式です") when neither the owner's own reader
+    // nor a plug-in reads the data.
+    void LoadFromStream(TStream& stream);
+
+    TGraphic* const Owner; // not owned
+    std::string FileExt;   // with its dot; empty when there is none
+    std::string FileName;
+    std::string NativeExt; // without a dot
+    std::function<void(TGraphic* owner, const std::string& fileName)> InheritedLoadFromFile;
+    std::function<void(TGraphic* owner, TStream& stream)> InheritedLoadFromStream;
+    TLoadDIBEvent OnLoadDIB;
+    TInSPI* InSPI = nullptr; // the one plug-in to use; null: all candidates
+    TProgressEvent ProgressProc;
+    bool SkipHeaderRetry = false;
+
+private:
+    friend int32_t ProgressCallback(int32_t numerator, int32_t denominator,
+                                    intptr_t context) noexcept;
+
+    bool TryNative(TMemoryStream& data);
+    bool TryPlugins(TMemoryStream& data);
+    bool TryPlugin(TInSPI* spi, TMemoryStream& data);
+    bool TryMemory(TInSPI* spi, const uint8_t* data, int64_t length);
+    TRect OwnerRect() const;
+
+    // A failure raised by the progress handler while a plug-in runs, kept until the
+    // plug-in has returned.
+    std::exception_ptr FProgressFailure;
+};
+
+// The progress function given to GetPicture; `context` is the TInSPIAble. Returns 1 (stop)
+// when the handler raises EAbort. Any other failure of the handler is kept and raised once
+// the plug-in has returned, so that no exception unwinds through the plug-in's frames; the
+// plug-in is asked to stop.
+int32_t ProgressCallback(int32_t numerator, int32_t denominator, intptr_t context) noexcept;
+
+inline constexpr const char* SUnknownGraphicFormat = "認識できない画像形式です";
+
+using TSPILoadFromStreamWithNameEvent =
+    std::function<void(TStream& stream, const std::string& fileName)>;
+
+class TSPIBitmap : public TBitmap {
+    PELLORIA_CLASS(TSPIBitmap)
+public:
+    TSPIBitmap();
+    ~TSPIBitmap() override;
+
+    // Copies SkipHeaderRetry and InSPI from another TSPIBitmap, then TBitmap's Assign.
+    void Assign(TPersistent* source) override;
+    void LoadFromFile(const std::string& fileName) override;
+    void LoadFromStream(TStream& stream) override;
+    virtual void LoadFromStreamWithName(TStream& stream, const std::string& fileName);
+
+    // Always this bitmap's own LoadFromStreamWithName: setting it changes nothing.
+    TSPILoadFromStreamWithNameEvent OnLoadFromStreamWithName() {
+        return [this](TStream& stream, const std::string& fileName) {
+            LoadFromStreamWithName(stream, fileName);
+        };
+    }
+    void SetOnLoadFromStreamWithName(const TSPILoadFromStreamWithNameEvent&) {}
+
+    TInSPIAble& SPIAble() { return *FSPIAble; }
+
+    TInSPI* InSPI = nullptr;
+    bool SkipHeaderRetry = true;
+
+private:
+    void LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done);
+    void PrepareLoad();
+
+    std::unique_ptr<TInSPIAble> FSPIAble;
+};
+
+// The unit's start and end: plug-in patterns are registered for TSPIBitmap from the start,
+// and every registration made for it is removed at the end.
+void InitializeSPIBmp();
+void FinalizeSPIBmp();

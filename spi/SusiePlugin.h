@@ -1,0 +1,181 @@
+/* The Susie plug-in interface as this host speaks it on Linux: everything a plug-in needs,
+ * in one C header with no other dependency.
+ *
+ * A plug-in is an ELF shared library whose file name ends in ".spi". The host loads it by
+ * path and looks its exports up by name; every export has C linkage and the platform's
+ * default calling convention. Integers are 32-bit, texts are NUL-terminated byte strings,
+ * handles are pointer-sized.
+ *
+ * Exports the host calls:
+ *   GetPluginInfo   entry 0: API version ("00IN" picture, "00AM" archive, "00XN" other);
+ *                   entry 1: description; entries 2k and 2k+1 (k >= 1): a ';'-separated
+ *                   list of file patterns ("*.gif;*.gfx") and its format name.
+ *                   Returns the text's length, 0 when there is no such entry.
+ *   IsSupported     nonzero when the plug-in reads the data. `data` points at the file's
+ *                   bytes, at least 2048 of them (zero-filled past the file's end).
+ *   GetPictureInfo  fills a PictureInfo; returns SPI_ALL_RIGHT or an error code.
+ *   GetPicture      returns a device-independent bitmap in two local-memory handles: the
+ *                   info block (a 40-byte BITMAPINFOHEADER and its colour table) and the
+ *                   bits block (the pixel rows, each padded to 4 bytes). Calls the progress
+ *                   callback as it goes and stops with SPI_ABORT when that returns nonzero.
+ * The host always passes memory images (flag SPI_INPUT_MEMORY): `buf` holds `len` bytes
+ * of the file. Exports looked up but never called: GetPreview, ConfigurationDlg. An "00AM"
+ * plug-in must also export GetArchiveInfo, GetFileInfo and GetFile (their arguments are
+ * not used by this host).
+ *
+ * Memory handles: the plug-in allocates every block it hands back with LocalAlloc below;
+ * the host locks, reads, unlocks and frees it. The functions are defined here over the
+ * process's malloc, with the block's size stored in front of it, so a plug-in built on its
+ * own works with the host, and LocalSize tells the host how much a block really holds.
+ *
+ * Build a plug-in with:   cc -shared -fPIC -O2 -o myformat.spi myformat.c
+ */
+#ifndef PELLORIA_SUSIE_PLUGIN_H
+#define PELLORIA_SUSIE_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__cplusplus)
+#define SPI_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define SPI_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#if defined(__GNUC__)
+#define SPI_EXPORT __attribute__((visibility("default")))
+#else
+#define SPI_EXPORT
+#endif
+
+/* Error codes: the result of GetPictureInfo and GetPicture. */
+#define SPI_NO_FUNCTION (-1)  /* not implemented */
+#define SPI_ALL_RIGHT 0       /* success */
+#define SPI_ABORT 1           /* the progress callback asked to stop */
+#define SPI_NOT_SUPPORT 2     /* unknown format */
+#define SPI_OUT_OF_ORDER 3    /* the data is broken */
+#define SPI_NO_MEMORY 4       /* a block could not be allocated */
+#define SPI_MEMORY_ERROR 5    /* a memory operation failed */
+#define SPI_FILE_READ_ERROR 6 /* the data could not be read */
+#define SPI_WINDOW_ERROR 7    /* reserved */
+#define SPI_OTHER_ERROR 8     /* internal error */
+
+/* Input kinds in the low three bits of `flag`. */
+#define SPI_INPUT_FILE 0
+#define SPI_INPUT_MEMORY 1
+
+typedef void* HLOCAL;
+
+/* The picture's description: 22 bytes, then the handle of an information text (or NULL),
+ * packed with no padding. */
+#pragma pack(push, 1)
+typedef struct PictureInfo {
+    int32_t left;
+    int32_t top;
+    int32_t width;
+    int32_t height;
+    uint16_t x_density;
+    uint16_t y_density;
+    int16_t colorDepth;
+    HLOCAL hInfo;
+} PictureInfo;
+#pragma pack(pop)
+
+SPI_STATIC_ASSERT(offsetof(PictureInfo, colorDepth) == 20, "PictureInfo layout");
+SPI_STATIC_ASSERT(offsetof(PictureInfo, hInfo) == 22, "PictureInfo layout");
+SPI_STATIC_ASSERT(sizeof(PictureInfo) == 22 + sizeof(void*), "PictureInfo is packed");
+
+/* Called by GetPicture with the work done so far (numerator of denominator) and the
+ * context the host passed. Returns 0 to continue, nonzero to ask the plug-in to stop. */
+typedef int32_t (*SPI_PROGRESS)(int32_t numerator, int32_t denominator, intptr_t context);
+
+typedef int32_t (*SPI_GetPluginInfo)(int32_t infono, char* buf, int32_t buflen);
+typedef int32_t (*SPI_IsSupported)(const char* filename, const void* data);
+typedef int32_t (*SPI_GetPictureInfo)(const void* buf, int32_t len, int32_t flag,
+                                      PictureInfo* info);
+typedef int32_t (*SPI_GetPicture)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                                  HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
+
+/* The exports a picture plug-in defines (declared here so that the compiler checks them). */
+SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen);
+SPI_EXPORT int32_t IsSupported(const char* filename, const void* data);
+SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info);
+SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
+
+/* ---- Local memory handles ----
+ * A handle is the address of the block's bytes; 16 bytes in front of them hold the size
+ * and a tag. Blocks never move, so LocalLock gives the handle back. */
+#define LMEM_FIXED 0x0000u
+#define LMEM_MOVEABLE 0x0002u
+#define LMEM_ZEROINIT 0x0040u
+#define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+
+#define SPI_LOCAL_HEADER 16u
+#define SPI_LOCAL_TAG UINT64_C(0x4C4F43414C4D454D) /* "LOCALMEM" */
+
+static inline HLOCAL LocalAlloc(uint32_t flags, size_t bytes) {
+    unsigned char* block;
+    if (bytes > SIZE_MAX - SPI_LOCAL_HEADER) return NULL;
+    block = (unsigned char*)((flags & LMEM_ZEROINIT) ? calloc(1, SPI_LOCAL_HEADER + bytes)
+                                                     : malloc(SPI_LOCAL_HEADER + bytes));
+    if (block == NULL) return NULL;
+    {
+        const uint64_t size = (uint64_t)bytes;
+        const uint64_t tag = SPI_LOCAL_TAG;
+        memcpy(block, &size, sizeof size);
+        memcpy(block + 8, &tag, sizeof tag);
+    }
+    return block + SPI_LOCAL_HEADER;
+}
+
+/* The block's start, or NULL when `handle` is no block of LocalAlloc. */
+static inline unsigned char* SpiLocalBlock(HLOCAL handle) {
+    unsigned char* block;
+    uint64_t tag;
+    if (handle == NULL) return NULL;
+    block = (unsigned char*)handle - SPI_LOCAL_HEADER;
+    memcpy(&tag, block + 8, sizeof tag);
+    return tag == SPI_LOCAL_TAG ? block : NULL;
+}
+
+static inline void* LocalLock(HLOCAL handle) {
+    return SpiLocalBlock(handle) != NULL ? handle : NULL;
+}
+
+/* Nonzero while the block stays locked; blocks are never locked for real, so always 0. */
+static inline int32_t LocalUnlock(HLOCAL handle) {
+    (void)handle;
+    return 0;
+}
+
+static inline size_t LocalSize(HLOCAL handle) {
+    const unsigned char* block = SpiLocalBlock(handle);
+    uint64_t size;
+    if (block == NULL) return 0;
+    memcpy(&size, block, sizeof size);
+    return (size_t)size;
+}
+
+/* NULL on success, the handle when it is no block of LocalAlloc. */
+static inline HLOCAL LocalFree(HLOCAL handle) {
+    unsigned char* block;
+    if (handle == NULL) return NULL;
+    block = SpiLocalBlock(handle);
+    if (block == NULL) return handle;
+    free(block);
+    return NULL;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELLORIA_SUSIE_PLUGIN_H */
