@@ -1,0 +1,219 @@
+// TPNGImage apart from loading: settings, taking over content, the forwarding to the bitmap
+// in use, saving through TZIZPNGWriteStream and the registration.
+#include "png/PNG.h"
+
+#include "image/GraphicRegistry.h"
+#include "image/Streams.h"
+#include "platform/System.h"
+#include "png/PNGWriter.h"
+
+namespace {
+
+TObject* NewPNGImage() {
+    return new TPNGImage;
+}
+
+PngTimeRecord CurrentUtcTime() {
+    platform::SYSTEMTIME now;
+    platform::GetSystemTime(&now);
+    PngTimeRecord t;
+    t.Year = now.wYear;
+    t.Month = static_cast<uint8_t>(now.wMonth);
+    t.Day = static_cast<uint8_t>(now.wDay);
+    t.Hour = static_cast<uint8_t>(now.wHour);
+    t.Minute = static_cast<uint8_t>(now.wMinute);
+    t.Second = static_cast<uint8_t>(now.wSecond);
+    return t;
+}
+
+// Clears a bitmap's progress event when a save ends, however it ends.
+class ProgressScope {
+public:
+    explicit ProgressScope(TBitmap& bitmap) : FBitmap(bitmap) {}
+    ~ProgressScope() { FBitmap.OnProgress = nullptr; }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    TBitmap& FBitmap;
+};
+
+// The settings every save hands to the writer: the colour choice, the metadata chunks and
+// the alpha mask. The records are referenced, not copied.
+void HandMetadata(const TPNGImage& png, TZIZPNGWriteStream& writer) {
+    writer.Grayscale = png.Grayscale;
+    writer.Comment = png.Comment;
+    writer.BackgroundColor = png.BackgroundColor;
+    writer.TransparentColor = png.TransparentColor;
+    writer.Gamma = png.Gamma;
+    writer.SignificantBits = png.SignificantBits;
+    writer.PixelUnit = png.PixelUnit;
+    writer.PixelsPerUnitX = png.PixelsPerUnitX;
+    writer.PixelsPerUnitY = png.PixelsPerUnitY;
+    writer.TimeStamp = &png.TimeStamp;
+    writer.Chromaticities = &png.Chromaticities;
+    writer.GIFControl = &png.GIFControl;
+    if (png.UseAlpha) writer.AlphaBitmap = png.AlphaBitmap();
+}
+
+} // namespace
+
+PELLORIA_CLASS_INFO(TPNGImage, TZIZGraphicFileObject, NewPNGImage);
+
+TPNGImage::TPNGImage() : TimeStamp(CurrentUtcTime()), FAlphaBitmap(std::make_unique<TBitmap>()) {
+    SetImage(std::make_unique<TBitmap>());
+}
+
+TPNGImage::~TPNGImage() = default;
+
+void TPNGImage::EnsureImage() {
+    if (!FImage) SetImage(std::make_unique<TBitmap>());
+}
+
+std::unique_ptr<TBitmap> TPNGImage::ReleaseImage() {
+    std::unique_ptr<TBitmap> image = TZIZGraphicFileObject::ReleaseImage();
+    EnsureImage();
+    return image;
+}
+
+// ---- taking over content ----
+
+void TPNGImage::Assign(TPersistent* source) {
+    FExternalBitmap = nullptr;
+    if (auto* png = dynamic_cast<TPNGImage*>(source)) {
+        Image()->Assign(png->Image());
+        FAlphaBitmap->Assign(png->FAlphaBitmap.get());
+        Compression = png->Compression;
+        FilterMode = png->FilterMode;
+        IDATSize = png->IDATSize;
+        Interlaced = png->Interlaced;
+        Grayscale = png->Grayscale;
+        Comment = png->Comment;
+        BackgroundColor = png->BackgroundColor;
+        TransparentColor = png->TransparentColor;
+        Gamma = png->Gamma;
+        SignificantBits = png->SignificantBits;
+        PixelUnit = png->PixelUnit;
+        PixelsPerUnitX = png->PixelsPerUnitX;
+        PixelsPerUnitY = png->PixelsPerUnitY;
+        TimeStampNow = png->TimeStampNow;
+        TimeStamp = png->TimeStamp;
+        Chromaticities = png->Chromaticities;
+    } else if (auto* file = dynamic_cast<TZIZGraphicFileObject*>(source)) {
+        if (file->Image() != nullptr) Image()->Assign(file->Image());
+    } else if (dynamic_cast<TGraphic*>(source) != nullptr) {
+        Image()->Assign(source);
+    } else {
+        TZIZGraphicFileObject::Assign(source);
+        EnsureImage();
+        return;
+    }
+    SyncTransparent(Image());
+}
+
+void TPNGImage::AssignTo(TPersistent* dest) {
+    if (dynamic_cast<TGraphic*>(dest) != nullptr)
+        dest->Assign(BitmapInUse());
+    else
+        TZIZGraphicFileObject::AssignTo(dest);
+}
+
+void TPNGImage::SetExternalBitmap(TBitmap* bitmap) {
+    FExternalBitmap = bitmap;
+    SyncTransparent(BitmapInUse());
+}
+
+void TPNGImage::SyncTransparent(TBitmap* bitmap) {
+    PaletteModified = true;
+    if (bitmap != nullptr && FTransparent != bitmap->GetTransparent()) {
+        // Only Image takes the value: the bitmap in use already has it.
+        FTransparentGuard = true;
+        try {
+            SetTransparent(bitmap->GetTransparent());
+        } catch (...) {
+            FTransparentGuard = false;
+            throw;
+        }
+        FTransparentGuard = false;
+    } else {
+        Changed(this);
+    }
+}
+
+void TPNGImage::SetTransparent(bool value) {
+    TBitmap* bitmap = BitmapInUse();
+    if (!FTransparentGuard && bitmap->GetTransparent() != value) bitmap->SetTransparent(value);
+    Image()->SetTransparent(value);
+}
+
+// ---- forwarding to the bitmap in use ----
+
+void TPNGImage::Draw(TCanvas* canvas, const TRect& rect) {
+    if (canvas != nullptr) canvas->StretchDraw(rect, BitmapInUse());
+}
+
+bool TPNGImage::GetEmpty() const {
+    return BitmapInUse()->GetEmpty();
+}
+int32_t TPNGImage::GetWidth() const {
+    return BitmapInUse()->GetWidth();
+}
+int32_t TPNGImage::GetHeight() const {
+    return BitmapInUse()->GetHeight();
+}
+HPALETTE TPNGImage::GetPalette() {
+    return BitmapInUse()->GetPalette();
+}
+
+void TPNGImage::SetPalette(HPALETTE palette) {
+    BitmapInUse()->SetPalette(palette);
+    Changed(this);
+}
+
+void TPNGImage::SetWidth(int32_t value) {
+    if (!BitmapInUse()->GetEmpty()) BitmapInUse()->SetWidth(value);
+    if (!FAlphaBitmap->GetEmpty()) FAlphaBitmap->SetWidth(value);
+    Changed(this);
+}
+
+void TPNGImage::SetHeight(int32_t value) {
+    if (!BitmapInUse()->GetEmpty()) BitmapInUse()->SetHeight(value);
+    if (!FAlphaBitmap->GetEmpty()) FAlphaBitmap->SetHeight(value);
+    Changed(this);
+}
+
+// ---- saving ----
+
+void TPNGImage::SaveToStream(TStream& stream) {
+    TZIZPNGWriteStream writer;
+    writer.Compression = Compression;
+    writer.FilterMode = FilterMode;
+    writer.SetIDATSize(IDATSize);
+    writer.Interlaced = Interlaced;
+    writer.TimeStampNow = TimeStampNow;
+    writer.OnEncodeRow = OnEncodeRow;
+    writer.Password = Password;
+    HandMetadata(*this, writer);
+
+    TBitmap& bitmap = *BitmapInUse();
+    if (OnProgress) bitmap.OnProgress = OnProgress;
+    const ProgressScope progress(bitmap);
+    writer.WriteGraphic(bitmap, stream);
+}
+
+void TPNGImage::WriteData(TStream& stream) {
+    if (Image()->GetEmpty()) return;
+    TZIZPNGWriteStream writer;
+    HandMetadata(*this, writer);
+    writer.WriteGraphic(*Image(), stream);
+}
+
+// ---- registration ----
+
+void RegisterPNGFormat() {
+    TPicture::RegisterFileFormat("PNG", "PNG Format", &TPNGImage::ClassInfo);
+}
+
+void UnregisterPNGFormat() {
+    TPicture::UnregisterGraphicClass(&TPNGImage::ClassInfo);
+}

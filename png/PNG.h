@@ -1,0 +1,100 @@
+// TPNGImage: the graphic class of PNG files, registered as "PNG" / "PNG Format". It holds
+// an inner bitmap (Image), an owned 8-bit alpha mask (0 opaque, 255 fully transparent) and
+// the PNG settings and metadata that the writer puts into a file and the reader takes out
+// of one. Drawing, sizing, palette work, saving and loading act on the bitmap in use:
+// ExternalBitmap when it is set (a bitmap that belongs to someone else, used without a
+// copy), otherwise Image. Saving is in PNG.cpp; loading (LoadFromStream, ReadData) is in
+// PNGImageLoad.cpp.
+#pragma once
+
+#include "png/PNGTypes.h"
+#include "png/ZIZGFileObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TPNGImage : public TZIZGraphicFileObject {
+    PELLORIA_CLASS(TPNGImage)
+public:
+    // The defaults of every setting; TimeStamp is the current UTC time; a new empty Image
+    // and an empty AlphaBitmap.
+    TPNGImage();
+    ~TPNGImage() override;
+
+    // From another TPNGImage: its Image, AlphaBitmap and saving settings. From another file
+    // object: its Image. From any other graphic: Image takes it over. Clears ExternalBitmap.
+    void Assign(TPersistent* source) override;
+    void Draw(TCanvas* canvas, const TRect& rect) override;
+    bool GetEmpty() const override;
+    int32_t GetHeight() const override;
+    HPALETTE GetPalette() override;
+    int32_t GetWidth() const override;
+    void ReadData(TStream& stream) override;
+    void SetHeight(int32_t value) override;
+    void SetPalette(HPALETTE palette) override;
+    void SetTransparent(bool value) override;
+    void SetWidth(int32_t value) override;
+    // Form data: a PNG of Image with the writer's defaults for compression, filter, IDAT
+    // size, interlace, time and row hook.
+    void WriteData(TStream& stream) override;
+    void LoadFromStream(TStream& stream) override;
+    // Writes the bitmap in use as PNG with this object's settings. An IDATSize outside 256 to
+    // 100000 raises EZIZPNG before anything is written.
+    void SaveToStream(TStream& stream) override;
+    std::unique_ptr<TBitmap> ReleaseImage() override;
+
+    TBitmap* AlphaBitmap() const { return FAlphaBitmap.get(); }
+    TBitmap* ExternalBitmap() const { return FExternalBitmap; }
+    // Uses `bitmap` (not owned; null allowed) instead of Image, then SyncTransparent.
+    void SetExternalBitmap(TBitmap* bitmap);
+    // ExternalBitmap when set, otherwise Image.
+    TBitmap* BitmapInUse() const { return FExternalBitmap ? FExternalBitmap : Image(); }
+    // Marks the palette modified and takes over the bitmap's transparent flag into Image
+    // (without writing it back into the bitmap in use), or calls Changed.
+    void SyncTransparent(TBitmap* bitmap);
+
+    // Saving settings (also set by loading where the file says so).
+    int32_t IDATSize = 32768; // tested against 256..100000 only when saving
+    uint8_t Compression = 1;  // 0: level 0; 2: level 1; 3: level 9; others: default level
+    uint8_t FilterMode = 1;   // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth
+    bool Interlaced = false;
+    bool Grayscale = false;
+    bool UseAlpha = false;        // write AlphaBitmap as the alpha channel
+    TColor BackgroundColor = -1;  // bKGD; -1 none
+    TColor TransparentColor = -1; // tRNS; -1 none
+    std::string Comment;          // tEXt "Comment"
+    double Gamma = 0;             // gAMA
+    std::string Password;         // handed to the row hooks
+    PngSignificantBits SignificantBits{};
+    uint8_t PixelUnit = 0;
+    int32_t PixelsPerUnitX = 0;
+    int32_t PixelsPerUnitY = 0;
+    bool TimeStampNow = true; // tIME from the clock when saving
+    PngTimeRecord TimeStamp;
+    PngChromaticities Chromaticities{};
+    PngGIFControl GIFControl{};
+    TPNGRowEvent OnEncodeRow;
+
+    // Loading settings and results.
+    int32_t SourceBitCount = 0; // bits per pixel of the PNG last loaded
+    bool SkipMacBinary = true;
+    bool Use16BitFor555 = false;
+    TPNGPasswordEvent OnPassword;
+    TPNGRowEvent OnDecodeRow;
+
+protected:
+    void AssignTo(TPersistent* dest) override;
+
+private:
+    // Image is re-created after it was dropped, so the bitmap in use always exists.
+    void EnsureImage();
+
+    std::unique_ptr<TBitmap> FAlphaBitmap;
+    TBitmap* FExternalBitmap = nullptr;
+    bool FTransparentGuard = false;
+};
+
+// Registers TPNGImage under "PNG" / "PNG Format"; the program calls these at start and end.
+void RegisterPNGFormat();
+void UnregisterPNGFormat();

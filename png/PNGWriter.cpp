@@ -1,0 +1,445 @@
+// The PNG writer. File structure, chunk layout, CRC-32, IHDR fields, colour types and
+// Adam7 follow the PNG specification (ISO/IEC 15948); which chunks are written, in which
+// order and with which content is this program's own choice.
+#include "png/PNGWriter.h"
+
+#include "image/Bitmap.h"
+#include "image/Exceptions.h"
+#include "image/GraphicHelpers.h"
+#include "platform/Palette.h"
+#include "platform/System.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+PELLORIA_CLASS_INFO(TZIZPNGWriteStream, TZIZCustomGraphicWriteStream, nullptr);
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Masks of the 16-bit bit-field layout that holds the same pixels as a plain 15-bit DIB.
+constexpr uint32_t kMasks555[3] = {0x7C00, 0x03E0, 0x001F};
+
+void PutBE32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+void PutBE16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+int DeflateLevel(uint8_t compression) {
+    switch (compression) {
+    case 0:
+        return 0;
+    case 2:
+        return 1;
+    case 3:
+        return 9;
+    default:
+        return Z_DEFAULT_COMPRESSION;
+    }
+}
+
+// The gray level a colour gets at a gray bit depth (1 and 4 bits scale Y down).
+uint16_t GrayValue(int bits, TColor colour) {
+    const int y = Lightness(GetRValue(colour), GetGValue(colour), GetBValue(colour));
+    if (bits == 1) return y > 127 ? 1 : 0;
+    if (bits == 4) return static_cast<uint16_t>(y / 16);
+    return static_cast<uint16_t>(y);
+}
+
+bool ValidTime(const PngTimeRecord& t) {
+    return t.Year >= 1 && t.Month >= 1 && t.Month <= 12 && t.Day >= 1 && t.Day <= 31 &&
+           t.Hour <= 23 && t.Minute <= 59 && t.Second <= 60;
+}
+
+// A PNG four-byte number: at most 2^31 − 1.
+uint32_t ClampPngNumber(double v) {
+    constexpr double kMax = std::numeric_limits<int32_t>::max();
+    return v >= kMax ? static_cast<uint32_t>(kMax) : static_cast<uint32_t>(v);
+}
+
+} // namespace
+
+TZIZPNGWriteStream::TZIZPNGWriteStream() {
+    FDeflater.FlushOutput = [this](RowDeflater& deflater) { return WriteIDAT(deflater); };
+}
+
+TZIZPNGWriteStream::~TZIZPNGWriteStream() = default;
+
+void TZIZPNGWriteStream::SetIDATSize(int32_t value) {
+    if (value < MinIDATSize || value > MaxIDATSize) throw EZIZPNG(SPNGIDATSize);
+    FIDATSize = value;
+}
+
+void TZIZPNGWriteStream::WriteChunk(const char* type, const void* data, uint32_t length) {
+    if (Stopped()) return;
+    const auto* typeBytes = reinterpret_cast<const uint8_t*>(type);
+    WriteLongBE(length);
+    WriteLongBE(static_cast<uint32_t>(typeBytes[0]) << 24 | typeBytes[1] << 16 | typeBytes[2] << 8 |
+                typeBytes[3]);
+    uint32_t crc = ChunkCrc(0, nullptr, 0);
+    crc = ChunkCrc(crc, typeBytes, 4);
+    if (data != nullptr && length >= 1) {
+        WriteBytes(data, static_cast<int32_t>(length));
+        crc = ChunkCrc(crc, data, length);
+    }
+    WriteLongBE(crc);
+}
+
+int32_t TZIZPNGWriteStream::WriteIDAT(RowDeflater& deflater) {
+    WriteChunk("IDAT", deflater.OutputBuffer(), static_cast<uint32_t>(deflater.OutputFilled()));
+    return 0;
+}
+
+// ---- the whole file ----
+
+void TZIZPNGWriteStream::WriteImage() {
+    TBitmap& bitmap = *Graphic;
+    // PNG has no empty images: a bitmap without pixels is refused before anything is written.
+    if (bitmap.GetEmpty() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0)
+        throw EZIZPNG(SPNGWriteError);
+    ChooseLayout(bitmap);
+
+    BeginProgress();
+    StartPhase(10, 30);
+    WriteBytes(kSignature, sizeof kSignature);
+    WriteHeaderChunks(bitmap);
+    UpdateProgress(10);
+    if (Stopped()) return;
+    WriteImageData(bitmap);
+    if (Stopped()) return;
+    WriteChunk("IEND", nullptr, 0);
+    EndProgress();
+}
+
+void TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) {
+    FHasAlpha = false;
+    FIsGray = false;
+    FAlpha = nullptr;
+    FPaletteCount = 0;
+    ScanlinePacker& packer = FPacker;
+    const TBitmapInfoHeader& header = bitmap.DIBHeader();
+    const TPixelFormat format = bitmap.GetPixelFormat();
+    FSourceBits = PixelFormatToBits(format);
+    switch (format) {
+    case TPixelFormat::pf1bit:
+        packer.Source = PixelSource::Index1;
+        break;
+    case TPixelFormat::pf4bit:
+        packer.Source = PixelSource::Index4;
+        break;
+    case TPixelFormat::pf8bit:
+        packer.Source = PixelSource::Index8;
+        break;
+    case TPixelFormat::pf15bit:
+        packer.Source = PixelSource::Rgb555;
+        break;
+    case TPixelFormat::pf16bit:
+        packer.Source = PixelSource::Rgb565;
+        break;
+    case TPixelFormat::pf24bit:
+        packer.Source = PixelSource::Bgr24;
+        break;
+    case TPixelFormat::pf32bit:
+        packer.Source = PixelSource::Bgrx32;
+        break;
+    case TPixelFormat::pfDevice:
+        // Device bitmaps hold rows of the screen's depth, 24 or 32 bits: read them as such.
+        FSourceBits = header.biBitCount == 32 ? 32 : 24;
+        packer.Source = FSourceBits == 32 ? PixelSource::Bgrx32 : PixelSource::Bgr24;
+        break;
+    case TPixelFormat::pfCustom:
+        if (header.biBitCount == 16 && std::equal(kMasks555, kMasks555 + 3, bitmap.ColorMasks())) {
+            FSourceBits = 15;
+            packer.Source = PixelSource::Rgb555;
+        } else if ((header.biBitCount == 16 || header.biBitCount == 32) &&
+                   header.biCompression == BI_BITFIELDS) {
+            // Any other bit-field layout: each channel through its mask, written as 8-bit RGB.
+            FSourceBits = 24;
+            packer.Source = header.biBitCount == 16 ? PixelSource::Masked16 : PixelSource::Masked32;
+            std::copy(bitmap.ColorMasks(), bitmap.ColorMasks() + 3, packer.Masks);
+        } else {
+            throw EZIZPNG(SPNGWriteError);
+        }
+        break;
+    }
+    FDepth = FSourceBits == 15 || FSourceBits == 16 ? 24 : FSourceBits;
+
+    const TBitmap* mask = AlphaBitmap;
+    if (mask != nullptr && mask != &bitmap && !mask->GetEmpty() &&
+        mask->GetWidth() == bitmap.GetWidth() && mask->GetHeight() == bitmap.GetHeight() &&
+        mask->GetPixelFormat() == TPixelFormat::pf8bit)
+        FAlpha = mask;
+
+    if (Grayscale) {
+        FIsGray = true;
+        FDepth = std::min(FDepth, 8);
+    }
+    if (FDepth <= 8) {
+        FBitDepth = static_cast<uint8_t>(FDepth);
+        FOutputBits = FDepth;
+        FColorType = FIsGray ? 0 : 3;
+        if (FIsGray && FDepth == 8 && FAlpha != nullptr) {
+            FColorType = 4;
+            FOutputBits = 16;
+        }
+        // PLTE may hold no more entries than the bit depth can index.
+        TRGBQuad entries[256];
+        const int read = PaletteToEntries(bitmap.GetPalette(), entries);
+        FPaletteCount = std::min(read, 1 << std::min(FSourceBits, 8));
+        std::copy(entries, entries + FPaletteCount, FPalette);
+    } else {
+        FBitDepth = 8;
+        FColorType = FAlpha != nullptr ? 6 : 2;
+        FOutputBits = FAlpha != nullptr ? 32 : 24;
+    }
+    FHasAlpha = FColorType == 4 || FColorType == 6;
+    if (!FHasAlpha) FAlpha = nullptr;
+
+    packer.IsGray = FIsGray;
+    packer.HasAlpha = FHasAlpha;
+    packer.SourceBits = FSourceBits;
+    packer.SourceStride = RowBytes(bitmap.GetWidth(), FDepth);
+}
+
+// ---- header chunks ----
+
+void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
+    WriteIHDR(bitmap);
+    WriteTime();
+    if (!Comment.empty()) {
+        std::string text = "Comment";
+        text.push_back('\0');
+        text += Comment;
+        WriteChunk("tEXt", text.data(), static_cast<uint32_t>(text.size()));
+    }
+    const uint8_t tpng[8] = {
+        'Z', 'I', 'Z', '3', static_cast<uint8_t>(!Password.empty() && OnEncodeRow ? 1 : 0),
+        0,   0,   0};
+    WriteChunk("tpNg", tpng, sizeof tpng);
+    if (GIFControl != nullptr &&
+        std::any_of(GIFControl->begin(), GIFControl->end(), [](uint8_t b) { return b != 0; }))
+        WriteChunk("gIFg", GIFControl->data(), 4);
+    if (const double g = std::trunc(Gamma * 100000); g >= 1) {
+        uint8_t data[4];
+        PutBE32(data, ClampPngNumber(g));
+        WriteChunk("gAMA", data, 4);
+    }
+    if (Chromaticities != nullptr && (*Chromaticities)[0] != 0 && (*Chromaticities)[1] != 0) {
+        uint8_t data[32];
+        for (int i = 0; i < 8; ++i)
+            PutBE32(data + 4 * i, (*Chromaticities)[i]);
+        WriteChunk("cHRM", data, 32);
+    }
+    WriteSignificantBits();
+    WritePalette();
+    if (BackgroundColor != -1) WriteColourChunk("bKGD", BackgroundColor);
+    if (!FHasAlpha) {
+        const TColor transparent =
+            bitmap.GetTransparent() ? bitmap.GetTransparentColor() : TransparentColor;
+        if (transparent != -1) WriteColourChunk("tRNS", transparent);
+    }
+    WritePhysicalSize();
+}
+
+void TZIZPNGWriteStream::WriteIHDR(const TBitmap& bitmap) {
+    uint8_t data[13];
+    PutBE32(data, static_cast<uint32_t>(bitmap.GetWidth()));
+    PutBE32(data + 4, static_cast<uint32_t>(bitmap.GetHeight()));
+    data[8] = FBitDepth;
+    data[9] = FColorType;
+    data[10] = 0; // deflate
+    data[11] = 0; // adaptive filtering with the five basic types
+    data[12] = Interlaced ? 1 : 0;
+    WriteChunk("IHDR", data, sizeof data);
+}
+
+void TZIZPNGWriteStream::WriteTime() {
+    PngTimeRecord time;
+    if (TimeStampNow) {
+        platform::SYSTEMTIME now;
+        platform::GetSystemTime(&now);
+        time.Year = now.wYear;
+        time.Month = static_cast<uint8_t>(now.wMonth);
+        time.Day = static_cast<uint8_t>(now.wDay);
+        time.Hour = static_cast<uint8_t>(now.wHour);
+        time.Minute = static_cast<uint8_t>(now.wMinute);
+        time.Second = static_cast<uint8_t>(now.wSecond);
+    } else if (TimeStamp != nullptr) {
+        time = *TimeStamp;
+    } else {
+        return;
+    }
+    if (!ValidTime(time)) return;
+    uint8_t data[7];
+    PutBE16(data, time.Year);
+    data[2] = time.Month;
+    data[3] = time.Day;
+    data[4] = time.Hour;
+    data[5] = time.Minute;
+    data[6] = time.Second;
+    WriteChunk("tIME", data, sizeof data);
+}
+
+void TZIZPNGWriteStream::WriteSignificantBits() {
+    if (FIsGray) return;
+    if (FSourceBits == 15 || FSourceBits == 16) {
+        SignificantBits = {5, static_cast<uint8_t>(FSourceBits == 15 ? 5 : 6), 5,
+                           static_cast<uint8_t>(FHasAlpha ? 8 : 0)};
+    }
+    const PngSignificantBits& s = SignificantBits;
+    const auto value =
+        static_cast<int32_t>(s[0] | s[1] << 8 | s[2] << 16 | static_cast<uint32_t>(s[3]) << 24);
+    if (value > 0) WriteChunk("sBIT", s.data(), FHasAlpha ? 4 : 3);
+}
+
+void TZIZPNGWriteStream::WritePalette() {
+    if (FIsGray || FDepth > 8 || FPaletteCount < 1) return;
+    uint8_t data[256 * 3];
+    for (int i = 0; i < FPaletteCount; ++i) {
+        data[3 * i] = FPalette[i].rgbRed;
+        data[3 * i + 1] = FPalette[i].rgbGreen;
+        data[3 * i + 2] = FPalette[i].rgbBlue;
+    }
+    WriteChunk("PLTE", data, static_cast<uint32_t>(3 * FPaletteCount));
+}
+
+void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
+    const bool transparency = std::strcmp(type, "tRNS") == 0;
+    if (FIsGray) {
+        uint8_t data[2];
+        PutBE16(data, GrayValue(FSourceBits, colour));
+        WriteChunk(type, data, 2);
+    } else if (FSourceBits > 8) {
+        uint8_t data[6];
+        PutBE16(data, GetRValue(colour));
+        PutBE16(data + 2, GetGValue(colour));
+        PutBE16(data + 4, GetBValue(colour));
+        WriteChunk(type, data, 6);
+    } else {
+        // The nearest of the entries PLTE carries.
+        HPALETTE palette = CreatePaletteFromEntries(FPalette, FPaletteCount);
+        const int index = NearestPaletteIndex(palette, colour & 0xFFFFFF);
+        platform::DeletePalette(palette);
+        if (index < 0) return;
+        if (!transparency) {
+            const auto entry = static_cast<uint8_t>(index);
+            WriteChunk(type, &entry, 1);
+            return;
+        }
+        // Entries before the index stay opaque; exactly the entry itself is transparent.
+        uint8_t alphas[256];
+        std::fill_n(alphas, index, uint8_t{255});
+        alphas[index] = 0;
+        WriteChunk(type, alphas, static_cast<uint32_t>(index + 1));
+    }
+}
+
+void TZIZPNGWriteStream::WritePhysicalSize() {
+    if (PixelsPerUnitX < 1 || PixelsPerUnitY < 1) return;
+    uint8_t data[9];
+    uint32_t x = static_cast<uint32_t>(PixelsPerUnitX);
+    uint32_t y = static_cast<uint32_t>(PixelsPerUnitY);
+    uint8_t unit = PixelUnit;
+    if (PixelUnit == 2) {
+        // Pixels per inch to pixels per metre.
+        auto perMetre = [](int32_t v) {
+            return ClampPngNumber(std::trunc(static_cast<double>(int64_t{v} * 100) / 254 * 100));
+        };
+        x = perMetre(PixelsPerUnitX);
+        y = perMetre(PixelsPerUnitY);
+        unit = 1;
+    } else if (PixelUnit > 2) {
+        unit = 0; // no unit PNG knows: keep the aspect ratio only
+    }
+    PutBE32(data, x);
+    PutBE32(data + 4, y);
+    data[8] = unit;
+    WriteChunk("pHYs", data, sizeof data);
+}
+
+// ---- image data ----
+
+void TZIZPNGWriteStream::WriteImageData(TBitmap& bitmap) {
+    // Four row buffers (current, previous, best, scratch) and the histogram in one block.
+    // Each row starts 4 bytes into its buffer, so the filter type byte fits before it.
+    const int64_t rowBufferSize = RowBytes(bitmap.GetWidth(), FOutputBits) + 4;
+    // zlib takes at most 2^32 − 1 bytes a call; rows anywhere near that are refused.
+    if (rowBufferSize > std::numeric_limits<int32_t>::max() / 4) throw EZIZPNG(SPNGWriteError);
+    FRows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(4 * rowBufferSize + 1024)]);
+    if (!FRows) throw EZIZPNG(SPNGWriteError);
+    if (FIsGray && FDepth <= 8) FPacker.BuildGrayMap(FPalette, FPaletteCount);
+
+    RowDeflater& deflater = FDeflater;
+    deflater.FilterMode = FilterMode;
+    deflater.BitsPerPixel = FOutputBits;
+    deflater.BiasDepth = FDepth;
+    deflater.DeflaterBegin(DeflateLevel(Compression), FIDATSize);
+    try {
+        WritePasses(bitmap, FRows.get(), rowBufferSize);
+    } catch (...) {
+        // The original failure wins over anything finishing the stream might raise.
+        try {
+            deflater.DeflaterFinish();
+        } catch (...) {
+        }
+        deflater.DeflaterEnd();
+        FRows.reset();
+        throw;
+    }
+    const int32_t finished = deflater.DeflaterFinish();
+    deflater.DeflaterEnd();
+    FRows.reset();
+    // A stream whose end could not be written would leave the file without its last image
+    // data: that is a failed write, not a finished one.
+    if (finished < 0) throw EZIZPNG(SPNGWriteError);
+}
+
+void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t rowBufferSize) {
+    const int32_t width = bitmap.GetWidth();
+    const int32_t height = bitmap.GetHeight();
+    RowDeflater& deflater = FDeflater;
+    deflater.CurrentRow = rows + 4;
+    deflater.PreviousRow = rows + rowBufferSize + 4;
+    deflater.BestRow = rows + 2 * rowBufferSize + 3;
+    deflater.ScratchRow = rows + 3 * rowBufferSize + 3;
+    deflater.Histogram = reinterpret_cast<uint32_t*>(rows + 4 * rowBufferSize);
+    const bool hook = !Password.empty() && static_cast<bool>(OnEncodeRow);
+
+    StartPhase(TotalRows(Interlaced, height), 0);
+    int64_t n = 1;
+    const int passes = Interlaced ? Adam7Passes : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const PassGeometry geometry =
+            Interlaced ? Adam7Pass(pass, width, height) : WholeImagePass(width, height);
+        if (!geometry.HasPixels()) continue;
+        const int64_t dataBytes = (int64_t{geometry.PassWidth} * FOutputBits + 7) / 8;
+        deflater.RowLength = static_cast<int32_t>(dataBytes + 1);
+        std::memset(deflater.PreviousRow, 0, static_cast<size_t>(dataBytes));
+        for (int32_t r = 0; r < geometry.PassHeight; ++r) {
+            const int32_t y = geometry.ImageRow(r);
+            const uint8_t* alpha = FHasAlpha ? FAlpha->GetScanlineForRead(y) : nullptr;
+            FPacker.PackRow(bitmap.GetScanlineForRead(y), alpha, deflater.CurrentRow, geometry);
+            if (hook)
+                OnEncodeRow(this, deflater.CurrentRow, deflater.RowLength - 1,
+                            static_cast<int32_t>(n - 1), Password);
+            if (deflater.DeflaterWriteRow() < 0) throw EZIZPNG(SPNGWriteError);
+            std::swap(deflater.CurrentRow, deflater.PreviousRow);
+            if (n % 4 == 2 || height < 4) UpdateProgress(n);
+            ++n;
+            if (Stopped()) return;
+        }
+    }
+}

@@ -1,0 +1,98 @@
+// TZIZPNGWriteStream: writes one bitmap, with an optional 8-bit alpha mask, as a PNG file to
+// a stream. The header chunks come first in a fixed order, each under its own condition;
+// then every row is packed (ScanlinePacker), filtered and deflated (RowDeflater) and the
+// compressed data leaves in IDAT chunks of IDATSize bytes as soon as each is full; IEND
+// ends the file. The client sets the settings, runs WriteGraphic once and frees the writer.
+#pragma once
+
+#include "png/PNGTypes.h"
+#include "png/RowDeflater.h"
+#include "png/ScanlinePacker.h"
+#include "png/ZIZWriteStream.h"
+
+#include "image/Graphic.h"
+
+#include <cstdint>
+#include <string>
+
+class TBitmap;
+
+class TZIZPNGWriteStream : public TZIZCustomGraphicWriteStream {
+    PELLORIA_CLASS(TZIZPNGWriteStream)
+public:
+    static constexpr int32_t MinIDATSize = 256;
+    static constexpr int32_t MaxIDATSize = 100000;
+
+    TZIZPNGWriteStream();
+    ~TZIZPNGWriteStream() override;
+
+    // Raises EZIZPNG (and keeps the old value) outside MinIDATSize..MaxIDATSize.
+    void SetIDATSize(int32_t value);
+    int32_t IDATSize() const { return FIDATSize; }
+
+    // One chunk: length, type, data, CRC-32 over type and data. Dropped once stopped.
+    void WriteChunk(const char* type, const void* data, uint32_t length);
+
+    // Settings. The writer changes none of them, except SignificantBits, which it sets
+    // itself for 15- and 16-bit sources.
+    uint8_t Compression = 1; // 0: level 0; 2: level 1; 3: level 9; others: zlib's default
+    uint8_t FilterMode = 1;  // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth; 6+ None
+    bool Interlaced = false;
+    bool Grayscale = false;
+    TColor BackgroundColor = -1;  // bKGD; -1 none
+    TColor TransparentColor = -1; // tRNS when the bitmap is not transparent itself; -1 none
+    std::string Comment;          // tEXt "Comment"
+    double Gamma = 0;             // gAMA; 0 none
+    PngSignificantBits SignificantBits{};
+    uint8_t PixelUnit = 0; // pHYs unit: 0 none, 1 metre, 2 inch (written per metre)
+    int32_t PixelsPerUnitX = 0;
+    int32_t PixelsPerUnitY = 0;
+    bool TimeStampNow = true; // tIME from the clock; otherwise from TimeStamp
+    // Referenced, not copied; the client points them at its own records for one write.
+    const PngTimeRecord* TimeStamp = nullptr;
+    const PngChromaticities* Chromaticities = nullptr;
+    const PngGIFControl* GIFControl = nullptr;
+    std::string Password;
+    TPNGRowEvent OnEncodeRow; // called with each packed row when Password is set
+    // The alpha mask: 8 bits a pixel, 0 opaque, 255 fully transparent. Used only when it
+    // has the bitmap's size and pixel format pf8bit.
+    const TBitmap* AlphaBitmap = nullptr;
+
+protected:
+    void WriteImage() override;
+
+private:
+    // Source layout, colour type, bit depth and alpha from the bitmap and the settings.
+    void ChooseLayout(TBitmap& bitmap);
+    void WriteHeaderChunks(TBitmap& bitmap);
+    void WriteIHDR(const TBitmap& bitmap);
+    void WriteTime();
+    void WriteSignificantBits();
+    // PLTE; remembers the entries written for the palette forms of bKGD and tRNS.
+    void WritePalette();
+    // bKGD or tRNS of a colour in the gray, RGB or palette form.
+    void WriteColourChunk(const char* type, TColor colour);
+    void WritePhysicalSize();
+    void WriteImageData(TBitmap& bitmap);
+    void WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t rowBufferSize);
+    int32_t WriteIDAT(RowDeflater& deflater);
+
+    int32_t FIDATSize = 32768;
+
+    // Working state of one write.
+    int FSourceBits = 24; // the source's bits per pixel as the chunks see them
+    int FDepth = 24;
+    int FOutputBits = 24;
+    uint8_t FBitDepth = 8;
+    uint8_t FColorType = 2;
+    bool FHasAlpha = false;
+    bool FIsGray = false;
+    const TBitmap* FAlpha = nullptr;
+    TRGBQuad FPalette[256] = {};
+    int FPaletteCount = 0;
+    ScanlinePacker FPacker;
+    RowDeflater FDeflater;
+    std::unique_ptr<uint8_t[]> FRows;
+
+    friend struct PNGWriterTestPeer;
+};

@@ -1,0 +1,84 @@
+// RowDeflater: the deflate side of the PNG row wrappers. It takes one raw PNG row at a time,
+// chooses a filter for it (one fixed type, or the adaptive choice by byte histograms), feeds
+// the filtered row to zlib's deflate and hands every full output buffer to its owner through
+// FlushOutput; the owner turns it into an IDAT chunk. It knows nothing of chunks. Failures
+// are returned as negative numbers, never raised. The zlib stream and the output buffer
+// belong to the object: its destructor ends them, so no exit path leaks them.
+//
+// The owner provides the row buffers (no allocation happens per row): CurrentRow and
+// PreviousRow hold raw row data, and the byte just before each of them is writable, so
+// filter None is fed to deflate in place with its type byte written there; BestRow and
+// ScratchRow hold filtered rows with the filter type at position 0; Histogram has 256 counts.
+#pragma once
+
+#include "png/TkZLIB.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class RowDeflater {
+public:
+    // Called with every full output buffer, and once for a partly filled last one. 0 goes
+    // on; any other answer ends the current operation, which returns it.
+    using FlushCallback = std::function<int32_t(RowDeflater&)>;
+
+    static constexpr int32_t DefaultOutputSize = 24576;
+    static constexpr int32_t MaxOutputSize = 262144; // exclusive
+
+    RowDeflater();
+    ~RowDeflater();
+    RowDeflater(const RowDeflater&) = delete;
+    RowDeflater& operator=(const RowDeflater&) = delete;
+
+    // Allocates an output buffer of `size` bytes (24576 when size is not 1..262143) and starts
+    // a zlib stream at `level` (window 15, memory level 8, default strategy). 0 or -1. After a
+    // failure every later row fails with zlib's stream error.
+    int32_t DeflaterBegin(int level, int32_t size);
+    // Filters CurrentRow and deflates it. Negative on a deflate failure, else the last
+    // deflate result, or a non-zero FlushOutput answer.
+    int32_t DeflaterWriteRow();
+    // Ends the zlib stream, hands over its last bytes and resets the stream. -1 on a deflate
+    // failure, a non-zero FlushOutput answer, else 0.
+    int32_t DeflaterFinish();
+    // Frees the output buffer and ends the zlib stream; harmless when repeated or when
+    // nothing was begun.
+    void DeflaterEnd();
+
+    // The filtered row (type byte first, RowLength bytes) that DeflaterWriteRow would feed:
+    // either BestRow or CurrentRow − 1.
+    const uint8_t* ChooseFilter();
+    // The adaptive choice's score of a filtered row of RowLength bytes: higher is better; -1
+    // takes the row at once.
+    int64_t ScoreRow(const uint8_t* row);
+
+    const uint8_t* OutputBuffer() const { return FOutput.get(); }
+    int32_t OutputSize() const { return FOutputSize; }
+    // Bytes waiting in the output buffer.
+    int32_t OutputFilled() const {
+        return FOutput ? FOutputSize - static_cast<int32_t>(FStream.avail_out) : 0;
+    }
+
+    FlushCallback FlushOutput;
+    int32_t RowLength = 0; // bytes per PNG row, filter type byte included
+    uint8_t* CurrentRow = nullptr;
+    uint8_t* PreviousRow = nullptr; // all zero for a pass's first row
+    int32_t BitsPerPixel = 8;
+    uint8_t FilterMode = 1; // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth; 6+ act as 1
+    int32_t BiasDepth = 8;  // 1 and 8 favour None, 4 keeps None always
+    uint8_t* BestRow = nullptr;
+    uint8_t* ScratchRow = nullptr;
+    uint32_t* Histogram = nullptr;
+
+private:
+    void ResetOutput();
+    // Writes filter `type` (1..4) of CurrentRow into `target`, type byte first.
+    void ApplyFilter(int type, uint8_t* target) const;
+
+    z_stream FStream{};
+    std::unique_ptr<uint8_t[]> FOutput;
+    int32_t FOutputSize = 0;
+    bool FStarted = false;
+
+    friend struct RowDeflaterTestPeer;
+};

@@ -1,0 +1,319 @@
+// Scanline packing: palette rows are copied (or mapped to gray levels), every deeper source
+// is converted pixel by pixel into 8-bit red, green, blue (or one gray level) with the alpha
+// byte after it. Interlaced rows select every ColumnStep-th source pixel. The Adam7 pass
+// pattern is the PNG specification's (ISO/IEC 15948, clause 8.2).
+#include "png/ScanlinePacker.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// Adam7 splits every 8×8 block of the image into seven passes. Each cell below shows the
+// pass (counting from 0) that carries that pixel:
+//
+//     0 5 3 5 1 5 3 5
+//     6 6 6 6 6 6 6 6
+//     4 5 4 5 4 5 4 5
+//     6 6 6 6 6 6 6 6
+//     2 5 3 5 2 5 3 5
+//     6 6 6 6 6 6 6 6
+//     4 5 4 5 4 5 4 5
+//     6 6 6 6 6 6 6 6
+//
+// A pass takes every row step-th row from its start row and, in those rows, every column
+// step-th pixel from its start column.
+struct Adam7Entry {
+    int32_t startRow, rowStep, startColumn, columnStep;
+};
+constexpr Adam7Entry kAdam7[Adam7Passes] = {
+    {0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
+    {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1},
+};
+
+// How many of `size` positions a pass takes from `start` on in steps of `step`.
+int32_t Covered(int32_t size, int32_t start, int32_t step) {
+    if (size <= start) return 0;
+    return static_cast<int32_t>((static_cast<int64_t>(size) - start + step - 1) / step);
+}
+
+// 5- and 6-bit channels widened to 8 bits by repeating their top bits.
+inline int Widen5(int c) {
+    return (c << 3) | (c >> 2);
+}
+inline int Widen6(int c) {
+    return (c << 2) | (c >> 4);
+}
+
+inline uint32_t Le16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+inline uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct DecodeBgr24 {
+    static constexpr int Bytes = 3;
+    Rgb operator()(const uint8_t* p) const { return {p[2], p[1], p[0]}; }
+};
+struct DecodeBgrx32 {
+    static constexpr int Bytes = 4;
+    Rgb operator()(const uint8_t* p) const { return {p[2], p[1], p[0]}; }
+};
+struct Decode555 {
+    static constexpr int Bytes = 2;
+    Rgb operator()(const uint8_t* p) const {
+        const uint32_t x = Le16(p);
+        return {Widen5((x >> 10) & 31), Widen5((x >> 5) & 31), Widen5(x & 31)};
+    }
+};
+struct Decode565 {
+    static constexpr int Bytes = 2;
+    Rgb operator()(const uint8_t* p) const {
+        const uint32_t x = Le16(p);
+        return {Widen5((x >> 11) & 31), Widen6((x >> 5) & 63), Widen5(x & 31)};
+    }
+};
+
+// One colour channel of a bit-field pixel, widened to 8 bits by bit replication (or cut to
+// its top 8 bits when it is wider).
+struct MaskChannel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int width = 0;
+    explicit MaskChannel(uint32_t m) : mask(m) {
+        if (m != 0) {
+            shift = std::countr_zero(m);
+            width = std::min(std::popcount(m >> shift), 32 - shift);
+        }
+    }
+    int Get(uint32_t pixel) const {
+        if (width == 0) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (width >= 8) return static_cast<int>((v >> (width - 8)) & 0xFF);
+        uint32_t r = 0;
+        for (int pos = 8 - width; pos > -width; pos -= width)
+            r |= pos >= 0 ? v << pos : v >> -pos;
+        return static_cast<int>(r & 0xFF);
+    }
+};
+
+template <int PixelBytes> struct DecodeMasked {
+    static constexpr int Bytes = PixelBytes;
+    MaskChannel r, g, b;
+    explicit DecodeMasked(const uint32_t* masks) : r(masks[0]), g(masks[1]), b(masks[2]) {}
+    Rgb operator()(const uint8_t* p) const {
+        const uint32_t x = PixelBytes == 2 ? Le16(p) : Le32(p);
+        return {r.Get(x), g.Get(x), b.Get(x)};
+    }
+};
+
+// Converts PassWidth pixels to red, green, blue (or one gray level), each followed by its
+// alpha byte when Alpha is set. Contiguous rows get a constant step the compiler can use.
+template <bool Gray, bool Alpha, bool Contiguous, typename Decode>
+void PackPixels(const Decode& decode, const uint8_t* source, const uint8_t* alpha, uint8_t* out,
+                const PassGeometry& pass) {
+    const int64_t step = Contiguous ? Decode::Bytes : int64_t{pass.ColumnStep} * Decode::Bytes;
+    const int64_t alphaStep = Contiguous ? 1 : pass.ColumnStep;
+    const uint8_t* p = source + int64_t{pass.StartColumn} * Decode::Bytes;
+    const uint8_t* a = Alpha ? alpha + pass.StartColumn : nullptr;
+    for (int32_t k = 0; k < pass.PassWidth; ++k) {
+        const Rgb c = decode(p);
+        if constexpr (Gray) {
+            *out++ = Lightness(c.r, c.g, c.b);
+        } else {
+            out[0] = static_cast<uint8_t>(c.r);
+            out[1] = static_cast<uint8_t>(c.g);
+            out[2] = static_cast<uint8_t>(c.b);
+            out += 3;
+        }
+        if constexpr (Alpha) {
+            *out++ = static_cast<uint8_t>(255 - *a);
+            a += alphaStep;
+        }
+        p += step;
+    }
+}
+
+template <typename Decode>
+void PackColour(const Decode& decode, bool gray, bool hasAlpha, const uint8_t* source,
+                const uint8_t* alpha, uint8_t* out, const PassGeometry& pass) {
+    const bool contiguous = pass.ColumnStep == 1;
+    const int variant = (gray ? 4 : 0) | (hasAlpha ? 2 : 0) | (contiguous ? 1 : 0);
+    switch (variant) {
+    case 0:
+        PackPixels<false, false, false>(decode, source, alpha, out, pass);
+        break;
+    case 1:
+        PackPixels<false, false, true>(decode, source, alpha, out, pass);
+        break;
+    case 2:
+        PackPixels<false, true, false>(decode, source, alpha, out, pass);
+        break;
+    case 3:
+        PackPixels<false, true, true>(decode, source, alpha, out, pass);
+        break;
+    case 4:
+        PackPixels<true, false, false>(decode, source, alpha, out, pass);
+        break;
+    case 5:
+        PackPixels<true, false, true>(decode, source, alpha, out, pass);
+        break;
+    case 6:
+        PackPixels<true, true, false>(decode, source, alpha, out, pass);
+        break;
+    default:
+        PackPixels<true, true, true>(decode, source, alpha, out, pass);
+        break;
+    }
+}
+
+} // namespace
+
+// ---- pass geometry ----
+
+PassGeometry WholeImagePass(int32_t width, int32_t height) {
+    PassGeometry g;
+    g.PassWidth = width;
+    g.PassHeight = height;
+    return g;
+}
+
+PassGeometry Adam7Pass(int pass, int32_t width, int32_t height) {
+    const Adam7Entry& e = kAdam7[pass];
+    PassGeometry g;
+    g.PassWidth = Covered(width, e.startColumn, e.columnStep);
+    g.PassHeight = Covered(height, e.startRow, e.rowStep);
+    g.StartRow = e.startRow;
+    g.RowStep = e.rowStep;
+    g.StartColumn = e.startColumn;
+    g.ColumnStep = e.columnStep;
+    g.Whole = false;
+    return g;
+}
+
+int64_t TotalRows(bool interlaced, int32_t height) {
+    if (!interlaced) return height;
+    int64_t total = 0;
+    for (const Adam7Entry& e : kAdam7)
+        total += Covered(height, e.startRow, e.rowStep);
+    return total;
+}
+
+// ---- packing ----
+
+void ScanlinePacker::BuildGrayMap(const TRGBQuad* entries, int count) {
+    std::fill(std::begin(GrayMap), std::end(GrayMap), uint8_t{0});
+    if (count <= 0) {
+        const int levels = SourceBits >= 8 ? 256 : 1 << SourceBits;
+        for (int i = 0; i < levels; ++i)
+            GrayMap[i] = static_cast<uint8_t>(i);
+        return;
+    }
+    auto y = [&](int i) {
+        return Lightness(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue);
+    };
+    switch (SourceBits) {
+    case 1:
+        // A palette of one entry counts its missing second entry as black.
+        GrayMap[0] = y(0) > (count >= 2 ? y(1) : 0) ? 255 : 0;
+        break;
+    case 4:
+        for (int i = 0; i < count; ++i)
+            GrayMap[i] = static_cast<uint8_t>(y(i) / 16);
+        break;
+    default:
+        for (int i = 0; i < count; ++i)
+            GrayMap[i] = y(i);
+        break;
+    }
+}
+
+void ScanlinePacker::PackRow(const uint8_t* source, const uint8_t* alpha, uint8_t* target,
+                             const PassGeometry& pass) const {
+    switch (Source) {
+    case PixelSource::Index1: {
+        int64_t bytes;
+        if (pass.Whole) {
+            bytes = SourceStride;
+            std::memcpy(target, source, static_cast<size_t>(bytes));
+        } else {
+            bytes = (int64_t{pass.PassWidth} + 7) / 8;
+            std::memset(target, 0, static_cast<size_t>(bytes));
+            int64_t p = pass.StartColumn;
+            for (int32_t k = 0; k < pass.PassWidth; ++k, p += pass.ColumnStep)
+                if ((source[p >> 3] << (p & 7)) & 0x80) target[k >> 3] |= 0x80 >> (k & 7);
+        }
+        if (IsGray && GrayMap[0] == 255)
+            for (int64_t i = 0; i < bytes; ++i)
+                target[i] = static_cast<uint8_t>(~target[i]);
+        break;
+    }
+    case PixelSource::Index4: {
+        int64_t bytes;
+        if (pass.Whole) {
+            bytes = SourceStride;
+            std::memcpy(target, source, static_cast<size_t>(bytes));
+        } else {
+            bytes = (int64_t{pass.PassWidth} + 1) / 2;
+            std::memset(target, 0, static_cast<size_t>(bytes));
+            int64_t p = pass.StartColumn;
+            for (int32_t k = 0; k < pass.PassWidth; ++k, p += pass.ColumnStep) {
+                const int nibble = (p & 1) ? source[p >> 1] & 0x0F : source[p >> 1] >> 4;
+                target[k >> 1] |= static_cast<uint8_t>((k & 1) ? nibble : nibble << 4);
+            }
+        }
+        if (IsGray)
+            for (int64_t i = 0; i < bytes; ++i)
+                target[i] =
+                    static_cast<uint8_t>(GrayMap[target[i] >> 4] * 16 + GrayMap[target[i] & 0x0F]);
+        break;
+    }
+    case PixelSource::Index8: {
+        if (!IsGray) {
+            if (pass.Whole) {
+                std::memcpy(target, source, static_cast<size_t>(SourceStride));
+            } else {
+                const uint8_t* p = source + pass.StartColumn;
+                for (int32_t k = 0; k < pass.PassWidth; ++k, p += pass.ColumnStep)
+                    target[k] = *p;
+            }
+            break;
+        }
+        const uint8_t* p = source + pass.StartColumn;
+        const uint8_t* a = alpha != nullptr ? alpha + pass.StartColumn : nullptr;
+        uint8_t* out = target;
+        for (int32_t k = 0; k < pass.PassWidth; ++k, p += pass.ColumnStep) {
+            *out++ = GrayMap[*p];
+            if (HasAlpha) {
+                *out++ = static_cast<uint8_t>(255 - *a);
+                a += pass.ColumnStep;
+            }
+        }
+        break;
+    }
+    case PixelSource::Rgb555:
+        PackColour(Decode555{}, IsGray, HasAlpha, source, alpha, target, pass);
+        break;
+    case PixelSource::Rgb565:
+        PackColour(Decode565{}, IsGray, HasAlpha, source, alpha, target, pass);
+        break;
+    case PixelSource::Bgr24:
+        PackColour(DecodeBgr24{}, IsGray, HasAlpha, source, alpha, target, pass);
+        break;
+    case PixelSource::Bgrx32:
+        PackColour(DecodeBgrx32{}, IsGray, HasAlpha, source, alpha, target, pass);
+        break;
+    case PixelSource::Masked16:
+        PackColour(DecodeMasked<2>(Masks), IsGray, HasAlpha, source, alpha, target, pass);
+        break;
+    case PixelSource::Masked32:
+        PackColour(DecodeMasked<4>(Masks), IsGray, HasAlpha, source, alpha, target, pass);
+        break;
+    }
+}

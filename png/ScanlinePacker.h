@@ -1,0 +1,71 @@
+// The pixel side of the PNG writer: turns one bitmap scanline (and the matching scanline of
+// the 8-bit alpha mask) into the bytes of one PNG row for the chosen colour type and bit
+// depth, and gives the geometry of the Adam7 passes. The mask stores transparency (0
+// opaque, 255 fully transparent); PNG alpha is 255 minus the mask byte.
+#pragma once
+
+#include "image/Bitmap.h"
+
+#include <cstdint>
+
+// How a source row is laid out, as the writer reads it.
+enum class PixelSource {
+    Index1,   // 8 pixels a byte, leftmost in the top bit
+    Index4,   // 2 pixels a byte, leftmost in the high nibble
+    Index8,   // one index byte a pixel
+    Rgb555,   // little-endian words, red in bits 10..14
+    Rgb565,   // little-endian words, red in bits 11..15, 6-bit green
+    Bgr24,    // blue, green, red
+    Bgrx32,   // blue, green, red and an ignored fourth byte
+    Masked16, // little-endian 16-bit words split by three colour masks
+    Masked32, // little-endian 32-bit words split by three colour masks
+};
+
+// One pass over the image: every RowStep-th row from StartRow, and in each row every
+// ColumnStep-th pixel from StartColumn. Whole is true for the single pass of a
+// non-interlaced write, whose rows are packed whole.
+struct PassGeometry {
+    int32_t PassWidth = 0;
+    int32_t PassHeight = 0;
+    int32_t StartRow = 0;
+    int32_t RowStep = 1;
+    int32_t StartColumn = 0;
+    int32_t ColumnStep = 1;
+    bool Whole = true;
+
+    bool HasPixels() const { return PassWidth > 0 && PassHeight > 0; }
+    int32_t ImageRow(int32_t passRow) const { return StartRow + passRow * RowStep; }
+};
+
+constexpr int Adam7Passes = 7;
+PassGeometry WholeImagePass(int32_t width, int32_t height);
+// Pass 0..6 of Adam7; a pass without pixels has PassWidth or PassHeight 0 and is left out.
+PassGeometry Adam7Pass(int pass, int32_t width, int32_t height);
+// The rows progress is measured against: the height, or with interlace the sum of the seven
+// pass heights (whether or not a pass is left out for lack of width).
+int64_t TotalRows(bool interlaced, int32_t height);
+
+// Lightness: weights 77, 150 and 29 add up to 256, so the result is 0..255.
+inline uint8_t Lightness(int red, int green, int blue) {
+    return static_cast<uint8_t>((77 * red + 150 * green + 29 * blue) >> 8);
+}
+
+class ScanlinePacker {
+public:
+    PixelSource Source = PixelSource::Bgr24;
+    bool IsGray = false;
+    bool HasAlpha = false;
+    int SourceBits = 24;           // 1, 4 or 8 for the index forms
+    int64_t SourceStride = 0;      // bytes a whole-row copy takes
+    uint32_t Masks[3] = {0, 0, 0}; // red, green, blue, for the masked forms
+
+    // Palette index to gray level (a 4-bit level for 4-bit sources); for 1-bit sources only
+    // entry 0 is used, 255 meaning the bits are inverted so that 1 is the lighter entry.
+    uint8_t GrayMap[256] = {};
+    void BuildGrayMap(const TRGBQuad* entries, int count);
+
+    // Writes one PNG row without its filter type byte. `alpha` is the mask row, used only
+    // with HasAlpha.
+    void PackRow(const uint8_t* source, const uint8_t* alpha, uint8_t* target,
+                 const PassGeometry& pass) const;
+};
