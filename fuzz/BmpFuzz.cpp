@@ -14,17 +14,18 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 // Headers that ask for more than 8 MiB of pixels are valid input, but allocating and
-// clearing that much per run would starve the fuzzer; sizes beyond what a bitmap can hold
-// at all are still tried, since the reader must refuse those cheaply.
+// clearing that much per run would starve the fuzzer. Sizes beyond what a bitmap can hold
+// at any depth are still tried, since the reader must refuse those cheaply. (Run-length
+// data becomes a 24- or 32-bit bitmap whatever its own depth, hence the range of depths.)
 bool TooLargeToTry(const uint8_t* data, size_t size) {
     if (size < 30 || Le32(data + 14) == 12) return false;
     const int64_t width = static_cast<int32_t>(Le32(data + 18));
     int64_t height = static_cast<int32_t>(Le32(data + 22));
     if (height < 0) height = -height;
-    const int64_t rowBytes = ((width * 32 + 31) / 32) * 4; // the deepest case
-    if (width <= 0 || height <= 0 || rowBytes > (int64_t{1} << 31)) return false;
-    const int64_t bytes = rowBytes * height;
-    return bytes > (int64_t{8} << 20) && bytes <= (int64_t{1} << 31);
+    if (width <= 0 || height <= 0) return false;
+    auto bytes = [&](int bits) { return ((width * bits + 31) / 32) * 4 * height; };
+    if (bytes(1) > (int64_t{1} << 31)) return false;
+    return bytes(32) > (int64_t{8} << 20);
 }
 
 } // namespace
