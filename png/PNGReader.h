@@ -125,6 +125,7 @@ private:
     // PNGReaderRows.cpp
     void ReadImageData();
     void ChooseFormat();
+    bool RowBlockFits() const;
     void AllocateRowBlock();
     void DecodePasses();
     // False when the read was stopped before the row was complete.

@@ -69,7 +69,7 @@ void TZIZPNGReadStream::ReadImageData() {
     }
     // A size that cannot be held, in the bitmap or in the row buffers, is a file this reader
     // cannot read; neither the bitmap's own error nor a failed allocation escapes as such.
-    if (Width <= 0 || Height <= 0) throw EZIZPNG(SPNGReadError);
+    if (Width <= 0 || Height <= 0 || !RowBlockFits()) throw EZIZPNG(SPNGReadError);
     try {
         PrepareBitmap();
         AllocateRowBlock();
@@ -201,13 +201,19 @@ void TZIZPNGReadStream::PrepareBitmap() {
     }
 }
 
+bool TZIZPNGReadStream::RowBlockFits() const {
+    // Checked before the bitmap is made, so that a hostile width is refused at once instead
+    // of after a bitmap of gigabytes has been filled. A row must also fit the inflater's
+    // 32-bit length.
+    return RowBytes(Width, Inflater.BitsPerPixel) + 4 <= INT32_MAX / 4;
+}
+
 void TZIZPNGReadStream::AllocateRowBlock() {
     // CurrentRow and PreviousRow hold a filtered PNG row, OutputRow a converted one,
-    // AlphaRow one alpha byte per pixel. A row must also fit the inflater's 32-bit length.
+    // AlphaRow one alpha byte per pixel.
     const int64_t filteredBytes = RowBytes(Width, Inflater.BitsPerPixel) + 4;
     const int64_t outputBytes = RowBytes(Width, BitCount) + 4;
     const int64_t alphaBytes = RowBytes(Width, 8);
-    if (filteredBytes > INT32_MAX / 4 || outputBytes > INT32_MAX / 4) throw EZIZPNG(SPNGReadError);
     RowBlock.reset();
     const int64_t total = 2 * filteredBytes + outputBytes + alphaBytes;
     RowBlock.reset(new uint8_t[static_cast<size_t>(total)]);
