@@ -98,7 +98,41 @@ bool Run(Decode& d, ReferenceImage& image, Source& source) {
     return true;
 }
 
+bool RunRgba(Decode& d, Source& source, uint32_t& width, uint32_t& height,
+             std::vector<uint8_t>& rgba) {
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    png_set_read_fn(d.png, &source, ReadFromMemory);
+    png_set_crc_action(d.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_read_info(d.png, d.info);
+    width = png_get_image_width(d.png, d.info);
+    height = png_get_image_height(d.png, d.info);
+    png_set_expand(d.png);
+    png_set_strip_16(d.png);
+    png_set_gray_to_rgb(d.png);
+    png_set_add_alpha(d.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    rgba.resize(static_cast<size_t>(width) * height * 4);
+    d.rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y)
+        d.rows[y] = rgba.data() + static_cast<size_t>(y) * width * 4;
+    png_read_image(d.png, d.rows.data());
+    png_read_end(d.png, nullptr);
+    return true;
+}
+
 } // namespace
+
+bool DecodeRgbaWithLibpng(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height,
+                          std::vector<uint8_t>& rgba, std::string& error) {
+    Decode d;
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
+    d.info = png_create_info_struct(d.png);
+    Source source{&file, 0};
+    const bool ok = RunRgba(d, source, width, height, rgba);
+    png_destroy_read_struct(&d.png, &d.info, nullptr);
+    return ok;
+}
 
 bool DecodeWithLibpng(const std::vector<uint8_t>& file, ReferenceImage& image, std::string& error) {
     Decode d;

@@ -28,3 +28,8 @@ struct ReferenceImage {
 
 // False (with `error` set) when libpng refuses the file.
 bool DecodeWithLibpng(const std::vector<uint8_t>& file, ReferenceImage& image, std::string& error);
+
+// The same file as 8-bit red, green, blue, alpha: palettes and low depths expanded, 16-bit
+// samples cut to their high byte, gray spread to RGB, tRNS turned into alpha; no gamma.
+bool DecodeRgbaWithLibpng(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height,
+                          std::vector<uint8_t>& rgba, std::string& error);
