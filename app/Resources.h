@@ -1,0 +1,8 @@
+// The program's compiled-in resources: its main icon "MAINICON" (16, 32 and 48 pixels: a
+// small landscape picture and an arrow into a sheet marked PNG) and the cursor
+// "HANDPOINT" (32 by 32, monochrome, a hand whose index finger points up; hot spot at the
+// fingertip, column 7, row 1). Both are our own drawings, made here in code.
+#pragma once
+
+// Puts both into the program module's resource table; later calls do nothing.
+void RegisterProgramResources();
