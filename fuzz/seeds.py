@@ -58,11 +58,26 @@ def bmp_seeds():
     return seeds
 
 
+def png_seeds():
+    # The PngSuite, every file: valid ones of each colour type, depth, interlace and chunk,
+    # and the corrupt ones.
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'data',
+                          'pngsuite', 'png')
+    seeds = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith('.png'):
+            with open(os.path.join(folder, name), 'rb') as f:
+                seeds[name] = f.read()
+    return seeds
+
+
 def main():
     target, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
     if target == 'fuzz_bmp':
         seeds = bmp_seeds()
+    elif target == 'fuzz_png':
+        seeds = png_seeds()
     else:
         sys.exit('no seeds known for ' + target)
     for name, data in seeds.items():
