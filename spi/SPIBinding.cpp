@@ -38,19 +38,18 @@ TSPI::TSPI(const std::string& fileName) {
     Load(fileName);
 }
 
-TSPI::~TSPI() {
-    if (FHandle != nullptr) platform::FreeLibrary(FHandle);
-}
+// The library is unloaded last, after the lists (FHandle is the first member).
+TSPI::~TSPI() = default;
 
 void TSPI::Load(const std::string& fileName) {
-    FHandle = platform::LoadLibraryA(fileName);
+    FHandle.reset(platform::LoadLibraryA(fileName));
     if (FHandle == nullptr) throw ESPIFOpenErrorSPI(FormatMessage(SSPIFOpenError, {fileName}));
 
     char name[kModuleNameLength];
-    FFileName = platform::GetModuleFileNameA(FHandle, name, sizeof name) > 0 ? name : fileName;
+    FFileName = platform::GetModuleFileNameA(Handle(), name, sizeof name) > 0 ? name : fileName;
 
     for (int i = 0; i < kSPIEntryCount; ++i)
-        FEntries[i] = platform::GetProcAddress(FHandle, kEntryNames[i]);
+        FEntries[i] = platform::GetProcAddress(Handle(), kEntryNames[i]);
 
     CheckAPI();
 

@@ -51,7 +51,7 @@ public:
     TSPI(const TSPI&) = delete;
     TSPI& operator=(const TSPI&) = delete;
 
-    platform::HMODULE Handle() const { return FHandle; }
+    platform::HMODULE Handle() const { return FHandle.get(); }
     const std::string& FileName() const { return FFileName; }
     const std::string& APIVersion() const { return FAPIVersion; }
     const std::string& PluginInfo() const { return FPluginInfo; }
@@ -86,7 +86,11 @@ private:
     platform::FARPROC Slot(TSPIEntry entry) const { return FEntries[static_cast<int>(entry)]; }
     std::string ReadInfo(int32_t index, bool& given) const;
 
-    platform::HMODULE FHandle = nullptr;
+    // Owned through the member so that a constructor failing after the load still unloads.
+    struct TLibraryRelease {
+        void operator()(platform::HMODULE module) const { platform::FreeLibrary(module); }
+    };
+    std::unique_ptr<platform::ModuleObject, TLibraryRelease> FHandle;
     std::string FFileName;
     std::string FAPIVersion;
     std::string FPluginInfo;

@@ -1,0 +1,522 @@
+// The plug-in bitmap: which reader goes first, what the plug-ins are given (the small-data
+// buffer, the retry without a 128-byte header), the progress notifications, failures in a
+// progress handler, and the DIB handler's rebuilding of what a plug-in hands back, which
+// it refuses when the blocks do not hold what the header says.
+#include "SpiTestSupport.h"
+#include "TestBmp.h"
+
+#include "image/GraphicRegistry.h"
+#include "platform/Library.h"
+#include "spi/SPIBmp.h"
+#include "spiplugins/RecorderPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <numeric>
+
+namespace {
+
+TColor Rgb(uint32_t rrggbb) {
+    return RGB(rrggbb >> 16, (rrggbb >> 8) & 255, rrggbb & 255);
+}
+
+// Reads back the calls the recording plug-in saw.
+class Recorder {
+public:
+    explicit Recorder(TSPI* spi)
+        : FCount(Proc<RecorderCountFunc>(spi, "RecorderCount")),
+          FCall(Proc<RecorderCallFunc>(spi, "RecorderCall")),
+          FReset(Proc<RecorderResetFunc>(spi, "RecorderReset")) {
+        FReset();
+    }
+    std::vector<RecorderCallRecord> Calls() const {
+        std::vector<RecorderCallRecord> calls;
+        for (int32_t i = 0; i < FCount(); ++i)
+            calls.push_back(*FCall(i));
+        FReset();
+        return calls;
+    }
+
+private:
+    template <class F> static F Proc(TSPI* spi, const char* name) {
+        auto proc = reinterpret_cast<F>(platform::GetProcAddress(spi->Handle(), name));
+        if (proc == nullptr) throw std::runtime_error(name);
+        return proc;
+    }
+    RecorderCountFunc FCount;
+    RecorderCallFunc FCall;
+    RecorderResetFunc FReset;
+};
+
+class SPIBmp : public SpiTest {
+protected:
+    void SetUp() override {
+        SpiTest::SetUp();
+        InitializeSPIBmp();
+        spis = std::make_unique<TSPIs>(nullptr);
+    }
+    void TearDown() override {
+        spis.reset();
+        FinalizeSPIBmp();
+        SpiTest::TearDown();
+    }
+    TInSPI* Add(const std::string& plugin) {
+        spis->Add(CreateSPI(TestPlugin(plugin)));
+        return static_cast<TInSPI*>(spis->Items(spis->Count() - 1));
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = dir + "/" + name;
+        WriteFile(path, bytes);
+        return path;
+    }
+    static void Fill(TMemoryStream& stream, const std::vector<uint8_t>& bytes) {
+        stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        stream.SetPosition(0);
+    }
+
+    std::unique_ptr<TSPIs> spis;
+};
+
+std::vector<uint8_t> SmallBmp() {
+    return MakeBmp({.width = 2,
+                    .height = 2,
+                    .bitCount = 24,
+                    .pixels = PadRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}})});
+}
+
+// A 24-bit tiny picture of 2 x 2 pixels.
+TinySpec Tiny24(uint16_t steps = 0) {
+    return {.width = 2,
+            .height = 2,
+            .bitCount = 24,
+            .steps = steps,
+            .pixels = PadRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}})};
+}
+
+void ExpectUnknownFormat(const std::function<void()>& load) {
+    try {
+        load();
+        ADD_FAILURE() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "認識できない画像形式です");
+    }
+}
+
+TEST_F(SPIBmp, TheBmpReaderGoesFirstForBmpNamesAndNamelessData) {
+    Recorder recorder(Add("recorder"));
+    struct Case {
+        const char* name;
+        bool pluginsFirst;
+    } cases[] = {
+        {"a.bmp", false}, {"a.BmP", false}, {"noext", false}, {"a.ref", true}, {"a.gif", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, SmallBmp());
+        TSPIBitmap bitmap;
+        bitmap.LoadFromFile(path);
+        EXPECT_EQ(bitmap.GetWidth(), 2);
+        const auto calls = recorder.Calls();
+        EXPECT_EQ(!calls.empty(), c.pluginsFirst);
+        if (!calls.empty()) {
+            EXPECT_STREQ(calls[0].fileName, path.c_str());
+        }
+    }
+    TMemoryStream stream;
+    Fill(stream, SmallBmp());
+    TSPIBitmap bitmap;
+    bitmap.LoadFromStream(stream);
+    EXPECT_TRUE(recorder.Calls().empty());
+    bitmap.LoadFromStreamWithName(stream, "named.ref");
+    const auto calls = recorder.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_STREQ(calls[0].fileName, "named.ref");
+    EXPECT_EQ(bitmap.GetWidth(), 2);
+}
+
+TEST_F(SPIBmp, ShortDataComesInAZeroFilledBufferAndLongDataIsRetriedWithoutItsHeader) {
+    TInSPI* spi = Add("recorder");
+    Recorder recorder(spi);
+    struct Case {
+        int size;
+        bool retry;
+        std::vector<int> lengths; // one attempt per length
+    } cases[] = {
+        {100, true, {100}},         {128, true, {128}},    {129, true, {129, 1}},
+        {3000, true, {3000, 2872}}, {3000, false, {3000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> data(static_cast<size_t>(c.size));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+        TMemoryStream stream;
+        Fill(stream, data);
+        TSPIBitmap bitmap;
+        bitmap.SkipHeaderRetry = c.retry;
+        ExpectUnknownFormat([&] { bitmap.LoadFromStream(stream); });
+
+        const auto calls = recorder.Calls();
+        ASSERT_EQ(calls.size(), 3 * c.lengths.size());
+        for (size_t a = 0; a < c.lengths.size(); ++a) {
+            const int length = c.lengths[a];
+            const size_t offset = static_cast<size_t>(c.size - length);
+            EXPECT_STREQ(calls[3 * a].function, "IsSupported");
+            EXPECT_STREQ(calls[3 * a + 1].function, "GetPictureInfo");
+            EXPECT_STREQ(calls[3 * a + 2].function, "GetPicture");
+            for (size_t k = 0; k < 3; ++k) {
+                const RecorderCallRecord& call = calls[3 * a + k];
+                if (k > 0) {
+                    EXPECT_EQ(call.length, length);
+                }
+                const size_t shown = std::min<size_t>(static_cast<size_t>(length), 2048);
+                EXPECT_TRUE(std::equal(call.head, call.head + shown, data.begin() + offset));
+                EXPECT_TRUE(std::all_of(call.head + shown, call.head + 2048,
+                                        [](uint8_t b) { return b == 0; }));
+            }
+        }
+    }
+}
+
+TEST_F(SPIBmp, OnlyTheChosenPluginIsAskedAndWithoutACollectionOnlyTheBmpReader) {
+    TInSPI* recorderSpi = Add("recorder");
+    Recorder recorder(recorderSpi);
+    Add("tiny");
+    const std::string tinyFile = Write("x.tiny", MakeTiny(Tiny24()));
+
+    TSPIBitmap chosen;
+    chosen.InSPI = recorderSpi;
+    ExpectUnknownFormat([&] { chosen.LoadFromFile(tinyFile); });
+    EXPECT_EQ(recorder.Calls().size(), 3u); // one attempt, to the recorder alone
+
+    TSPIBitmap any;
+    any.LoadFromFile(tinyFile);
+    EXPECT_EQ(any.GetWidth(), 2);
+
+    spis.reset();
+    ASSERT_EQ(GlobalSPIs(), nullptr);
+    TSPIBitmap alone;
+    ExpectUnknownFormat([&] { alone.LoadFromFile(tinyFile); });
+    alone.LoadFromFile(Write("bmp.tiny", SmallBmp()));
+    EXPECT_EQ(alone.GetWidth(), 2);
+}
+
+TEST_F(SPIBmp, EveryPluginTriedSendsStartAndEndAndRunningValuesComeWhileDecoding) {
+    Add("recorder");
+    Add("tiny");
+    // The recorder matches the extension and goes first; it refuses, then tiny decodes.
+    const std::string path = Write("x.ref", MakeTiny(Tiny24(4)));
+    TSPIBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetWidth(3);
+    bitmap.SetHeight(5);
+    ProgressLog log;
+    log.Attach(bitmap);
+    bitmap.LoadFromFile(path);
+
+    const TRect old{0, 0, 3, 5}; // the bitmap's size when the load began
+    using S = TProgressStage;
+    const std::vector<ProgressEvent> expected = {
+        {S::psStarting, 0, false, old}, {S::psEnding, 100, true, old},
+        {S::psStarting, 0, false, old}, {S::psRunning, 1, false, old},
+        {S::psRunning, 26, false, old}, {S::psRunning, 50, false, old},
+        {S::psRunning, 75, false, old}, {S::psRunning, 99, false, old},
+        {S::psEnding, 100, true, old},
+    };
+    EXPECT_EQ(log.events, expected);
+    EXPECT_EQ(bitmap.GetWidth(), 2);
+}
+
+TEST_F(SPIBmp, EAbortInAProgressHandlerStopsThatPlugin) {
+    Add("tiny");
+    TSPIBitmap bitmap;
+    ProgressLog log;
+    log.Attach(bitmap);
+    log.react = [](const ProgressEvent& e) {
+        if (e.percent == 50) throw EAbort();
+    };
+    ExpectUnknownFormat([&] { bitmap.LoadFromFile(Write("x.tiny", MakeTiny(Tiny24(4)))); });
+    EXPECT_EQ(log.Percents(), (std::vector<int>{0, 1, 26, 50, 100}));
+}
+
+TEST_F(SPIBmp, AnyOtherFailureInAProgressHandlerReachesTheCallerOnceThePluginReturned) {
+    Add("tiny");
+    Add("recorder"); // would be next; the failure ends the load instead
+    TSPIBitmap bitmap;
+    ProgressLog log;
+    log.Attach(bitmap);
+    log.react = [](const ProgressEvent& e) {
+        if (e.percent == 26) throw EConvertError("handler failed");
+    };
+    try {
+        bitmap.LoadFromFile(Write("x.tiny", MakeTiny(Tiny24(4))));
+        ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "handler failed");
+    }
+    // The plug-in was asked to stop (no 50, 75, 99) and the ending notification still came.
+    EXPECT_EQ(log.Percents(), (std::vector<int>{0, 1, 26, 100}));
+    EXPECT_TRUE(bitmap.GetEmpty());
+}
+
+// The colour of pixel (x, y) of a tiny picture as stored.
+TColor TinyPixel(const TinySpec& spec, int32_t x, int32_t y) {
+    const int32_t height = spec.height < 0 ? -spec.height : spec.height;
+    const int64_t rowSize = ((int64_t{spec.width} * spec.bitCount + 31) / 32) * 4;
+    const int32_t storedRow = spec.height < 0 ? y : height - 1 - y;
+    const uint8_t* row = spec.pixels.data() + storedRow * rowSize;
+    if (spec.bitCount == 24) return RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    const int perByte = 8 / spec.bitCount;
+    const int shift = 8 - spec.bitCount * (1 + x % perByte);
+    const int index = (row[x / perByte] >> shift) & ((1 << spec.bitCount) - 1);
+    return Rgb(spec.colors.at(static_cast<size_t>(index)));
+}
+
+std::vector<uint32_t> Ramp(int count) {
+    std::vector<uint32_t> colors(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        colors[static_cast<size_t>(i)] = static_cast<uint32_t>((i * 0x3B1F47) & 0xFFFFFF);
+    return colors;
+}
+
+TEST_F(SPIBmp, TheDIBIsRebuiltWithTheColourTableItsBitCountImplies) {
+    TInSPI* tiny = Add("tiny");
+    const std::vector<uint8_t> rows8 = PadRows({{0, 7, 255}, {128, 3, 1}});
+    struct Case {
+        const char* name;
+        TinySpec spec;
+        TPixelFormat format;
+    } cases[] = {
+        // Colours-used 0 at 8 bits: 256 entries, a 1064-byte header part.
+        {"8-bit, 256 implied",
+         {.width = 3, .height = 2, .colors = Ramp(256), .pixels = rows8},
+         TPixelFormat::pf8bit},
+        {"8-bit, 2 used",
+         {.width = 3,
+          .height = 2,
+          .colorsUsed = 2,
+          .colors = Ramp(2),
+          .pixels = PadRows({{0, 1, 1}, {1, 0, 0}})},
+         TPixelFormat::pf8bit},
+        {"8-bit, top-down",
+         {.width = 3, .height = -2, .colors = Ramp(256), .pixels = rows8},
+         TPixelFormat::pf8bit},
+        // 24 bits: no colour table, a 40-byte header part.
+        {"24-bit",
+         {.width = 3,
+          .height = 2,
+          .bitCount = 24,
+          .pixels = PadRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}})},
+         TPixelFormat::pf24bit},
+        {"1-bit, 2 implied",
+         {.width = 9,
+          .height = 2,
+          .bitCount = 1,
+          .colors = Ramp(2),
+          .pixels = PadRows({{0xA5, 0x80}, {0x3C, 0x00}})},
+         TPixelFormat::pf1bit},
+        {"4-bit, 16 implied",
+         {.width = 3,
+          .height = 2,
+          .bitCount = 4,
+          .colors = Ramp(16),
+          .pixels = PadRows({{0x1F, 0xE0}, {0x23, 0x40}})},
+         TPixelFormat::pf4bit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSPIBitmap bitmap;
+        bitmap.InSPI = tiny;
+        bitmap.LoadFromFile(Write("x.tiny", MakeTiny(c.spec)));
+        EXPECT_EQ(bitmap.GetPixelFormat(), c.format);
+        ASSERT_EQ(bitmap.GetWidth(), c.spec.width);
+        ASSERT_EQ(bitmap.GetHeight(), std::abs(c.spec.height));
+        for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
+            for (int32_t x = 0; x < bitmap.GetWidth(); ++x)
+                EXPECT_EQ(bitmap.GetPixelColor(x, y), TinyPixel(c.spec, x, y)) << x << "," << y;
+    }
+}
+
+TEST_F(SPIBmp, AFourBitPictureTakesThePaletteOfItsColourTable) {
+    const long palettesBefore = platform::LivePaletteCount();
+    {
+        Add("tiny");
+        const TinySpec spec{.width = 5,
+                            .height = 1,
+                            .bitCount = 4,
+                            .colorsUsed = 5,
+                            .colors = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFEDCBA},
+                            .pixels = PadRows({{0x01, 0x23, 0x40}})};
+        TSPIBitmap bitmap;
+        bitmap.LoadFromFile(Write("x.tiny", MakeTiny(spec)));
+        ASSERT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf4bit);
+        platform::PALETTEENTRY entries[16];
+        ASSERT_EQ(platform::GetPaletteEntries(bitmap.GetPalette(), 0, 16, entries), 5u);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(RGB(entries[i].peRed, entries[i].peGreen, entries[i].peBlue),
+                      Rgb(spec.colors[static_cast<size_t>(i)]));
+        for (int32_t x = 0; x < 5; ++x)
+            EXPECT_EQ(bitmap.GetPixelColor(x, 0), TinyPixel(spec, x, 0));
+    }
+    EXPECT_EQ(platform::LivePaletteCount(), palettesBefore); // the one made here was deleted
+}
+
+TEST_F(SPIBmp, BlocksSmallerThanTheHeaderClaimsAreRefusedAndTheNextPluginTried) {
+    Add("tiny");
+    TInSPI* shortBlocks = Add("tinyshort"); // matches last, so it is tried first
+    struct Case {
+        const char* name;
+        TinySpec spec;
+    } cases[] = {
+        {"info block one byte short",
+         {.width = 3,
+          .height = 2,
+          .colors = Ramp(256),
+          .pixels = PadRows({{1, 2, 3}, {4, 5, 6}}),
+          .cutInfo = 1}},
+        {"info block without the header",
+         {.width = 3,
+          .height = 2,
+          .bitCount = 24,
+          .pixels = PadRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+          .cutInfo = 1}},
+        {"bits block one byte short",
+         {.width = 3,
+          .height = 2,
+          .bitCount = 24,
+          .pixels = PadRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+          .cutBits = 1}},
+        {"empty bits block",
+         {.width = 1, .height = 1, .bitCount = 24, .pixels = {1, 2, 3, 0}, .cutBits = 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("x.tiny", MakeTiny(c.spec));
+        TSPIBitmap bitmap;
+        ProgressLog log;
+        log.Attach(bitmap);
+        bitmap.LoadFromFile(path);
+        EXPECT_EQ(bitmap.GetWidth(), c.spec.width);
+        EXPECT_EQ(log.Percents(), (std::vector<int>{0, 100, 0, 100})); // two plug-ins tried
+
+        TSPIBitmap onlyShort;
+        onlyShort.InSPI = shortBlocks;
+        ExpectUnknownFormat([&] { onlyShort.LoadFromFile(path); });
+    }
+}
+
+TEST_F(SPIBmp, SizesThatAreNegativeOrOverflowAreRefused) {
+    TInSPI* tiny = Add("tiny");
+    struct Case {
+        const char* name;
+        TinySpec spec;
+    } cases[] = {
+        {"negative width",
+         {.width = -4, .height = 1, .bitCount = 24, .pixels = std::vector<uint8_t>(64)}},
+        {"row size overflows",
+         {.width = INT32_MAX, .height = 1, .bitCount = 32, .pixels = std::vector<uint8_t>(64)}},
+        {"image size overflows",
+         {.width = 65536, .height = 65536, .bitCount = 32, .pixels = std::vector<uint8_t>(64)}},
+        {"most negative height",
+         {.width = 1, .height = INT32_MIN, .bitCount = 24, .pixels = std::vector<uint8_t>(64)}},
+        {"colour table overflows",
+         {.width = 1,
+          .height = 1,
+          .colorsUsed = 0x40000000u,
+          .colors = Ramp(2),
+          .pixels = std::vector<uint8_t>(64)}},
+        {"colour table past the block",
+         {.width = 1,
+          .height = 1,
+          .colorsUsed = 300,
+          .colors = Ramp(2),
+          .pixels = std::vector<uint8_t>(64)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSPIBitmap bitmap;
+        bitmap.InSPI = tiny;
+        ExpectUnknownFormat([&] { bitmap.LoadFromFile(Write("x.tiny", MakeTiny(c.spec))); });
+    }
+}
+
+TEST_F(SPIBmp, TheDIBHandlerGetsThePictureInfoAndTheBlockSizes) {
+    TInSPI* tiny = Add("tiny");
+    TBitmap owner;
+    TInSPIAble able(&owner);
+    able.InSPI = tiny;
+    able.InheritedLoadFromStream = [](TGraphic*, TStream&) { throw EInvalidGraphic("not native"); };
+    TPictureInfoRec seen;
+    size_t infoSize = 0, bitsSize = 0;
+    bool accept = true;
+    able.OnLoadDIB = [&](const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done) {
+        seen = info;
+        infoSize = dib.InfoSize;
+        bitsSize = dib.BitsSize;
+        done = accept;
+    };
+    TMemoryStream stream;
+    TinySpec spec{.width = 3,
+                  .height = 2,
+                  .colorsUsed = 2,
+                  .colors = Ramp(2),
+                  .pixels = std::vector<uint8_t>(8)};
+    Fill(stream, MakeTiny(spec));
+    able.LoadFromStreamWithName(stream, "x.tiny");
+    EXPECT_TRUE(seen.Valid);
+    EXPECT_EQ(seen.Left, 3);
+    EXPECT_EQ(seen.Top, 4);
+    EXPECT_EQ(seen.Width, 3);
+    EXPECT_EQ(seen.Height, 2);
+    EXPECT_EQ(seen.XDensity, 72);
+    EXPECT_EQ(seen.YDensity, 96);
+    EXPECT_EQ(seen.ColorDepth, 8);
+    EXPECT_EQ(seen.Info, "tiny picture"); // a block without a NUL is read whole
+    EXPECT_EQ(infoSize, 48u);
+    EXPECT_EQ(bitsSize, 8u);
+    EXPECT_TRUE(able.FileName.empty());
+    EXPECT_TRUE(able.FileExt.empty());
+
+    accept = false; // a handler that does not store the picture makes the attempt fail
+    ExpectUnknownFormat([&] { able.LoadFromStreamWithName(stream, "x.tiny"); });
+    EXPECT_TRUE(able.FileName.empty());
+}
+
+TEST_F(SPIBmp, TheStreamWithNameEventStaysBoundAndAssignCopiesTheSettings) {
+    TSPIBitmap bitmap;
+    bool called = false;
+    bitmap.SetOnLoadFromStreamWithName([&](TStream&, const std::string&) { called = true; });
+    TMemoryStream stream;
+    Fill(stream, SmallBmp());
+    bitmap.OnLoadFromStreamWithName()(stream, "a.bmp");
+    EXPECT_FALSE(called);
+    EXPECT_EQ(bitmap.GetWidth(), 2);
+
+    TInSPI* tiny = Add("tiny");
+    TSPIBitmap source;
+    source.InSPI = tiny;
+    source.SkipHeaderRetry = false;
+    source.LoadFromStream(stream);
+    TSPIBitmap copy;
+    copy.Assign(&source);
+    EXPECT_EQ(copy.InSPI, tiny);
+    EXPECT_FALSE(copy.SkipHeaderRetry);
+    EXPECT_EQ(copy.GetWidth(), 2);
+}
+
+TEST_F(SPIBmp, AMissingFileCannotBeOpened) {
+    TSPIBitmap bitmap;
+    EXPECT_THROW(bitmap.LoadFromFile(dir + "/missing.gif"), EFOpenError);
+}
+
+TEST_F(SPIBmp, TheUnitRegistersPluginPatternsForTheBitmapClassAndRemovesThemAtTheEnd) {
+    EXPECT_EQ(TSPIs::PictureClass(), &TSPIBitmap::ClassInfo);
+    Add("tiny");
+    EXPECT_EQ(TPicture::FindGraphicClassByExtension("tny"), &TSPIBitmap::ClassInfo);
+    EXPECT_EQ(TPicture::FindGraphicClassByExtension(".TINY"), &TSPIBitmap::ClassInfo);
+    FinalizeSPIBmp();
+    EXPECT_EQ(TPicture::FindGraphicClassByExtension("tiny"), nullptr);
+    EXPECT_EQ(TPicture::FindGraphicClassByExtension("bmp"), &TBitmap::ClassInfo);
+}
+
+} // namespace

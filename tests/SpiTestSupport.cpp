@@ -1,0 +1,119 @@
+#include "SpiTestSupport.h"
+#include "TestBmp.h"
+
+#include "image/GraphicRegistry.h"
+#include "platform/Library.h"
+#include "platform/Paths.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <unistd.h>
+
+#ifndef PELLORIA_TEST_PLUGIN_DIR
+#error "PELLORIA_TEST_PLUGIN_DIR is set by the build"
+#endif
+
+std::string TestPlugin(const std::string& name) {
+    return std::string(PELLORIA_TEST_PLUGIN_DIR) + "/" + name + ".spi";
+}
+
+std::string ProgramFolder() {
+    return platform::ExtractFilePath(platform::GetModuleFileNameA(nullptr));
+}
+
+std::string CopyPlugin(const std::string& name, const std::string& folder, const std::string& as) {
+    const std::string target =
+        platform::IncludeTrailingDelimiter(folder) + (as.empty() ? name + ".spi" : as);
+    std::filesystem::copy_file(TestPlugin(name), target,
+                               std::filesystem::copy_options::overwrite_existing);
+    return target;
+}
+
+std::string Canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+namespace {
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    Put16(v, x);
+    Put16(v, x >> 16);
+}
+} // namespace
+
+std::vector<uint8_t> MakeTiny(const TinySpec& spec) {
+    std::vector<uint8_t> file{'T', 'I', 'N', 'Y'};
+    Put32(file, static_cast<uint32_t>(spec.width));
+    Put32(file, static_cast<uint32_t>(spec.height));
+    Put16(file, spec.bitCount);
+    Put16(file, spec.steps);
+    Put32(file, spec.colorsUsed);
+    Put32(file, static_cast<uint32_t>(spec.colors.size()));
+    Put32(file, static_cast<uint32_t>(spec.cutInfo));
+    Put32(file, static_cast<uint32_t>(spec.cutBits));
+    for (uint32_t c : spec.colors) {
+        file.push_back(static_cast<uint8_t>(c));
+        file.push_back(static_cast<uint8_t>(c >> 8));
+        file.push_back(static_cast<uint8_t>(c >> 16));
+        file.push_back(0);
+    }
+    file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
+    return file;
+}
+
+std::ostream& operator<<(std::ostream& out, const ProgressEvent& e) {
+    return out << "{stage " << static_cast<int>(e.stage) << ", " << e.percent << "%, redraw "
+               << e.redraw << ", " << e.rect.Right << "x" << e.rect.Bottom << "}";
+}
+
+void ProgressLog::Attach(TGraphic& graphic) {
+    graphic.OnProgress = [this](TObject*, TProgressStage stage, uint8_t percent, bool redraw,
+                                const TRect& r, const std::string&) {
+        events.push_back({stage, percent, redraw, r});
+        if (react) react(events.back());
+    };
+}
+
+std::vector<int> ProgressLog::Percents() const {
+    std::vector<int> result;
+    for (const auto& e : events)
+        result.push_back(e.percent);
+    return result;
+}
+
+void SpiTest::SetUp() {
+    dir = TempDir();
+    savedCwd = std::filesystem::current_path().string();
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        hadConfig = true;
+        savedConfig = config;
+    }
+    // No test reads the registry file of the user who runs it.
+    const std::string config = dir + "/config";
+    std::filesystem::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    savedPictureClass = TSPIs::PictureClass();
+}
+
+void SpiTest::TearDown() {
+    std::filesystem::current_path(savedCwd);
+    if (hadConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    if (TSPIs::PictureClass() != nullptr) TPicture::UnregisterGraphicClass(TSPIs::PictureClass());
+    TSPIs::SetPictureClass(savedPictureClass);
+}
+
+void SpiTest::WriteRegistry(const std::string& contents) {
+    const std::string folder = dir + "/config/pelloria";
+    std::filesystem::create_directories(folder);
+    const std::vector<uint8_t> bytes(contents.begin(), contents.end());
+    WriteFile(folder + "/registry.ini", bytes);
+}
