@@ -94,7 +94,6 @@ void TForm::Show() {
     FocusChanged(nullptr);
     if (widget != nullptr) {
         widget->show();
-        widget->raise();
         widget->activateWindow();
     }
 }

@@ -1,0 +1,120 @@
+// What the encoder tests share: a strict libpng decode of our output (CRC and zlib checks
+// on, every warning a failure), a chunk walker, small asymmetric test pictures in every
+// source format, and streams that record or refuse what is written to them.
+#pragma once
+
+#include "image/Bitmap.h"
+#include "image/Streams.h"
+#include "png/PNGWriter.h"
+#include "png/RowDeflater.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---- libpng ----
+
+struct DecodedPng {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlace = 0;
+    int channels = 0;
+    std::vector<uint8_t> samples; // one byte per sample (1- and 4-bit samples unpacked)
+    std::vector<std::array<uint8_t, 3>> palette;
+
+    int Sample(uint32_t x, uint32_t y, int channel) const {
+        return samples[(static_cast<size_t>(y) * width + x) * static_cast<size_t>(channels) +
+                       static_cast<size_t>(channel)];
+    }
+};
+
+// Decodes a whole PNG file with libpng. Returns false, with the message in `error`, on any
+// error or warning (CRC, zlib, chunk order, trailing data, benign errors included).
+bool DecodeStrict(const std::vector<uint8_t>& file, DecodedPng& png, std::string& error);
+
+// ---- chunks ----
+
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+};
+
+// Splits a PNG file into its chunks after checking the signature and every CRC; a fault
+// fails the calling test.
+std::vector<Chunk> ParseChunks(const std::vector<uint8_t>& file);
+std::vector<std::string> ChunkTypes(const std::vector<Chunk>& chunks);
+// The first chunk of that type; fails the calling test when there is none.
+const Chunk& FindChunk(const std::vector<Chunk>& chunks, const std::string& type);
+bool HasChunk(const std::vector<Chunk>& chunks, const std::string& type);
+// The IDAT data joined, and inflated.
+std::vector<uint8_t> IdatStream(const std::vector<Chunk>& chunks);
+std::vector<uint8_t> Inflate(const std::vector<uint8_t>& zlibStream);
+
+std::vector<uint8_t> Bytes(TMemoryStream& stream);
+
+// ---- test pictures ----
+
+enum class Source {
+    Index1,
+    Index4,
+    Index8,
+    Rgb15,
+    Rgb16,
+    Rgb24,
+    Rgb32,
+    Device24,
+    Device32,
+    Custom555, // 16-bit bit fields 7C00/03E0/001F
+    Custom444, // 16-bit bit fields 0F00/00F0/000F
+    Custom32,  // 32-bit bit fields, 10 bits a channel
+};
+const char* SourceName(Source source);
+
+// A deterministic colour for each pixel, different along both axes and in every channel,
+// so that swapped channels, mirrored columns or flipped rows show.
+TColor PictureColor(int x, int y);
+// The palette of the index formats: distinct colours, none of them gray.
+std::vector<TColor> PicturePalette(int count);
+int PictureIndex(int x, int y, int count);
+
+// Builds a bitmap of the given source format through a BMP file (or, for the device
+// formats, through a 24-bit one converted to pfDevice at that depth).
+void MakePicture(TBitmap& bitmap, Source source, int width, int height, bool topDown = false);
+// An 8-bit alpha mask (pf8bit with a gray palette) of a deterministic pattern.
+void MakeMask(TBitmap& mask, int width, int height);
+// A 24-bit bitmap of explicit colours, top row first.
+void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<TColor>>& picture);
+// An 8-bit (or 1-, 4-bit) palette bitmap of explicit indices, top row first.
+void MakeIndexed(TBitmap& bitmap, int bits, const std::vector<TColor>& palette,
+                 const std::vector<std::vector<int>>& indices);
+
+// ---- streams ----
+
+// Keeps every Write call's size and the bytes; optionally refuses writes once `limit`
+// bytes were taken.
+class RecordingStream : public TMemoryStream {
+public:
+    int64_t Write(const void* buffer, int64_t count) override;
+    std::vector<int64_t> writes;
+    int64_t limit = -1;
+};
+
+// ---- inside the encoder ----
+
+struct RowDeflaterTestPeer {
+    static z_stream& Stream(RowDeflater& d) { return d.FStream; }
+};
+
+struct PNGWriterTestPeer {
+    static RowDeflater& Deflater(TZIZPNGWriteStream& w) { return w.FDeflater; }
+    static bool RowsHeld(const TZIZPNGWriteStream& w) { return w.FRows != nullptr; }
+};
+
+// Ends the writer's zlib stream behind its back: every later deflate call fails.
+inline void KillDeflateStream(TZIZPNGWriteStream& writer) {
+    deflateEnd(&RowDeflaterTestPeer::Stream(PNGWriterTestPeer::Deflater(writer)));
+}

@@ -1,0 +1,24 @@
+// The test programs of the user interface start the application object on Qt's offscreen
+// platform, so that they never need a display server, and shut it down at the end.
+#include "platform/ui/Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef PELLORIA_NO_DISPLAY
+    // The display-less programs: nothing in the environment may point at a display.
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DISPLAY");
+#else
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
+    // Google Test has taken its own arguments; the rest is the program's command line.
+    ui::Application->Initialize(argc, argv);
+    const int result = RUN_ALL_TESTS();
+    ui::Application->Shutdown();
+    return result;
+}
