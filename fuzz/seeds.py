@@ -71,6 +71,87 @@ def png_seeds():
     return seeds
 
 
+def gif_lzw(indices, min_code_size):
+    """LZW data that giflib reads: literal codes only, with a clear code before the code
+    width would grow, packed least significant bit first into sub-blocks."""
+    clear, end = 1 << min_code_size, (1 << min_code_size) + 1
+    width = min_code_size + 1
+    room = max(1, (1 << width) - end - 2)  # literals between two clear codes
+    codes = []
+    for i, px in enumerate(indices):
+        if i % room == 0:
+            codes.append(clear)
+        codes.append(px)
+    codes.append(end)
+    acc = bits = 0
+    packed = bytearray()
+    for code in codes:
+        acc |= code << bits
+        bits += width
+        while bits >= 8:
+            packed.append(acc & 255)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        packed.append(acc & 255)
+    blocks = b''.join(bytes([len(packed[i:i + 255])]) + packed[i:i + 255]
+                      for i in range(0, len(packed), 255))
+    return bytes([min_code_size]) + blocks + b'\0'
+
+
+def gif_table(count, seed):
+    return b''.join(bytes([(i * 37 + seed) & 255, (i * 101 + seed) & 255, (255 - i * 13) & 255])
+                    for i in range(count))
+
+
+def gif(screen, frames, global_colors=0, background=0, extensions=b''):
+    """frames: (left, top, width, height, local_colors, interlace, pixel(x, y))."""
+    def table_bits(count):
+        return max(1, (count - 1).bit_length())
+    flags = 0x80 | 0x70 | (table_bits(global_colors) - 1) if global_colors else 0
+    out = b'GIF89a' + struct.pack('<HHBBB', screen[0], screen[1], flags, background, 0)
+    if global_colors:
+        out += gif_table(1 << table_bits(global_colors), 1)
+    out += extensions
+    for left, top, width, height, local_colors, interlace, pixel in frames:
+        count = local_colors or global_colors or 256
+        flags = (0x80 | (table_bits(local_colors) - 1) if local_colors else 0) | \
+            (0x40 if interlace else 0)
+        out += b',' + struct.pack('<HHHHB', left, top, width, height, flags)
+        if local_colors:
+            out += gif_table(1 << table_bits(local_colors), 2)
+        order = list(range(height))
+        if interlace:
+            order = [y for start, step in ((0, 8), (4, 8), (2, 4), (1, 2))
+                     for y in range(start, height, step)]
+        indices = [pixel(x, y) % count for y in order for x in range(width)]
+        out += gif_lzw(indices, max(2, table_bits(count)))
+    return out + b';'
+
+
+def gif_seeds():
+    wave = lambda x, y: x * 3 + y * 5 + x * y
+    control = b'!\xf9\x04\x05\x0a\x00\x03\x00'
+    comment = b'!\xfe\x05hello\x00'
+    loop = b'!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00'
+    return {
+        '2colours': gif((13, 7), [(0, 0, 13, 7, 0, False, wave)], global_colors=2),
+        '16colours': gif((9, 9), [(0, 0, 9, 9, 0, False, wave)], global_colors=16),
+        '256colours': gif((40, 30), [(0, 0, 40, 30, 0, False, wave)], global_colors=256),
+        'interlaced': gif((17, 23), [(0, 0, 17, 23, 0, True, wave)], global_colors=64),
+        'local-only': gif((11, 5), [(0, 0, 11, 5, 16, False, wave)]),
+        '1x1': gif((1, 1), [(0, 0, 1, 1, 0, False, lambda x, y: 1)], global_colors=2),
+        'smaller-frame': gif((20, 15), [(4, 5, 7, 6, 8, True, wave)], global_colors=4,
+                             background=3),
+        'frame-past-screen': gif((10, 4), [(6, 2, 8, 5, 0, False, wave)], global_colors=32),
+        'extensions-two-frames': gif((8, 8), [(0, 0, 8, 8, 0, False, wave),
+                                              (2, 2, 4, 4, 4, False, lambda x, y: x)],
+                                     global_colors=8, extensions=control + comment + loop),
+        'no-colour-table': gif((6, 6), [(0, 0, 6, 6, 0, False, wave)]),
+        'no-frame': gif((6, 6), [], global_colors=2),
+    }
+
+
 def main():
     target, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -78,6 +159,8 @@ def main():
         seeds = bmp_seeds()
     elif target == 'fuzz_png':
         seeds = png_seeds()
+    elif target == 'fuzz_gif':
+        seeds = gif_seeds()
     else:
         sys.exit('no seeds known for ' + target)
     for name, data in seeds.items():
