@@ -53,7 +53,7 @@ TForm1::TForm1() {
 
     Label6 = std::make_unique<ui::TLabel>(this);
     Label6->SetBounds(56, 32, 135, 12);
-    Label6->SetCaption("by the Pelloria developers");
+    Label6->SetCaption("by Pelloria developers");
 
     URLLabel1 = std::make_unique<TURLLabel>(this);
     URLLabel1->SetBounds(208, 32, 140, 12);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QMenu>
 
@@ -91,6 +92,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 
 void TControl::SetCaption(const std::string& caption) {
     FCaption = caption;
+    TextChanged();
     QWidget* widget = NativeWidget(this);
     if (widget == nullptr) return;
     const QString text = QString::fromStdString(caption);
@@ -233,6 +235,8 @@ void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
 
 void TControl::Paint(TCanvas&) {}
 
+void TControl::TextChanged() {}
+
 // ---- TWinControl
 
 TWinControl::TWinControl(TWinControl* parent, TNativeKind kind)
@@ -296,6 +300,34 @@ void TWinControl::SetFocus() {
 // ---- TLabel, TImage
 
 TLabel::TLabel(TWinControl* parent) : TControl(parent, TNativeKind::Plain) {}
+
+void TLabel::SetAutoSize(bool value) {
+    FAutoSize = value;
+    AdjustBounds();
+}
+
+void TLabel::FontChanged() {
+    TControl::FontChanged();
+    AdjustBounds();
+}
+
+void TLabel::TextChanged() {
+    AdjustBounds();
+}
+
+void TLabel::AdjustBounds() {
+    if (!FAutoSize || NativeWidget(this) == nullptr) return;
+    const QFontMetrics metrics(ToQFont(Font()));
+    QString text = QString::fromStdString(Caption());
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    SetBounds(Left(), Top(), width, metrics.height() * static_cast<int>(lines.size()));
+}
 
 void TLabel::Paint(TCanvas& canvas) {
     canvas.Brush.Style = TBrushStyle::bsClear;

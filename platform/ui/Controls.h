@@ -114,6 +114,8 @@ protected:
     virtual void Paint(TCanvas& canvas);
     // Font or parent font changed.
     virtual void FontChanged();
+    // Caption changed.
+    virtual void TextChanged();
     void SetVisibleState(bool visible) { FVisible = visible; }
 
     NativeControl* Native() const { return FNative.get(); }
@@ -168,13 +170,23 @@ private:
 };
 
 // A line or a few lines of text, drawn left-aligned from the top-left corner; "&" underlines
-// the next character ("&&" is a plain "&").
+// the next character ("&&" is a plain "&"). With AutoSize (the default) the label takes the
+// size of its text in its font, so that a font wider than the one a layout was made for
+// does not cut the text off; without a display the bounds stay as set.
 class TLabel : public TControl {
 public:
     explicit TLabel(TWinControl* parent);
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool value);
 
 protected:
     void Paint(TCanvas& canvas) override;
+    void FontChanged() override;
+    void TextChanged() override;
+
+private:
+    void AdjustBounds();
+    bool FAutoSize = true;
 };
 
 // An icon drawn at its natural size from the top-left corner.

@@ -1,0 +1,256 @@
+// The drop window on Qt's offscreen platform: icon mode after showing, the popup menu on a
+// right click on the icon, the about panel with its plug-in list, the OK button by click,
+// Enter and Alt+O, closing, and files dropped in either mode converted by the form's
+// dropped-files handler.
+#include "TestBmp.h"
+#include "UiTestSupport.h"
+
+#include "app/Main.h"
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DropWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        // The plug-ins found beside the test program are not this test's business.
+        form->SPI->Clear();
+    }
+    void TearDown() override {
+        form.reset();
+        Form1 = nullptr;
+    }
+
+    QWidget* Window() const { return ui::NativeWidget(form.get()); }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (int i = 0; i < form->ListBox1->Items().Count(); ++i)
+            lines.push_back(form->ListBox1->Items()[i]);
+        return lines;
+    }
+    // A right click on the icon as the window system delivers it; the menu, if one opened.
+    QMenu* RightClickIcon() {
+        const QPoint at(form->Image1->Left() + 10, form->Image1->Top() + 10);
+        QTest::mouseClick(Window()->windowHandle(), Qt::RightButton, {}, at);
+        Settle();
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    void OpenAbout() {
+        QMenu* menu = RightClickIcon();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        QTest::mouseClick(menu, Qt::LeftButton, {},
+                          menu->actionGeometry(menu->actions()[0]).center());
+        Settle();
+    }
+    void ExpectIconMode() {
+        EXPECT_EQ(form->ClientWidth(), 32);
+        EXPECT_EQ(form->ClientHeight(), 32);
+        EXPECT_EQ(Window()->size(), QSize(32, 32));
+        EXPECT_EQ(form->Caption(), "");
+        EXPECT_EQ(Window()->windowTitle(), "");
+        EXPECT_EQ(form->Image1->Left(), 0);
+        EXPECT_EQ(form->Image1->Top(), 0);
+        EXPECT_EQ(form->Image1->PopupMenu(), form->PopupMenu1.get());
+    }
+    void ExpectAboutMode() {
+        EXPECT_EQ(Window()->size(), QSize(393, 120));
+        EXPECT_EQ(Window()->windowTitle(), "Pelloria!");
+        EXPECT_EQ(form->Image1->Left(), 8);
+        EXPECT_EQ(form->Image1->Top(), 8);
+        EXPECT_EQ(form->Image1->PopupMenu(), nullptr);
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(Window()->windowHandle(), key, mods);
+        Settle();
+    }
+
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(DropWindow, AfterShowItIsATopmostToolWindowShowingOnlyTheIcon) {
+    ASSERT_TRUE(ShowActive(*form));
+    EXPECT_EQ(Window()->windowType(), Qt::Tool);
+    EXPECT_TRUE(Window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(Window()->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(Window()->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    ExpectIconMode();
+    EXPECT_EQ(Window()->geometry().size(), Window()->minimumSize()) << "not resizable";
+    // Every other control lies outside the 32 by 32 area, neither hidden nor disabled.
+    EXPECT_GE(form->SimpleButton1->Left(), 32);
+    EXPECT_TRUE(form->SimpleButton1->Visible());
+    EXPECT_TRUE(form->SimpleButton1->Enabled());
+}
+
+TEST_F(DropWindow, TheMenuItemOpensTheAboutPanelAndOKReturnsToTheIcon) {
+    ASSERT_TRUE(ShowActive(*form));
+    QMenu* menu = RightClickIcon();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "バージョン情報(&A)...");
+    menu->close();
+    Settle();
+
+    OpenAbout();
+    ExpectAboutMode();
+    EXPECT_EQ(Lines(), std::vector<std::string>{"SUSIEプラグインは見つかりませんでした."});
+    auto* list = qobject_cast<QListWidget*>(ui::NativeWidget(form->ListBox1.get()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 1);
+    // In about mode the icon carries no menu.
+    EXPECT_EQ(RightClickIcon(), nullptr);
+
+    QTest::mouseClick(ui::NativeWidget(form->SimpleButton1.get()), Qt::LeftButton);
+    Settle();
+    ExpectIconMode();
+    EXPECT_EQ(Lines().size(), 1u) << "the list keeps its lines";
+
+    // About, OK, about: the list is emptied first.
+    OpenAbout();
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(list->count(), 1);
+}
+
+TEST_F(DropWindow, EnterAndAltOPressTheDefaultOKButton) {
+    ASSERT_TRUE(ShowActive(*form));
+    OpenAbout();
+    ExpectAboutMode();
+    Key(Qt::Key_Return);
+    ExpectIconMode();
+
+    OpenAbout();
+    form->ListBox1->SetFocus(); // Enter on the list still presses the default button
+    Settle();
+    Key(Qt::Key_Enter);
+    ExpectIconMode();
+
+    OpenAbout();
+    Key(Qt::Key_O, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(form->ClientWidth(), 32, 2000);
+    ExpectIconMode();
+}
+
+TEST_F(DropWindow, TheListCountsThePluginsThenGivesEachDescriptionInCollectionOrder) {
+    const std::string dir = PELLORIA_UI_PLUGIN_DIR;
+    for (const char* name : {"about_alpha", "about_blank", "about_beta"})
+        form->SPI->Add(std::make_unique<TSPI>(dir + "/" + name + ".spi"));
+    form->Show();
+    form->About1Click(nullptr);
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"3個のSUSIEプラグインが見つかっています.",
+                                        "Alpha picture plug-in", "", "Beta picture plug-in"}));
+    ExpectAboutMode();
+}
+
+TEST_F(DropWindow, MadeWithoutArgumentsTheFormShowsTheIconAndClosingItEndsTheProgram) {
+    form.reset(); // the running program's form is made by the application
+    ui::Application->CreateForm(Form1);
+    ASSERT_NE(Form1, nullptr);
+    EXPECT_TRUE(Form1->Showing());
+    EXPECT_EQ(ui::NativeWidget(Form1)->size(), QSize(32, 32));
+    EXPECT_EQ(ui::RegisteredAppBars(), std::vector<ui::HWND>{ui::Application->Handle()});
+    EXPECT_FALSE(ui::Application->Terminated());
+    Form1->Close();
+    EXPECT_TRUE(ui::Application->Terminated());
+    EXPECT_FALSE(Form1->Showing());
+    ui::Application->DestroyForms(); // the destroy handler removes the guard
+    EXPECT_TRUE(ui::RegisteredAppBars().empty());
+}
+
+// A dropped file's conversion, end to end through the form's handler.
+class DropConversion : public DropWindow {
+protected:
+    void SetUp() override {
+        DropWindow::SetUp();
+        dir =
+            fs::temp_directory_path() /
+            ("pelloria-drop-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "folder.bmp");
+        Write("good.bmp", MakeBmp(BmpSpec{.width = 2,
+                                          .height = 2,
+                                          .pixels = PadRows({{0, 0, 255, 0, 255, 0},
+                                                             {255, 0, 0, 255, 255, 255}})}));
+        Write("bad1.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
+        Write("bad2.bmp", {'B', 'M', 0, 0});
+        Write("old.PNG", {'x'});
+        hooks =
+            platform::SetDialogHooks({[this](const std::string& text) { messages.push_back(text); },
+                                      [this](uint32_t type) { beeps.push_back(type); }});
+        ui::DragAcceptFiles(form->Handle(), true);
+        form->Show();
+        Settle();
+    }
+    void TearDown() override {
+        platform::SetDialogHooks(hooks);
+        fs::remove_all(dir);
+        DropWindow::TearDown();
+    }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    void DropOnIcon(const std::vector<std::string>& names) {
+        QList<QUrl> urls;
+        for (const std::string& n : names)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString((dir / n).string())));
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget* target = ui::NativeWidget(form->Image1.get());
+        QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(4, 4), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        Settle();
+    }
+
+    fs::path dir;
+    platform::DialogHooks hooks;
+    std::vector<std::string> messages;
+    std::vector<uint32_t> beeps;
+};
+
+TEST_F(DropConversion, DroppedFilesAreConvertedInOrderFoldersAndPNGsSkippedFailuresReported) {
+    DropOnIcon({"bad1.bmp", "folder.bmp", "good.bmp", "old.PNG", "missing.bmp", "bad2.bmp"});
+    EXPECT_TRUE(fs::exists(dir / "good.png"));
+    EXPECT_FALSE(fs::exists(dir / "folder.png"));
+    EXPECT_FALSE(fs::exists(dir / "bad1.png"));
+    EXPECT_EQ(fs::file_size(dir / "old.PNG"), 1u);
+    EXPECT_EQ(messages, (std::vector<std::string>{"bad1.bmp は処理できませんでした.",
+                                                  "bad2.bmp は処理できませんでした."}));
+    EXPECT_EQ(beeps,
+              (std::vector<uint32_t>{platform::MB_ICONEXCLAMATION, platform::MB_ICONEXCLAMATION}));
+    ExpectIconMode();
+}
+
+TEST_F(DropConversion, FilesDroppedOnTheAboutPanelAreConvertedToo) {
+    form->About1Click(nullptr);
+    DropOnIcon({"good.bmp"});
+    EXPECT_TRUE(fs::exists(dir / "good.png"));
+    EXPECT_TRUE(messages.empty());
+    ExpectAboutMode();
+}
+
+} // namespace
