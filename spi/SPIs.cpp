@@ -93,9 +93,11 @@ void TSPIs::Add(std::unique_ptr<TSPI> spi) {
 
 void TSPIs::Insert(int index, std::unique_ptr<TSPI> spi) {
     if (index < 0 || index > Count()) ListIndexError(index);
+    // No plug-in (CreateSPI's answer for a file that is no library) takes no place.
+    if (spi == nullptr) return;
     TSPI* added = spi.get();
     FList.insert(FList.begin() + index, std::move(spi));
-    if (!Designing() && added != nullptr && added->InheritsFrom(&TInSPI::ClassInfo))
+    if (!Designing() && added->InheritsFrom(&TInSPI::ClassInfo))
         RegisterPatterns(static_cast<TInSPI*>(added));
 }
 

@@ -71,7 +71,7 @@ public:
     TSPI* Items(int index) const;
     void Add(std::unique_ptr<TSPI> spi);
     // Takes ownership, then registers the patterns of a picture plug-in, each entry's
-    // patterns from the last to the first.
+    // patterns from the last to the first. A null plug-in is not inserted.
     void Insert(int index, std::unique_ptr<TSPI> spi);
     // Destroys the plug-in, which unloads its library.
     void Delete(int index);

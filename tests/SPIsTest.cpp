@@ -293,6 +293,7 @@ TEST_F(SPIs, TheListOwnsItsPlugins) {
     spis.Add(CreateSPI(TestPlugin("tiny")));
     spis.Insert(0, CreateSPI(TestPlugin("recorder")));
     spis.Insert(1, CreateSPI(TestPlugin("apixn")));
+    spis.Add(CreateSPI(TestPlugin("notalibrary"))); // nothing to own: no entry
     ASSERT_EQ(spis.Count(), 3);
     EXPECT_EQ(spis.IndexOf(TestPlugin("RECORDER")), 0); // ASCII case is ignored
     EXPECT_EQ(spis.IndexOf(Canonical(TestPlugin("apixn"))), 1);
