@@ -190,41 +190,53 @@ LRESULT ApplicationWindowProc(HWND window, uint32_t message, WPARAM wParam, LPAR
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// Whether an X server at `display` accepts a connection. Qt ends the process when it cannot
-// connect, so the server is asked first, through the X client library Qt itself uses.
-bool XServerAccepts(const char* display) {
-    if (display == nullptr || *display == '\0') return false;
-    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (xcb == nullptr) return false;
+// A connection to the X server at `display`, or none. Qt ends the process when it cannot
+// connect, so the server is asked first, through the X client library Qt itself uses. The
+// connection stays open until Qt has its own: an X server that loses its last client resets,
+// and would refuse Qt's connection while it does.
+class XServerProbe {
+public:
+    explicit XServerProbe(const char* display) {
+        if (display == nullptr || *display == '\0') return;
+        library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return;
+        auto connect = reinterpret_cast<Connect>(dlsym(library, "xcb_connect"));
+        auto hasError = reinterpret_cast<HasError>(dlsym(library, "xcb_connection_has_error"));
+        disconnect = reinterpret_cast<Disconnect>(dlsym(library, "xcb_disconnect"));
+        if (connect == nullptr || hasError == nullptr || disconnect == nullptr) return;
+        // xcb_connect never returns null; a failed connection is an error object.
+        connection = connect(display, nullptr);
+        accepted = connection != nullptr && hasError(connection) == 0;
+    }
+    ~XServerProbe() {
+        if (connection != nullptr) disconnect(connection);
+        if (library != nullptr) dlclose(library);
+    }
+    XServerProbe(const XServerProbe&) = delete;
+    XServerProbe& operator=(const XServerProbe&) = delete;
+    bool accepted = false;
+
+private:
     using Connect = void* (*)(const char*, int*);
     using HasError = int (*)(void*);
     using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-    bool ok = false;
-    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-        void* connection = connect(display, nullptr);
-        // xcb_connect never returns null; a failed connection is an error object.
-        if (connection != nullptr) {
-            ok = hasError(connection) == 0;
-            disconnect(connection);
-        }
-    }
-    dlclose(xcb);
-    return ok;
-}
+    void* library = nullptr;
+    void* connection = nullptr;
+    Disconnect disconnect = nullptr;
+};
 
-bool DisplayAvailable() {
+// Whether a display can be used; `probe` keeps an X connection open when one was made.
+bool DisplayAvailable(std::unique_ptr<XServerProbe>& probe) {
     const char* platformName = std::getenv("QT_QPA_PLATFORM");
     if (platformName != nullptr && *platformName != '\0') {
         const std::string name = platformName;
-        if (name.rfind("xcb", 0) == 0) return XServerAccepts(std::getenv("DISPLAY"));
-        return true;
+        if (name.rfind("xcb", 0) != 0) return true;
+    } else {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (wayland != nullptr && *wayland != '\0') return true;
     }
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland != nullptr && *wayland != '\0') return true;
-    return XServerAccepts(std::getenv("DISPLAY"));
+    probe = std::make_unique<XServerProbe>(std::getenv("DISPLAY"));
+    return probe->accepted;
 }
 
 void FillScreenProperties() {
@@ -294,7 +306,8 @@ void TApplication::Initialize(int argc, char** argv) {
     for (int i = 1; i < argc && argv != nullptr; ++i)
         if (argv[i] != nullptr && *argv[i] != '\0') FParams.emplace_back(argv[i]);
 
-    FHasDisplay = DisplayAvailable();
+    std::unique_ptr<XServerProbe> probe;
+    FHasDisplay = DisplayAvailable(probe);
     if (!FHasDisplay) return;
     FNative = std::make_unique<NativeApp>();
     // Qt sees only the program's name: the command line is the program's own (a file named
@@ -302,6 +315,7 @@ void TApplication::Initialize(int argc, char** argv) {
     FNative->name = FParams[0].empty() ? "pelloria" : FParams[0];
     FNative->argv[0] = FNative->name.data();
     FNative->app = std::make_unique<QApplication>(FNative->argc, FNative->argv);
+    probe.reset();
     // Only Terminate ends the loop, as closing the main form does through its handlers.
     QApplication::setQuitOnLastWindowClosed(false);
     QFont::insertSubstitution(QStringLiteral("MS UI Gothic"), QStringLiteral("IPAGothic"));
