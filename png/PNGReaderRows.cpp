@@ -6,6 +6,7 @@
 #include "png/PNGReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -373,9 +374,27 @@ void TZIZPNGReadStream::ConvertGrayAlpha16(uint8_t* out) {
     }
 }
 
+namespace {
+// Red, green, blue (bytes 0-2 of a little-endian word) to blue, green, red.
+inline uint32_t SwapRedBlue(uint32_t v) {
+    return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+}
+} // namespace
+
+// On little-endian machines each pixel but the last is moved as one word: its fourth byte
+// lands on the next pixel's place, which is written right after.
 void TZIZPNGReadStream::ConvertRgb8(uint8_t* out) {
     const uint8_t* in = Inflater.CurrentRow + 1;
-    for (int32_t i = 0; i < PassWidth; ++i, in += 3, out += 3) {
+    int32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 1 < PassWidth; ++i, in += 3, out += 3) {
+            uint32_t v;
+            std::memcpy(&v, in, 4);
+            v = SwapRedBlue(v);
+            std::memcpy(out, &v, 4);
+        }
+    }
+    for (; i < PassWidth; ++i, in += 3, out += 3) {
         out[0] = in[2];
         out[1] = in[1];
         out[2] = in[0];
@@ -393,7 +412,17 @@ void TZIZPNGReadStream::ConvertRgb16(uint8_t* out) {
 
 void TZIZPNGReadStream::ConvertRgba8(uint8_t* out) {
     const uint8_t* in = Inflater.CurrentRow + 1;
-    for (int32_t i = 0; i < PassWidth; ++i, in += 4, out += 3) {
+    int32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 1 < PassWidth; ++i, in += 4, out += 3) {
+            uint32_t v;
+            std::memcpy(&v, in, 4);
+            AlphaTarget[i] = static_cast<uint8_t>(~(v >> 24));
+            v = SwapRedBlue(v);
+            std::memcpy(out, &v, 4);
+        }
+    }
+    for (; i < PassWidth; ++i, in += 4, out += 3) {
         out[0] = in[2];
         out[1] = in[1];
         out[2] = in[0];

@@ -52,5 +52,10 @@ public:
     int32_t BitsPerPixel = 0;
 
 private:
+    // Takes the two bytes of the zlib header (RFC 1950) from the input and checks them.
+    int32_t ReadZlibHeader();
+
     bool FStreamOpen = false;
+    int32_t FHeaderBytes = 0;
+    uint8_t FHeader[2] = {};
 };
