@@ -65,7 +65,7 @@ TEST(PngImageLoad, TakesTheFilesMetadataAndAlphaMask) {
     EXPECT_EQ(png.Chromaticities[7], 8u);
     EXPECT_EQ(png.PixelUnit, 1);
     EXPECT_EQ(png.PixelsPerUnitX, 2835);
-    EXPECT_EQ(png.TimeStamp.Year, 1999);
+    EXPECT_EQ(int{png.TimeStamp.Year}, 1999);
     EXPECT_EQ(png.TimeStamp.Second, 58);
     EXPECT_EQ(png.Comment, "hello\r\n");
     EXPECT_EQ(png.BackgroundColor, 0xC8C8C8);

@@ -186,7 +186,7 @@ TEST(PngReaderChunks, WhereEachAncillaryChunkIsTaken) {
     EXPECT_EQ(chroma[0], 31270u);
     EXPECT_EQ(chroma[7], 6000u);
     EXPECT_EQ(gif, (PngGIFControl{2, 1, 0, 10}));
-    EXPECT_EQ(time.Year, 2024);
+    EXPECT_EQ(int{time.Year}, 2024);
     EXPECT_EQ(time.Second, 60);
     EXPECT_EQ(reader.BackgroundColor, PaletteIndexFlag | 2);
     EXPECT_EQ(IndexAt(bitmap, 2, 0), 2u);

@@ -162,7 +162,7 @@ TEST(PngTool, EncodeAppliesEveryOption) {
     EXPECT_EQ(png.PixelUnit, 1);
     EXPECT_EQ(png.PixelsPerUnitX, 10000); // per inch, stored per metre
     EXPECT_EQ(png.PixelsPerUnitY, 5000);
-    EXPECT_EQ(png.TimeStamp.Year, 2021);
+    EXPECT_EQ(int{png.TimeStamp.Year}, 2021);
     EXPECT_EQ(png.TimeStamp.Second, 10);
 
     const ToolRun gray =
