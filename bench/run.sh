@@ -54,9 +54,11 @@ for path in sys.argv[1:]:
 print()
 print("CPU time of the benchmark thread (median); ours/who < 1 means ours is faster.")
 print(f"{'benchmark':32} {'who':8} {'ms':>10} {'ours/who':>9} {'bytes':>12}")
-for key, row in groups.items():
+for key in sorted(groups):
+    row = groups[key]
     if "ours" not in row:
         continue
+    row = OrderedDict(sorted(row.items(), key=lambda item: (item[0] != "ours", item[0])))
     ours = row["ours"]["cpu_time"]
     for who, b in row.items():
         ratio = "" if who == "ours" else f"{ours / b['cpu_time']:9.3f}"

@@ -411,8 +411,8 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
     const int32_t width = bitmap.GetWidth();
     const int32_t height = bitmap.GetHeight();
     RowDeflater& deflater = FDeflater;
-    deflater.CurrentRow = rows + 4;
-    deflater.PreviousRow = rows + rowBufferSize + 4;
+    uint8_t* current = rows + 4;
+    uint8_t* previous = rows + rowBufferSize + 4;
     deflater.BestRow = rows + 2 * rowBufferSize + 3;
     deflater.ScratchRow = rows + 3 * rowBufferSize + 3;
     deflater.Histogram = reinterpret_cast<uint32_t*>(rows + 4 * rowBufferSize);
@@ -425,18 +425,29 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
         const PassGeometry geometry =
             Interlaced ? Adam7Pass(pass, width, height) : WholeImagePass(width, height);
         if (!geometry.HasPixels()) continue;
+        // Rows that would only be copied are read where they stand, unless a hook may change
+        // them.
+        const bool inPlace = geometry.Whole && !hook && FPacker.CopiesWholeRows();
         const int64_t dataBytes = (int64_t{geometry.PassWidth} * FOutputBits + 7) / 8;
         deflater.RowLength = static_cast<int32_t>(dataBytes + 1);
-        std::memset(deflater.PreviousRow, 0, static_cast<size_t>(dataBytes));
+        std::memset(previous, 0, static_cast<size_t>(dataBytes));
+        deflater.PreviousRow = previous;
         for (int32_t r = 0; r < geometry.PassHeight; ++r) {
             const int32_t y = geometry.ImageRow(r);
-            const uint8_t* alpha = FHasAlpha ? FAlpha->GetScanlineForRead(y) : nullptr;
-            FPacker.PackRow(bitmap.GetScanlineForRead(y), alpha, deflater.CurrentRow, geometry);
-            if (hook)
-                OnEncodeRow(this, deflater.CurrentRow, deflater.RowLength - 1,
-                            static_cast<int32_t>(n - 1), Password);
+            const uint8_t* source = bitmap.GetScanlineForRead(y);
+            if (inPlace) {
+                deflater.CurrentRow = source;
+            } else {
+                const uint8_t* alpha = FHasAlpha ? FAlpha->GetScanlineForRead(y) : nullptr;
+                FPacker.PackRow(source, alpha, current, geometry);
+                if (hook)
+                    OnEncodeRow(this, current, deflater.RowLength - 1, static_cast<int32_t>(n - 1),
+                                Password);
+                deflater.CurrentRow = current;
+                std::swap(current, previous);
+            }
             if (deflater.DeflaterWriteRow() < 0) throw EZIZPNG(SPNGWriteError);
-            std::swap(deflater.CurrentRow, deflater.PreviousRow);
+            deflater.PreviousRow = deflater.CurrentRow;
             if (n % 4 == 2 || height < 4) UpdateProgress(n);
             ++n;
             if (Stopped()) return;

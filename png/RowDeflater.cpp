@@ -50,9 +50,16 @@ void RowDeflater::ResetOutput() {
 }
 
 int32_t RowDeflater::DeflaterWriteRow() {
-    const uint8_t* row = ChooseFilter();
-    FStream.next_in = const_cast<Bytef*>(row);
-    FStream.avail_in = static_cast<uInt>(RowLength);
+    if (const uint8_t* filtered = ChooseFilter()) return Feed(filtered, RowLength);
+    static const uint8_t kNone = 0;
+    const int32_t result = Feed(&kNone, 1);
+    if (result != Z_OK) return result;
+    return Feed(CurrentRow, RowLength - 1);
+}
+
+int32_t RowDeflater::Feed(const uint8_t* data, int32_t count) {
+    FStream.next_in = const_cast<Bytef*>(data);
+    FStream.avail_in = static_cast<uInt>(count);
     int32_t result = Z_OK;
     while (FStream.avail_in > 0) {
         result = deflate(&FStream, Z_NO_FLUSH);
@@ -129,10 +136,15 @@ void RowDeflater::ApplyFilter(int type, uint8_t* target) const {
 }
 
 int64_t RowDeflater::ScoreRow(const uint8_t* row) {
+    return Score(row[0], row + 1);
+}
+
+int64_t RowDeflater::Score(uint8_t type, const uint8_t* data) {
     const int64_t n = RowLength;
     std::fill_n(Histogram, 256, 0u);
-    for (int64_t i = 0; i < n; ++i)
-        ++Histogram[row[i]];
+    ++Histogram[type];
+    for (int64_t i = 0; i + 1 < n; ++i)
+        ++Histogram[data[i]];
     int distinct = 0;
     int64_t t1 = 0, t2 = 0, t3 = 0;
     for (int v = 0; v < 256; ++v) {
@@ -158,22 +170,20 @@ int64_t RowDeflater::ScoreRow(const uint8_t* row) {
 }
 
 const uint8_t* RowDeflater::ChooseFilter() {
-    uint8_t* none = CurrentRow - 1;
-    none[0] = 0;
     if (FilterMode >= 2 && FilterMode <= 5) {
         ApplyFilter(FilterMode - 1, BestRow);
         return BestRow;
     }
-    if (FilterMode != 0) return none;
+    if (FilterMode != 0) return nullptr;
 
     // Adaptive: None unless a candidate scores strictly higher; a score of -1 wins at once.
-    int64_t s = ScoreRow(none);
-    if (s == -1) return none;
+    int64_t s = Score(0, CurrentRow);
+    if (s == -1) return nullptr;
     if (BiasDepth == 1 || BiasDepth == 8)
         s *= 2;
     else if (BiasDepth == 4)
-        return none;
-    const uint8_t* best = none;
+        return nullptr;
+    const uint8_t* best = nullptr;
     for (int type = 1; type <= 4; ++type) {
         ApplyFilter(type, ScratchRow);
         const int64_t c = ScoreRow(ScratchRow);

@@ -5,10 +5,11 @@
 // are returned as negative numbers, never raised. The zlib stream and the output buffer
 // belong to the object: its destructor ends them, so no exit path leaks them.
 //
-// The owner provides the row buffers (no allocation happens per row): CurrentRow and
-// PreviousRow hold raw row data, and the byte just before each of them is writable, so
-// filter None is fed to deflate in place with its type byte written there; BestRow and
-// ScratchRow hold filtered rows with the filter type at position 0; Histogram has 256 counts.
+// The owner provides the rows (no allocation happens per row): CurrentRow and PreviousRow
+// are only read, so they may point straight into the source picture when its rows need no
+// packing; filter None feeds CurrentRow to deflate as it stands, after its type byte. BestRow
+// and ScratchRow hold filtered rows with the filter type at position 0; Histogram has 256
+// counts.
 #pragma once
 
 #include "png/TkZLIB.h"
@@ -45,8 +46,8 @@ public:
     // nothing was begun.
     void DeflaterEnd();
 
-    // The filtered row (type byte first, RowLength bytes) that DeflaterWriteRow would feed:
-    // either BestRow or CurrentRow − 1.
+    // The filtered row (type byte first, RowLength bytes) that DeflaterWriteRow would feed,
+    // in BestRow; null for filter None, which feeds CurrentRow unchanged.
     const uint8_t* ChooseFilter();
     // The adaptive choice's score of a filtered row of RowLength bytes: higher is better; -1
     // takes the row at once.
@@ -60,9 +61,9 @@ public:
     }
 
     FlushCallback FlushOutput;
-    int32_t RowLength = 0; // bytes per PNG row, filter type byte included
-    uint8_t* CurrentRow = nullptr;
-    uint8_t* PreviousRow = nullptr; // all zero for a pass's first row
+    int32_t RowLength = 0;                // bytes per PNG row, filter type byte included
+    const uint8_t* CurrentRow = nullptr;  // RowLength − 1 bytes
+    const uint8_t* PreviousRow = nullptr; // all zero for a pass's first row
     int32_t BitsPerPixel = 8;
     uint8_t FilterMode = 1; // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth; 6+ act as 1
     int32_t BiasDepth = 8;  // 1 and 8 favour None, 4 keeps None always
@@ -72,6 +73,11 @@ public:
 
 private:
     void ResetOutput();
+    // Deflates `count` bytes; the last deflate result, a negative one, or FlushOutput's
+    // non-zero answer.
+    int32_t Feed(const uint8_t* data, int32_t count);
+    // ScoreRow of a row given as its type byte and its data.
+    int64_t Score(uint8_t type, const uint8_t* data);
     // Writes filter `type` (1..4) of CurrentRow into `target`, type byte first.
     void ApplyFilter(int type, uint8_t* target) const;
 

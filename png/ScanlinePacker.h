@@ -64,6 +64,12 @@ public:
     uint8_t GrayMap[256] = {};
     void BuildGrayMap(const TRGBQuad* entries, int count);
 
+    // True when a whole row is the source row unchanged (palette indices, not gray).
+    bool CopiesWholeRows() const {
+        return !IsGray && (Source == PixelSource::Index1 || Source == PixelSource::Index4 ||
+                           Source == PixelSource::Index8);
+    }
+
     // Writes one PNG row without its filter type byte. `alpha` is the mask row, used only
     // with HasAlpha.
     void PackRow(const uint8_t* source, const uint8_t* alpha, uint8_t* target,

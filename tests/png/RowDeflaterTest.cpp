@@ -15,9 +15,11 @@ namespace {
 class Rows {
 public:
     explicit Rows(size_t rowBytes) : size_(rowBytes + 8), block_(4 * size_ + 1024, 0xEE) {}
+    uint8_t* Current() { return block_.data() + 4; }
+    uint8_t* Previous() { return block_.data() + size_ + 4; }
     void Attach(RowDeflater& d) {
-        d.CurrentRow = block_.data() + 4;
-        d.PreviousRow = block_.data() + size_ + 4;
+        d.CurrentRow = Current();
+        d.PreviousRow = Previous();
         d.BestRow = block_.data() + 2 * size_ + 3;
         d.ScratchRow = block_.data() + 3 * size_ + 3;
         d.Histogram = reinterpret_cast<uint32_t*>(block_.data() + 4 * size_);
@@ -28,16 +30,19 @@ private:
     std::vector<uint8_t> block_;
 };
 
-void SetRow(RowDeflater& d, const std::vector<uint8_t>& current,
+void SetRow(RowDeflater& d, Rows& rows, const std::vector<uint8_t>& current,
             const std::vector<uint8_t>& previous) {
     d.RowLength = static_cast<int32_t>(current.size() + 1);
-    std::copy(current.begin(), current.end(), d.CurrentRow);
-    std::copy(previous.begin(), previous.end(), d.PreviousRow);
+    std::copy(current.begin(), current.end(), rows.Current());
+    std::copy(previous.begin(), previous.end(), rows.Previous());
 }
 
+// The row as deflate gets it: type byte, then the (filtered) data.
 std::vector<uint8_t> Chosen(RowDeflater& d) {
-    const uint8_t* row = d.ChooseFilter();
-    return std::vector<uint8_t>(row, row + d.RowLength);
+    if (const uint8_t* row = d.ChooseFilter()) return std::vector<uint8_t>(row, row + d.RowLength);
+    std::vector<uint8_t> none = {0};
+    none.insert(none.end(), d.CurrentRow, d.CurrentRow + d.RowLength - 1);
+    return none;
 }
 
 TEST(RowDeflater, FixedFiltersWriteThePngPredictions) {
@@ -57,7 +62,7 @@ TEST(RowDeflater, FixedFiltersWriteThePngPredictions) {
         rows.Attach(d);
         d.BitsPerPixel = 16;
         d.FilterMode = mode;
-        SetRow(d, row, above);
+        SetRow(d, rows, row, above);
         EXPECT_EQ(Chosen(d), expected[mode == 6 ? 0 : mode - 1]) << "mode " << int{mode};
     }
 }
@@ -121,7 +126,7 @@ TEST(RowDeflater, AdaptiveChoiceTakesMinusOneAtOnceAndFavoursNone) {
         d.FilterMode = 0;
         d.BiasDepth = c.biasDepth;
         d.BitsPerPixel = c.bitsPerPixel;
-        SetRow(d, c.row, c.above);
+        SetRow(d, rows, c.row, c.above);
         const std::vector<uint8_t> scratchBefore(d.ScratchRow, d.ScratchRow + d.RowLength);
         EXPECT_EQ(Chosen(d)[0], c.expectedType) << c.why;
         if (c.expectedType == 0) { // no candidate was even tried
@@ -143,10 +148,10 @@ TEST(RowDeflater, BiasDepthOneAndEightDoubleNonesScore) {
     rows.Attach(d);
     d.FilterMode = 0;
     d.BitsPerPixel = 8;
-    SetRow(d, row, zeros);
-    uint8_t* none = d.CurrentRow - 1;
-    none[0] = 0;
-    const int64_t noneScore = d.ScoreRow(none);
+    SetRow(d, rows, row, zeros);
+    std::vector<uint8_t> none = {0};
+    none.insert(none.end(), row.begin(), row.end());
+    const int64_t noneScore = d.ScoreRow(none.data());
 
     d.BiasDepth = 24;
     const std::vector<uint8_t> best = Chosen(d);
@@ -191,7 +196,7 @@ TEST(RowDeflater, OutputBufferSizesAndFlushes) {
     for (int y = 0; y < 20; ++y) {
         for (uint8_t& b : noise)
             b = static_cast<uint8_t>(random());
-        SetRow(d, noise, noise);
+        SetRow(d, rows, noise, noise);
         ASSERT_GE(d.DeflaterWriteRow(), 0);
         fed.push_back(0);
         fed.insert(fed.end(), noise.begin(), noise.end());

@@ -135,3 +135,29 @@ TEST(ScanlinePacker, FourBitGrayMapsEachNibble) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScanlinePacker, WholeColourRowsOfEveryLengthAreReordered) {
+    // Every row length from 1 pixel up, so that each length of the tail after the wide
+    // steps is met, for both 3- and 4-byte pixels.
+    for (PixelSource source : {PixelSource::Bgr24, PixelSource::Bgrx32}) {
+        const int bytes = source == PixelSource::Bgr24 ? 3 : 4;
+        for (int32_t width = 1; width <= 24; ++width) {
+            std::vector<uint8_t> row(static_cast<size_t>(width * bytes + 3) / 4 * 4);
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(i * 29 + 5);
+            ScanlinePacker packer;
+            packer.Source = source;
+            std::vector<uint8_t> out(static_cast<size_t>(width * 3 + 3) / 4 * 4, 0xEE);
+            packer.PackRow(row.data(), nullptr, out.data(), WholeImagePass(width, 1));
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(
+                    std::vector<uint8_t>(out.begin() + 3 * x, out.begin() + 3 * x + 3),
+                    (std::vector<uint8_t>{row[x * bytes + 2], row[x * bytes + 1], row[x * bytes]}))
+                    << bytes << "-byte pixels, width " << width << ", pixel " << x;
+        }
+    }
+}
+
+} // namespace
