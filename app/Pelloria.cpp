@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
     ui::Application->DestroyForms();
+    ui::Application->Shutdown();
 
     FinalizeSPIBmp();
     UnregisterPNGFormat();
