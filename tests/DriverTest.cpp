@@ -1,0 +1,91 @@
+// The driver's pieces that need no conversion: the switch table, the existence test and the
+// long-name expansion over the directory search.
+#include "TestBmp.h"
+
+#include "app/Driver.h"
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(Driver, SwitchTable) {
+    struct Case {
+        const char* argument;
+        bool isSwitch;
+        bool gif, any;
+        int compression, interlace;
+    } cases[] = {
+        {"/g", true, true, false, 1, 0},   {"/G", true, true, false, 1, 0},
+        {"/d", true, false, true, 1, 0},   {"/D", true, false, true, 1, 0},
+        {"/c0", true, false, false, 0, 0}, {"/c1", true, false, false, 2, 0},
+        {"/C2", true, false, false, 1, 0}, {"/c3", true, false, false, 3, 0},
+        {"/i", true, false, false, 1, 1},  {"/I", true, false, false, 1, 1},
+        {"/c4", false, false, false, 1, 0}, {"-c1", false, false, false, 1, 0},
+        {"/c1x", false, false, false, 1, 0}, {"c1", false, false, false, 1, 0},
+        {"/", false, false, false, 1, 0},  {"", false, false, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        DeleteGifSource = DeleteAnySource = false;
+        CompressionOption = 1;
+        InterlaceOption = 0;
+        EXPECT_EQ(ApplySwitch(c.argument), c.isSwitch);
+        EXPECT_EQ(DeleteGifSource, c.gif);
+        EXPECT_EQ(DeleteAnySource, c.any);
+        EXPECT_EQ(CompressionOption, c.compression);
+        EXPECT_EQ(InterlaceOption, c.interlace);
+    }
+    DeleteGifSource = DeleteAnySource = false;
+    CompressionOption = 1;
+    InterlaceOption = 0;
+}
+
+TEST(Driver, ExistenceTest) {
+    const std::string dir = TempDir();
+    WriteFile(dir + "/a.bmp", {1});
+    WriteFile(dir + "/old.bmp", {1});
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+    std::tm t{};
+    t.tm_year = 79;
+    t.tm_mon = 11;
+    t.tm_mday = 31;
+    t.tm_hour = 12;
+    ASSERT_TRUE(platform::SetFileLastWriteTime(dir + "/old.bmp", std::mktime(&t)));
+    EXPECT_TRUE(PassesExistenceTest(dir + "/a.bmp"));
+    EXPECT_TRUE(PassesExistenceTest(dir + "/*.bmp")); // first match a.bmp
+    EXPECT_FALSE(PassesExistenceTest(dir + "/old.bmp"));
+    EXPECT_FALSE(PassesExistenceTest(dir + "/folder"));
+    EXPECT_FALSE(PassesExistenceTest(dir + "/missing.bmp"));
+    EXPECT_FALSE(PassesExistenceTest(dir + "/"));
+    EXPECT_FALSE(PassesExistenceTest(""));
+}
+
+TEST(Driver, ExpandLongFileName) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    WriteFile(dir + "/sub/b.gif", {1});
+    WriteFile(dir + "/sub/c.gif", {1});
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    struct Case {
+        std::string path, expanded;
+    } cases[] = {
+        {dir + "/sub/b.gif", dir + "/sub/b.gif"},
+        {dir + "//sub/b.gif", dir + "/sub/b.gif"},    // doubled separators fold
+        {dir + "/sub/*.gif", dir + "/sub/b.gif"},     // a pattern becomes its first match
+        {dir + "/s?b/c.gif", dir + "/sub/c.gif"},
+        {"sub/b.gif", "sub/b.gif"},                   // relative stays relative
+        {"./sub/b.gif", "./sub/b.gif"},
+        {"sub/missing.gif", "sub/missing.gif"},       // nothing found: unchanged
+        {dir + "/sub/", dir + "/sub/"},               // no name part
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExpandLongFileName(c.path), c.expanded) << c.path;
+}
+
+} // namespace

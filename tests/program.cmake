@@ -1,0 +1,17 @@
+# The conversion driver's own tests and the program run end to end in batch mode.
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+
+add_executable(driver_tests DriverTest.cpp TestBmp.cpp)
+target_link_libraries(driver_tests PRIVATE pelloria_app GTest::gtest_main)
+pelloria_warnings(driver_tests)
+gtest_discover_tests(driver_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(program_tests ProgramTest.cpp TestBmp.cpp)
+target_link_libraries(program_tests PRIVATE pelloria_image PNG::PNG GIF::GIF GTest::gtest_main)
+target_compile_definitions(program_tests PRIVATE
+    PELLORIA_PROGRAM="$<TARGET_FILE:pelloria>"
+    BROKEN_PLUGIN="$<TARGET_FILE:apiamnogetfile>")
+add_dependencies(program_tests pelloria ifgif)
+pelloria_warnings(program_tests)
+gtest_discover_tests(program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
