@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang under ASan + UBSan and runs it.
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-# Targets: fuzz_bmp. The corpus lives in fuzz-out/TARGET/corpus (seeded on first run from
+# Targets: fuzz_bmp (BMP reader), fuzz_png (PNG reader), fuzz_gif (GIF plug-in). The corpus lives in fuzz-out/TARGET/corpus (seeded on first run from
 # fuzz/seeds.py); crashes land in fuzz-out/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ target="${1:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"
 seconds="${2:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"
 shift 2
 
-tools/setup.sh build-fuzz -DPELLORIA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+PELLORIA_SETUP_BUILD=0 tools/setup.sh build-fuzz -DPELLORIA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz --target "$target" >&2
 

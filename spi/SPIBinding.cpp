@@ -60,8 +60,11 @@ void TSPI::Load(const std::string& fileName) {
     if (given) FPluginInfo = text;
 
     // Pairs of pattern list and format name, until a plug-in stops answering; the second
-    // text of a pair is asked for only when the first was given.
-    for (int32_t n = 2;; n += 2) {
+    // text of a pair is asked for only when the first was given. A plug-in that answers
+    // every entry number would keep the start-up asking forever: no real plug-in lists
+    // anywhere near kMaxFormats formats, so the list ends there.
+    constexpr int32_t kMaxFormats = 4096;
+    for (int32_t n = 2; n < 2 + 2 * kMaxFormats; n += 2) {
         bool hasPatterns = false, hasName = false;
         std::string patterns = ReadInfo(n, hasPatterns);
         if (!hasPatterns) break;

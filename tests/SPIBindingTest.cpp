@@ -89,6 +89,12 @@ TEST_F(SPIBinding, PatternsAndFormatNamesComeInPairs) {
               (std::vector<std::string>{"*.jpg;*.jpeg", "*.tgz;*.tar.gz;"}));
     EXPECT_EQ(patterns->Descriptions(), (std::vector<std::string>{"Joint", "Packed"}));
 
+    // A plug-in that answers every entry number still gets built: the list stops at 4096.
+    const auto endless = CreateSPI(TestPlugin("apiendless"));
+    ASSERT_NE(endless, nullptr);
+    EXPECT_EQ(endless->Extensions().size(), 4096u);
+    EXPECT_EQ(endless->Descriptions().back(), "End");
+
     const auto silent = CreateSPI(TestPlugin("apinoversion"));
     ASSERT_NE(silent, nullptr);
     EXPECT_EQ(silent->Extensions().size(), 1u); // entries 2 and 3 answered, entry 0 not

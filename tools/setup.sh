@@ -33,4 +33,7 @@ shift || true
 if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
-cmake --build "$dir" -- -k 0 >&2
+# PELLORIA_SETUP_BUILD=0 only configures (the fuzz script builds just its one target).
+if [ "${PELLORIA_SETUP_BUILD:-1}" != 0 ]; then
+    cmake --build "$dir" -- -k 0 >&2
+fi

@@ -5,6 +5,7 @@
  *   NO_PLUGININFO   no GetPluginInfo at all
  *   UNPAIRED_TEXTS  entries 2 to 4 answered, entry 5 not
  *   TWO_ENTRIES     two pattern entries with several patterns each
+ *   ENDLESS_TEXTS   every entry number from 2 on answered, without end
  * Nothing here decodes: the exports only need to exist.
  */
 #include "spi/SusiePlugin.h"
@@ -29,6 +30,12 @@ static const char* const kInfo[] = {
     "API test plug-in", PATTERNS};
 
 int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
+#ifdef ENDLESS_TEXTS
+    if (infono >= 2 && buf != NULL && buflen >= 4) {
+        memcpy(buf, infono % 2 == 0 ? "*.e" : "End", 4);
+        return 3;
+    }
+#endif
     return ANSWER_PLUGIN_INFO(kInfo, infono, buf, buflen);
 }
 #endif
