@@ -6,6 +6,7 @@
 #include "TestBmp.h"
 #include "png/PNG.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -173,6 +174,42 @@ TEST(PngTool, EncodeAppliesEveryOption) {
     EXPECT_EQ(grayRef.colorType, 0);
     const Bytes grayFile = ReadFile(dir + "/gray.png");
     EXPECT_EQ(std::string(grayFile.begin(), grayFile.end()).find("tIME"), std::string::npos);
+}
+
+TEST(PngTool, EncodeReadsWhatAPlugInBesideTheProgramReads) {
+    // A 5 x 3 GIF of four colours, written with giflib; the GIF plug-in sits in the
+    // program's folder.
+    const std::string dir = TempDir();
+    const GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {250, 250, 10}};
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName((dir + "/in.gif").c_str(), false, &error);
+    ASSERT_NE(gif, nullptr) << error;
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    ASSERT_EQ(EGifPutScreenDesc(gif, 5, 3, 8, 0, map), GIF_OK);
+    ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, 5, 3, false, nullptr), GIF_OK);
+    for (int y = 0; y < 3; ++y) {
+        GifPixelType line[5];
+        for (int x = 0; x < 5; ++x)
+            line[x] = static_cast<GifPixelType>((x + y) % 4);
+        ASSERT_EQ(EGifPutLine(gif, line, 5), GIF_OK);
+    }
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    GifFreeMapObject(map);
+
+    const ToolRun run = RunTool(dir, "encode " + dir + "/in.gif " + dir + "/out.png");
+    ASSERT_EQ(run.status, 0) << run.err;
+    uint32_t w = 0, h = 0;
+    Bytes rgba;
+    std::string message;
+    ASSERT_TRUE(DecodeRgbaWithLibpng(ReadFile(dir + "/out.png"), w, h, rgba, message)) << message;
+    ASSERT_EQ(w, 5u);
+    ASSERT_EQ(h, 3u);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 5; ++x) {
+            const GifColorType& c = colours[(x + y) % 4];
+            const uint8_t* p = &rgba[(y * 5 + x) * 4];
+            EXPECT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{c.Red, c.Green, c.Blue})) << x << "," << y;
+        }
 }
 
 TEST(PngTool, EncodeKeepsTheAlphaOfAPngInput) {
