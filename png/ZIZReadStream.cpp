@@ -41,7 +41,7 @@ void TZIZCustomReadStream::BeginRead(TStream& stream, int64_t size) {
     }
     if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
         Cursor = memory->Memory() + StartPosition;
-        Available = static_cast<int32_t>(std::min<int64_t>(DataSize, INT32_MAX));
+        Available = DataSize;
     } else {
         if (!Buffer) Buffer = std::make_unique<uint8_t[]>(kBufferSize);
         Cursor = Buffer.get();
@@ -72,7 +72,7 @@ void TZIZCustomReadStream::Refill(int32_t keep) {
     if (n > kBufferSize - keep) n = kBufferSize - keep;
     if (n < 0) n = 0;
     Source->ReadBuffer(Buffer.get() + keep, n);
-    Available = keep + static_cast<int32_t>(n);
+    Available = keep + n;
     Cursor = Buffer.get();
 }
 
@@ -88,7 +88,7 @@ bool TZIZCustomReadStream::Reserve(int32_t count) {
 void TZIZCustomReadStream::Gather(int32_t count) {
     if (Available >= count) return;
     std::memmove(Buffer.get(), Cursor, static_cast<size_t>(Available));
-    Refill(Available);
+    Refill(static_cast<int32_t>(Available));
 }
 
 uint8_t TZIZCustomReadStream::ReadByte() {
@@ -140,7 +140,7 @@ void TZIZCustomReadStream::ReadBlock(void* destination, int32_t count) {
     // Only a buffered source gets here: in memory mode everything that is left is available.
     std::memcpy(out, Cursor, static_cast<size_t>(Available));
     out += Available;
-    int32_t wanted = count - Available;
+    auto wanted = static_cast<int32_t>(count - Available);
     Position += Available;
     Available = 0;
     if (wanted >= kBufferSize) {

@@ -65,7 +65,7 @@ public:
     int64_t Position = 0;
     const uint8_t* Cursor = nullptr;
     std::unique_ptr<uint8_t[]> Buffer;
-    int32_t Available = 0;
+    int64_t Available = 0;
     int64_t StartPosition = 0;
     bool Aborted = false;
     bool EndOfData = false;
