@@ -3,14 +3,17 @@
 // very bytes our zlib stream carries (the filtered rows, fed a row at a time into an output
 // buffer of IDAT size, as any row-streaming encoder must): the floor for filter None.
 //
-// Pictures, generated here: a 3000 × 2000 photo-like 24-bit picture (smooth gradients with
-// noise), a 1920 × 1080 screenshot-like one (flat areas, text-like strokes, icons) and an
-// 8-bit palette version of the screenshot. Settings: filter None at zlib's default level 6
-// (the program's default), filter None at level 0 (/c0: zlib only copies, so the encoder's
-// own work shows), and the adaptive filter choice at level 6 against libpng's adaptive one.
+// Pictures (BenchPictures.h, generated, shared with the decode benchmark): a 3000 × 2000
+// photo-like 24-bit picture (smooth gradients with noise), a 1920 × 1080 screenshot-like one
+// (flat areas, text-like strokes, icons) and an 8-bit palette version of the screenshot. Settings:
+// filter None at zlib's default level 6 (the program's default), filter None at level 0 (/c0: zlib
+// only copies, so the encoder's own work shows), and the adaptive filter choice at level 6 against
+// libpng's adaptive one.
 //
 // Names are Encode/<who>/<picture>/<setting>; bench/run.sh prints ours ÷ each peer of the
 // same picture and setting, and the output sizes (the "bytes" counter).
+#include "BenchPictures.h"
+
 #include "image/Bitmap.h"
 #include "image/GraphicHelpers.h"
 #include "image/Streams.h"
@@ -20,7 +23,6 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,140 +34,35 @@ using ByteList = std::vector<uint8_t>;
 
 // ---- the pictures ----
 
-class Random {
-public:
-    explicit Random(uint32_t seed) : state_(seed) {}
-    uint32_t Next() {
-        state_ = state_ * 1664525u + 1013904223u;
-        return state_ >> 8;
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-
-private:
-    uint32_t state_;
-};
-
-uint8_t Clamp(double v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-void NewBitmap(TBitmap& bitmap, TPixelFormat format, int width, int height) {
+// The shared pictures as bitmaps: blue, green, red rows, or indices with their palette.
+void ToBitmap(const BenchPicture& picture, TBitmap& bitmap) {
     bitmap.Assign(nullptr);
-    bitmap.SetPixelFormat(format);
-    bitmap.SetWidth(width);
-    bitmap.SetHeight(height);
-}
-
-// Smooth colour fields with a little per-pixel noise, like a photograph.
-void MakePhoto(TBitmap& bitmap) {
-    const int w = 3000, h = 2000;
-    NewBitmap(bitmap, TPixelFormat::pf24bit, w, h);
-    std::vector<double> sx(w), cx(w), sy(h), cy(h);
-    for (int x = 0; x < w; ++x) {
-        sx[x] = std::sin(x * 0.0021);
-        cx[x] = std::cos(x * 0.0043 + 0.5);
+    if (picture.indexed) {
+        bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+        std::vector<TRGBQuad> entries;
+        for (const auto& c : picture.palette)
+            entries.push_back({c[2], c[1], c[0], 0});
+        bitmap.SetPalette(
+            CreatePaletteFromEntries(entries.data(), static_cast<int>(entries.size())));
+    } else {
+        bitmap.SetPixelFormat(TPixelFormat::pf24bit);
     }
-    for (int y = 0; y < h; ++y) {
-        sy[y] = std::sin(y * 0.0017 + 1.0);
-        cy[y] = std::cos(y * 0.0031);
-    }
-    Random random(12345);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        for (int x = 0; x < w; ++x) {
-            const double noise = random.Below(13) - 6;
-            row[3 * x + 2] = Clamp(128 + 90 * sx[x] * cy[y] + 25 * sy[y] + noise);
-            row[3 * x + 1] = Clamp(120 + 70 * cx[x] * sy[y] + 40 * cy[y] + noise * 0.8);
-            row[3 * x] = Clamp(110 + 80 * sx[x] * sy[y] - 30 * cx[x] + noise * 1.2);
+    bitmap.SetWidth(picture.width);
+    bitmap.SetHeight(picture.height);
+    const size_t rowBytes = static_cast<size_t>(picture.width) * (picture.indexed ? 1 : 3);
+    for (int y = 0; y < picture.height; ++y) {
+        const uint8_t* in = picture.pixels.data() + rowBytes * static_cast<size_t>(y);
+        uint8_t* out = bitmap.GetScanline(y);
+        if (picture.indexed) {
+            std::memcpy(out, in, rowBytes);
+            continue;
+        }
+        for (int x = 0; x < picture.width; ++x) {
+            out[3 * x] = in[3 * x + 2];
+            out[3 * x + 1] = in[3 * x + 1];
+            out[3 * x + 2] = in[3 * x];
         }
     }
-}
-
-// A desktop: title bars, windows with borders, lines of text-like strokes and small icons.
-// Every colour comes from one short list, so the palette version holds the same pixels.
-struct Screen {
-    int width = 1920, height = 1080;
-    std::vector<uint8_t> index; // colour index per pixel
-    std::vector<TColor> colours;
-};
-
-Screen MakeScreen() {
-    Screen s;
-    s.colours = {RGB(58, 110, 165),  RGB(240, 240, 240), RGB(255, 255, 255), RGB(0, 0, 128),
-                 RGB(160, 160, 160), RGB(20, 20, 20),    RGB(0, 0, 200),     RGB(200, 30, 30),
-                 RGB(30, 150, 60),   RGB(230, 180, 20),  RGB(100, 100, 100), RGB(210, 225, 245)};
-    s.index.assign(static_cast<size_t>(s.width) * s.height, 0); // desktop background
-    auto fill = [&](int x0, int y0, int x1, int y1, uint8_t c) {
-        for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x)
-                s.index[static_cast<size_t>(y) * s.width + x] = c;
-    };
-    Random random(777);
-    fill(0, s.height - 40, s.width, s.height, 4); // task bar
-    const int windows[][4] = {{60, 40, 1100, 760}, {700, 200, 1860, 1000}, {200, 500, 900, 1020}};
-    for (const auto& win : windows) {
-        const int x0 = win[0], y0 = win[1], x1 = win[2], y1 = win[3];
-        fill(x0 - 1, y0 - 1, x1 + 1, y1 + 1, 10); // border
-        fill(x0, y0, x1, y1, 2);                  // client area
-        fill(x0, y0, x1, y0 + 28, 3);             // title bar
-        fill(x0, y0 + 28, x1, y0 + 52, 1);        // tool bar
-        for (int i = 0; i < 12; ++i)              // tool bar icons
-            fill(x0 + 8 + 28 * i, y0 + 32, x0 + 24 + 28 * i, y0 + 48,
-                 static_cast<uint8_t>(6 + random.Below(4)));
-        // Lines of text: glyphs of 1-pixel strokes, words separated by spaces.
-        for (int line = y0 + 64; line + 12 < y1 - 8; line += 18) {
-            int x = x0 + 10;
-            const int end = x0 + 40 + random.Below(std::max(1, x1 - x0 - 60));
-            while (x + 8 < std::min(end, x1 - 10)) {
-                if (random.Below(6) == 0) {
-                    x += 6; // a space
-                    continue;
-                }
-                const uint8_t ink = random.Below(10) == 0 ? 6 : 5;
-                const int gw = 4 + random.Below(3);
-                for (int k = 0; k < 3; ++k) {
-                    if (random.Below(2)) { // vertical stroke
-                        const int gx = x + random.Below(gw);
-                        fill(gx, line + random.Below(4), gx + 1, line + 8 + random.Below(4), ink);
-                    } else { // horizontal stroke
-                        const int gy = line + random.Below(11);
-                        fill(x, gy, x + gw, gy + 1, ink);
-                    }
-                }
-                x += gw + 2;
-            }
-        }
-    }
-    for (int i = 0; i < 8; ++i) // desktop icons
-        fill(20, 60 + 90 * i, 52, 92 + 90 * i, static_cast<uint8_t>(7 + i % 4));
-    return s;
-}
-
-void ScreenTo24Bit(const Screen& s, TBitmap& bitmap) {
-    NewBitmap(bitmap, TPixelFormat::pf24bit, s.width, s.height);
-    for (int y = 0; y < s.height; ++y) {
-        uint8_t* row = bitmap.GetScanline(y);
-        for (int x = 0; x < s.width; ++x) {
-            const TColor c = s.colours[s.index[static_cast<size_t>(y) * s.width + x]];
-            row[3 * x] = GetBValue(c);
-            row[3 * x + 1] = GetGValue(c);
-            row[3 * x + 2] = GetRValue(c);
-        }
-    }
-}
-
-void ScreenTo8Bit(const Screen& s, TBitmap& bitmap) {
-    bitmap.Assign(nullptr);
-    bitmap.SetPixelFormat(TPixelFormat::pf8bit);
-    std::vector<TRGBQuad> entries;
-    for (TColor c : s.colours)
-        entries.push_back({GetBValue(c), GetGValue(c), GetRValue(c), 0});
-    bitmap.SetPalette(CreatePaletteFromEntries(entries.data(), static_cast<int>(entries.size())));
-    bitmap.SetWidth(s.width);
-    bitmap.SetHeight(s.height);
-    for (int y = 0; y < s.height; ++y)
-        std::memcpy(bitmap.GetScanline(y), s.index.data() + static_cast<size_t>(y) * s.width,
-                    static_cast<size_t>(s.width));
 }
 
 struct Picture {
@@ -176,15 +73,12 @@ struct Picture {
 std::vector<std::unique_ptr<Picture>>& Pictures() {
     static std::vector<std::unique_ptr<Picture>> pictures = [] {
         std::vector<std::unique_ptr<Picture>> list;
-        auto add = [&](const char* name) {
+        for (const BenchPicture& made :
+             {MakePhotoPicture(), MakeScreenPicture(false), MakeScreenPicture(true)}) {
             list.push_back(std::make_unique<Picture>());
-            list.back()->name = name;
-            return &list.back()->bitmap;
-        };
-        MakePhoto(*add("photo"));
-        const Screen screen = MakeScreen();
-        ScreenTo24Bit(screen, *add("screen"));
-        ScreenTo8Bit(screen, *add("palette"));
+            list.back()->name = made.name;
+            ToBitmap(made, list.back()->bitmap);
+        }
         return list;
     }();
     return pictures;

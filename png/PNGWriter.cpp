@@ -1,5 +1,5 @@
 // The PNG writer. File structure, chunk layout, CRC-32, IHDR fields, colour types and
-// Adam7 follow the PNG specification (ISO/IEC 15948); which chunks are written, in which
+// Adam7 follow the PNG standard (ISO/IEC 15948); which chunks are written, in which
 // order and with which content is this program's own choice.
 #include "png/PNGWriter.h"
 

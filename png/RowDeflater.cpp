@@ -1,6 +1,6 @@
 // The deflate loop is zlib's streaming pattern: feed the input, call deflate again while the
 // output buffer fills, finish with Z_FINISH and end the stream on every path. The filters
-// and their Paeth predictor are those of the PNG specification (ISO/IEC 15948, clause 9).
+// and their Paeth predictor are those of the PNG standard (ISO/IEC 15948, clause 9).
 #include "png/RowDeflater.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Scanline packing: palette rows are copied (or mapped to gray levels), every deeper source
 // is converted pixel by pixel into 8-bit red, green, blue (or one gray level) with the alpha
 // byte after it. Interlaced rows select every ColumnStep-th source pixel. The Adam7 pass
-// pattern is the PNG specification's (ISO/IEC 15948, clause 8.2).
+// pattern is the PNG standard's (ISO/IEC 15948, clause 8.2).
 #include "png/ScanlinePacker.h"
 
 #include <algorithm>
