@@ -38,8 +38,11 @@ from collections import OrderedDict
 # Names are <Kind>/<who>/<rest...>: ours is compared with every other "who" of the same rest.
 groups = OrderedDict()
 for path in sys.argv[1:]:
-    with open(path) as f:
-        report = json.load(f)
+    try:
+        with open(path) as f:
+            report = json.load(f)
+    except (OSError, ValueError):
+        continue  # nothing of it matched the filter
     for b in report["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue

@@ -6,6 +6,7 @@
 #include "EncoderSupport.h"
 
 #include "image/Exceptions.h"
+#include "image/GraphicHelpers.h"
 #include "image/GraphicRegistry.h"
 #include "png/PNG.h"
 #include "png/PNGWriter.h"
@@ -184,6 +185,48 @@ TEST(PngImage, ExternalBitmapIsUsedInPlaceAndTransparencySyncsIntoImage) {
     png.SetHeight(5);
     EXPECT_EQ(external.GetHeight(), 5);
     EXPECT_EQ(png.AlphaBitmap()->GetHeight(), 5);
+}
+
+class RecordingCanvas : public TCanvas {
+public:
+    void StretchDrawBitmap(const TRect& rect, TBitmap& bitmap) override {
+        drawn.push_back(&bitmap);
+        rects.push_back(rect);
+    }
+    std::vector<TBitmap*> drawn;
+    std::vector<TRect> rects;
+};
+
+TEST(PngImage, DrawingPaletteAndChangesGoThroughTheBitmapInUse) {
+    TBitmap external;
+    MakePicture(external, Source::Index8, 4, 3);
+    TPNGImage png;
+    int changes = 0;
+    png.OnChange = [&](TObject* sender) {
+        EXPECT_EQ(sender, &png);
+        ++changes;
+    };
+    png.SetExternalBitmap(&external);
+    RecordingCanvas canvas;
+    png.Draw(&canvas, TRect{1, 2, 30, 40});
+    EXPECT_EQ(canvas.drawn, std::vector<TBitmap*>{&external});
+    EXPECT_EQ(canvas.rects[0], (TRect{1, 2, 30, 40}));
+    EXPECT_EQ(png.GetPalette(), external.GetPalette());
+
+    const std::vector<TColor> gray = {RGB(0, 0, 0), RGB(128, 128, 128), RGB(255, 255, 255)};
+    std::vector<TRGBQuad> entries;
+    for (TColor c : gray)
+        entries.push_back({GetBValue(c), GetGValue(c), GetRValue(c), 0});
+    changes = 0;
+    png.SetPalette(CreatePaletteFromEntries(entries.data(), 3));
+    EXPECT_EQ(external.ColorTable().size(), 3u);
+    EXPECT_GE(changes, 1);
+
+    // Image's own changes reach the object's change event too.
+    png.SetExternalBitmap(nullptr);
+    changes = 0;
+    MakePicture(*png.Image(), Source::Rgb24, 2, 2);
+    EXPECT_GE(changes, 1);
 }
 
 TEST(PngImage, ProgressGoesThroughTheBitmapForTheWriteOnly) {
