@@ -4,26 +4,12 @@
 
 #include "image/GraphicRegistry.h"
 #include "image/Streams.h"
-#include "platform/System.h"
 #include "png/PNGWriter.h"
 
 namespace {
 
 TObject* NewPNGImage() {
     return new TPNGImage;
-}
-
-PngTimeRecord CurrentUtcTime() {
-    platform::SYSTEMTIME now;
-    platform::GetSystemTime(&now);
-    PngTimeRecord t;
-    t.Year = now.wYear;
-    t.Month = static_cast<uint8_t>(now.wMonth);
-    t.Day = static_cast<uint8_t>(now.wDay);
-    t.Hour = static_cast<uint8_t>(now.wHour);
-    t.Minute = static_cast<uint8_t>(now.wMinute);
-    t.Second = static_cast<uint8_t>(now.wSecond);
-    return t;
 }
 
 // Clears a bitmap's progress event when a save ends, however it ends.

@@ -72,6 +72,19 @@ uint32_t ClampPngNumber(double v) {
 
 } // namespace
 
+PngTimeRecord CurrentUtcTime() {
+    platform::SYSTEMTIME now;
+    platform::GetSystemTime(&now);
+    PngTimeRecord t;
+    t.Year = now.wYear;
+    t.Month = static_cast<uint8_t>(now.wMonth);
+    t.Day = static_cast<uint8_t>(now.wDay);
+    t.Hour = static_cast<uint8_t>(now.wHour);
+    t.Minute = static_cast<uint8_t>(now.wMinute);
+    t.Second = static_cast<uint8_t>(now.wSecond);
+    return t;
+}
+
 TZIZPNGWriteStream::TZIZPNGWriteStream() {
     FDeflater.FlushOutput = [this](RowDeflater& deflater) { return WriteIDAT(deflater); };
 }
@@ -268,20 +281,12 @@ void TZIZPNGWriteStream::WriteIHDR(const TBitmap& bitmap) {
 
 void TZIZPNGWriteStream::WriteTime() {
     PngTimeRecord time;
-    if (TimeStampNow) {
-        platform::SYSTEMTIME now;
-        platform::GetSystemTime(&now);
-        time.Year = now.wYear;
-        time.Month = static_cast<uint8_t>(now.wMonth);
-        time.Day = static_cast<uint8_t>(now.wDay);
-        time.Hour = static_cast<uint8_t>(now.wHour);
-        time.Minute = static_cast<uint8_t>(now.wMinute);
-        time.Second = static_cast<uint8_t>(now.wSecond);
-    } else if (TimeStamp != nullptr) {
+    if (TimeStampNow)
+        time = CurrentUtcTime();
+    else if (TimeStamp != nullptr)
         time = *TimeStamp;
-    } else {
+    else
         return;
-    }
     if (!ValidTime(time)) return;
     uint8_t data[7];
     PutBE16(data, time.Year);

@@ -17,6 +17,9 @@
 
 class TBitmap;
 
+// The system clock's UTC time as a tIME record.
+PngTimeRecord CurrentUtcTime();
+
 class TZIZPNGWriteStream : public TZIZCustomGraphicWriteStream {
     PELLORIA_CLASS(TZIZPNGWriteStream)
 public:
