@@ -300,7 +300,8 @@ int Encode(const std::vector<std::string>& args) {
     const bool interlaced = png.Interlaced, grayscale = png.Grayscale;
     {
         TPNGImage check; // a mistyped option fails before anything is read
-        for (const auto& [option, value] : options) ApplyOption(check, option, value);
+        for (const auto& [option, value] : options)
+            ApplyOption(check, option, value);
     }
 
     // The plug-ins beside the program, registered for the plug-in bitmap.
