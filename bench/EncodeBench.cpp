@@ -68,7 +68,11 @@ void ToBitmap(const BenchPicture& picture, TBitmap& bitmap) {
 struct Picture {
     std::string name;
     TBitmap bitmap;
+    ByteList filtered; // the PNG rows with filter None, for the zlib floor
+    size_t rowLength = 0;
 };
+
+ByteList FilteredRows(const TBitmap& bitmap, size_t& rowLength);
 
 std::vector<std::unique_ptr<Picture>>& Pictures() {
     static std::vector<std::unique_ptr<Picture>> pictures = [] {
@@ -78,6 +82,7 @@ std::vector<std::unique_ptr<Picture>>& Pictures() {
             list.push_back(std::make_unique<Picture>());
             list.back()->name = made.name;
             ToBitmap(made, list.back()->bitmap);
+            list.back()->filtered = FilteredRows(list.back()->bitmap, list.back()->rowLength);
         }
         return list;
     }();
@@ -196,8 +201,8 @@ ByteList FilteredRows(const TBitmap& bitmap, size_t& rowLength) {
 }
 
 void DeflateFloor(benchmark::State& state, const Picture* picture, Setting setting) {
-    size_t rowLength = 0;
-    const ByteList rows = FilteredRows(picture->bitmap, rowLength);
+    const ByteList& rows = picture->filtered;
+    const size_t rowLength = picture->rowLength;
     ByteList buffer(kIdatSize);
     size_t total = 0;
     for (auto _ : state) {
