@@ -19,9 +19,11 @@ std::vector<Bytes> RgbRows() {
     std::vector<Bytes> rows;
     for (uint8_t y = 0; y < 3; ++y) {
         Bytes row;
-        for (uint8_t x = 0; x < 5; ++x)
-            row.insert(row.end(), {static_cast<uint8_t>(x * 50), static_cast<uint8_t>(y * 100),
-                                   static_cast<uint8_t>(x + y)});
+        for (uint8_t x = 0; x < 5; ++x) {
+            row.push_back(static_cast<uint8_t>(x * 50));
+            row.push_back(static_cast<uint8_t>(y * 100));
+            row.push_back(static_cast<uint8_t>(x + y));
+        }
         rows.push_back(row);
     }
     return rows;
