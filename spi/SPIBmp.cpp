@@ -145,23 +145,27 @@ void TInSPIAble::LoadFromStreamWithName(TStream& stream, const std::string& file
 }
 
 void TInSPIAble::LoadFromStream(TStream& stream) {
-    std::unique_ptr<TMemoryStream> owned;
-    TMemoryStream* data;
-    if (stream.InheritsFrom(&TMemoryStream::ClassInfo)) {
-        data = static_cast<TMemoryStream*>(&stream);
-    } else {
-        owned = std::make_unique<TMemoryStream>();
-        owned->CopyFrom(stream, 0);
-        data = owned.get();
-    }
     const bool nativeFirst =
         FileExt.empty() || platform::SameTextAscii(FileExt.substr(1), NativeExt);
-    const bool ok =
-        nativeFirst ? TryNative(*data) || TryPlugins(*data) : TryPlugins(*data) || TryNative(*data);
+    if (stream.InheritsFrom(&TMemoryStream::ClassInfo)) {
+        auto& data = static_cast<TMemoryStream&>(stream);
+        const bool ok =
+            nativeFirst ? TryNative(data) || TryPlugins(data) : TryPlugins(data) || TryNative(data);
+        if (!ok) throw EInvalidGraphic(SUnknownGraphicFormat);
+        return;
+    }
+    // The plug-ins need the data in memory; the owner's own reader does not. When it comes
+    // first it reads the stream where it is, and the copy is made only if the plug-ins must
+    // be asked after it: a large file of the native format is then never held twice.
+    if (nativeFirst && TryNative(stream)) return;
+    // The whole stream from its start, read straight into memory of its size.
+    TMemoryStream data;
+    data.LoadFromStream(stream);
+    const bool ok = nativeFirst ? TryPlugins(data) : TryPlugins(data) || TryNative(data);
     if (!ok) throw EInvalidGraphic(SUnknownGraphicFormat);
 }
 
-bool TInSPIAble::TryNative(TMemoryStream& data) {
+bool TInSPIAble::TryNative(TStream& data) {
     data.SetPosition(0);
     try {
         InheritedLoadFromStream(Owner, data);

@@ -72,7 +72,7 @@ private:
     friend int32_t ProgressCallback(int32_t numerator, int32_t denominator,
                                     intptr_t context) noexcept;
 
-    bool TryNative(TMemoryStream& data);
+    bool TryNative(TStream& data);
     bool TryPlugins(TMemoryStream& data);
     bool TryPlugin(TInSPI* spi, TMemoryStream& data);
     bool TryMemory(TInSPI* spi, const uint8_t* data, int64_t length);
