@@ -1,0 +1,38 @@
+// The chunk CRC gives zlib's crc32 for every length, alignment and starting value, whichever
+// method computes it.
+#include "png/TkZLIB.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+TEST(ChunkCrc, MatchesZlibForEveryLengthAndAlignment) {
+    std::mt19937 random(1234);
+    std::vector<uint8_t> data(70000);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    const uint32_t starts[] = {0, 0xFFFFFFFFu, 0x12345678u};
+    for (uint32_t start : starts) {
+        for (size_t length = 0; length < 600; ++length)
+            for (size_t offset : {0, 1, 7, 15}) {
+                const uint8_t* p = data.data() + offset;
+                ASSERT_EQ(ChunkCrc(start, p, length),
+                          static_cast<uint32_t>(crc32_z(start, p, length)))
+                    << "length " << length << " offset " << offset << " start " << start;
+            }
+        for (size_t length : {4095u, 4096u, 4097u, 32768u, 65535u, 69999u})
+            EXPECT_EQ(ChunkCrc(start, data.data() + 1, length),
+                      static_cast<uint32_t>(crc32_z(start, data.data() + 1, length)));
+    }
+    // Continuing a CRC over pieces gives the CRC of the whole.
+    uint32_t pieces = ChunkCrc(0, nullptr, 0);
+    pieces = ChunkCrc(pieces, data.data(), 4);
+    pieces = ChunkCrc(pieces, data.data() + 4, 32768);
+    EXPECT_EQ(pieces, static_cast<uint32_t>(crc32_z(0, data.data(), 32772)));
+    const uint8_t iend[] = {'I', 'E', 'N', 'D'};
+    EXPECT_EQ(ChunkCrc(ChunkCrc(0, nullptr, 0), iend, 4), 0xAE426082u);
+}
+
+} // namespace
