@@ -115,8 +115,8 @@ void TForm1::FormDestroy(ui::TObject*) {
 void TForm1::FormShow(ui::TObject*) {
     if (!ui::Application->HasDisplay()) {
         // Without a display the window could never be seen or closed: say so and end.
-        std::fputs("pelloria: the drop window needs a graphical session (no display was "
-                   "found);\n"
+        std::fputs("pelloria: the drop window needs a graphical session (no display can be "
+                   "used);\n"
                    "pelloria: name the files on the command line to convert them without one.\n",
                    stderr);
         ui::Application->ExitCode = 1;

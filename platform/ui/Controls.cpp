@@ -1,10 +1,4 @@
-#include "platform/ui/Native.h"
-
-#include <QAbstractButton>
-#include <QAction>
-#include <QFontMetrics>
-#include <QListWidget>
-#include <QMenu>
+#include "platform/ui/NativeControl.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -22,32 +16,29 @@ std::unordered_set<TControl*>& CursorUsers() {
     return users;
 }
 
-void ApplyCursor(TControl* control, QWidget* widget) {
-    if (widget == nullptr) return;
+void ApplyCursor(TControl* control, NativeWindow* window) {
+    if (window == nullptr) return;
     const HCURSOR shape =
         control->Cursor() == crDefault ? nullptr : Screen->Cursors(control->Cursor());
-    if (shape == nullptr)
-        widget->unsetCursor();
-    else
-        widget->setCursor(ToQCursor(shape));
+    window->SetCursor(shape == nullptr ? nullptr : CursorImage(shape));
 }
 
 } // namespace
 
 TScreen* const Screen = &theScreen;
 
-QWidget* NativeWidget(const TControl* control) {
+NativeWindow* NativeWindowOf(const TControl* control) {
     if (control == nullptr) return nullptr;
     NativeControl* native = NativeAccess::Native(control);
-    return native == nullptr ? nullptr : native->widget.data();
+    return native == nullptr ? nullptr : native->window.get();
 }
 
 // ---- TControl
 
 TControl::TControl(TWinControl* parent, TNativeKind kind) {
-    if (Application->HasDisplay()) {
-        FNative = CreateNative(this, kind);
-        FNative->widget->setFont(ToQFont(FFont));
+    if (NativeBackend* backend = ActiveBackend()) {
+        FNative = std::make_unique<NativeControl>(this, kind, *backend);
+        FNative->window->SetFont(FFont);
     }
     if (parent != nullptr) SetParent(parent);
 }
@@ -56,7 +47,7 @@ TControl::~TControl() {
     CursorUsers().erase(this);
     if (FParent != nullptr) FParent->RemoveControl(this);
     FParent = nullptr;
-    FNative.reset(); // cuts the widget's tie to this control, then deletes it
+    FNative.reset(); // the window goes before the events it reports to
 }
 
 void TControl::SetParent(TWinControl* parent) {
@@ -67,11 +58,11 @@ void TControl::SetParent(TWinControl* parent) {
         parent->InsertControl(this);
         if (FParentFont) ApplyParentFont(parent->Font());
     }
-    if (QWidget* widget = NativeWidget(this)) {
-        widget->setParent(parent == nullptr ? nullptr : NativeWidget(parent));
-        widget->setGeometry(FLeft, FTop, FWidth, FHeight);
-        // A new parent hides the widget; it shows again with its parent.
-        if (parent != nullptr) widget->setVisible(FVisible);
+    if (NativeWindow* window = NativeWindowOf(this)) {
+        window->SetParent(NativeWindowOf(parent));
+        window->SetGeometry(FLeft, FTop, FWidth, FHeight);
+        // A new parent hides the window; it shows again with its parent.
+        if (parent != nullptr) window->SetVisible(FVisible);
     }
 }
 
@@ -80,28 +71,15 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     FTop = top;
     FWidth = std::max(0, width);
     FHeight = std::max(0, height);
-    QWidget* widget = NativeWidget(this);
-    if (widget == nullptr) return;
-    if (widget->isWindow()) {
-        // A form's size is its client area; it is not resizable by the user.
-        widget->setFixedSize(FWidth, FHeight);
-    } else {
-        widget->setGeometry(FLeft, FTop, FWidth, FHeight);
-    }
+    // A form's size is its client area; it is not resizable by the user.
+    if (NativeWindow* window = NativeWindowOf(this))
+        window->SetBounds(FLeft, FTop, FWidth, FHeight);
 }
 
 void TControl::SetCaption(const std::string& caption) {
     FCaption = caption;
     TextChanged();
-    QWidget* widget = NativeWidget(this);
-    if (widget == nullptr) return;
-    const QString text = QString::fromStdString(caption);
-    if (widget->isWindow())
-        widget->setWindowTitle(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        button->setText(text);
-    else
-        widget->update();
+    if (NativeWindow* window = NativeWindowOf(this)) window->SetText(caption);
 }
 
 void TControl::SetFont(const TFont& font) {
@@ -116,27 +94,20 @@ void TControl::ApplyParentFont(const TFont& font) {
 }
 
 void TControl::FontChanged() {
-    if (QWidget* widget = NativeWidget(this)) {
-        widget->setFont(ToQFont(FFont));
-        widget->update();
+    if (NativeWindow* window = NativeWindowOf(this)) {
+        window->SetFont(FFont);
+        window->Update();
     }
 }
 
 void TControl::SetColor(TColor color) {
     FColor = color;
-    QWidget* widget = NativeWidget(this);
-    if (widget == nullptr) return;
-    if (widget->isWindow()) {
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, ToQColor(color));
-        widget->setPalette(palette);
-    }
-    widget->update();
+    if (NativeWindow* window = NativeWindowOf(this)) window->SetColor(ColorToRGB(color));
 }
 
 void TControl::SetEnabled(bool enabled) {
     FEnabled = enabled;
-    if (QWidget* widget = NativeWidget(this)) widget->setEnabled(enabled);
+    if (NativeWindow* window = NativeWindowOf(this)) window->SetEnabled(enabled);
 }
 
 void TControl::SetVisible(bool visible) {
@@ -148,7 +119,7 @@ void TControl::SetVisible(bool visible) {
         return;
     }
     FVisible = visible;
-    if (QWidget* widget = NativeWidget(this)) widget->setVisible(visible);
+    if (NativeWindow* window = NativeWindowOf(this)) window->SetVisible(visible);
 }
 
 void TControl::SetCursor(TCursor cursor) {
@@ -157,7 +128,7 @@ void TControl::SetCursor(TCursor cursor) {
         CursorUsers().erase(this);
     else
         CursorUsers().insert(this);
-    ApplyCursor(this, NativeWidget(this));
+    ApplyCursor(this, NativeWindowOf(this));
 }
 
 void TControl::SetPopupMenu(TPopupMenu* menu) {
@@ -165,18 +136,17 @@ void TControl::SetPopupMenu(TPopupMenu* menu) {
 }
 
 void TControl::Invalidate() {
-    if (QWidget* widget = NativeWidget(this)) widget->update();
+    if (NativeWindow* window = NativeWindowOf(this)) window->Update();
 }
 
 void TControl::Repaint() {
-    if (QWidget* widget = NativeWidget(this)) widget->repaint();
+    if (NativeWindow* window = NativeWindowOf(this)) window->Repaint();
 }
 
 TPoint TControl::ClientToScreen(TPoint point) const {
-    if (QWidget* widget = NativeWidget(this)) {
-        const QPoint p = widget->mapToGlobal(QPoint(point.X, point.Y));
-        return TPoint{p.x(), p.y()};
-    }
+    if (NativeWindow* window = NativeWindowOf(this);
+        window != nullptr && window->MapToGlobal(point))
+        return point;
     for (const TControl* c = this; c != nullptr; c = c->Parent()) {
         point.X += c->Left();
         point.Y += c->Top();
@@ -185,10 +155,9 @@ TPoint TControl::ClientToScreen(TPoint point) const {
 }
 
 TPoint TControl::ScreenToClient(TPoint point) const {
-    if (QWidget* widget = NativeWidget(this)) {
-        const QPoint p = widget->mapFromGlobal(QPoint(point.X, point.Y));
-        return TPoint{p.x(), p.y()};
-    }
+    if (NativeWindow* window = NativeWindowOf(this);
+        window != nullptr && window->MapFromGlobal(point))
+        return point;
     for (const TControl* c = this; c != nullptr; c = c->Parent()) {
         point.X -= c->Left();
         point.Y -= c->Top();
@@ -281,20 +250,22 @@ void TWinControl::UpdateTabChain() {
     std::stable_sort(chain.begin(), chain.end(), [](const TWinControl* a, const TWinControl* b) {
         return a->TabOrder() < b->TabOrder();
     });
+    NativeBackend* backend = ActiveBackend();
+    if (backend == nullptr) return;
     for (size_t i = 1; i < chain.size(); ++i) {
-        QWidget* first = NativeWidget(chain[i - 1]);
-        QWidget* second = NativeWidget(chain[i]);
-        if (first != nullptr && second != nullptr) QWidget::setTabOrder(first, second);
+        NativeWindow* first = NativeWindowOf(chain[i - 1]);
+        NativeWindow* second = NativeWindowOf(chain[i]);
+        if (first != nullptr && second != nullptr) backend->SetTabOrder(first, second);
     }
 }
 
 bool TWinControl::Focused() const {
-    QWidget* widget = NativeWidget(this);
-    return widget != nullptr && widget->hasFocus();
+    NativeWindow* window = NativeWindowOf(this);
+    return window != nullptr && window->HasFocus();
 }
 
 void TWinControl::SetFocus() {
-    if (QWidget* widget = NativeWidget(this)) widget->setFocus(Qt::OtherFocusReason);
+    if (NativeWindow* window = NativeWindowOf(this)) window->SetFocus();
 }
 
 // ---- TLabel, TImage
@@ -316,17 +287,10 @@ void TLabel::TextChanged() {
 }
 
 void TLabel::AdjustBounds() {
-    if (!FAutoSize || NativeWidget(this) == nullptr) return;
-    const QFontMetrics metrics(ToQFont(Font()));
-    QString text = QString::fromStdString(Caption());
-    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-    text.remove(QLatin1Char('&'));
-    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    int width = 0;
-    for (const QString& line : lines)
-        width = std::max(width, metrics.horizontalAdvance(line));
-    SetBounds(Left(), Top(), width, metrics.height() * static_cast<int>(lines.size()));
+    NativeBackend* backend = ActiveBackend();
+    if (!FAutoSize || backend == nullptr || NativeWindowOf(this) == nullptr) return;
+    const TPoint extent = backend->TextExtent(Font(), Caption());
+    SetBounds(Left(), Top(), extent.X, extent.Y);
 }
 
 void TLabel::Paint(TCanvas& canvas) {
@@ -349,36 +313,24 @@ void TImage::Paint(TCanvas& canvas) {
 
 // ---- TListBox
 
-namespace {
-QListWidget* ListWidgetOf(const TControl* control) {
-    return qobject_cast<QListWidget*>(NativeWidget(control));
-}
-} // namespace
-
 TListBox::TListBox(TWinControl* parent) : TWinControl(parent, TNativeKind::ListBox) {
     SetColor(0xFFFFFF);
 }
 
 void TListBox::TItems::Clear() {
     FLines.clear();
-    if (QListWidget* list = ListWidgetOf(&FOwner)) list->clear();
+    if (NativeWindow* window = NativeWindowOf(&FOwner)) window->ClearLines();
 }
 
 int TListBox::TItems::Add(const std::string& line) {
     FLines.push_back(line);
-    if (QListWidget* list = ListWidgetOf(&FOwner)) {
-        auto* item = new QListWidgetItem(QString::fromStdString(line));
-        item->setSizeHint(QSize(0, FOwner.ItemHeight()));
-        list->addItem(item);
-    }
+    if (NativeWindow* window = NativeWindowOf(&FOwner)) window->AddLine(line, FOwner.ItemHeight());
     return Count() - 1;
 }
 
 void TListBox::SetItemHeight(int height) {
     FItemHeight = std::max(1, height);
-    if (QListWidget* list = ListWidgetOf(this))
-        for (int i = 0; i < list->count(); ++i)
-            list->item(i)->setSizeHint(QSize(0, FItemHeight));
+    if (NativeWindow* window = NativeWindowOf(this)) window->SetItemHeight(FItemHeight);
 }
 
 void TListBox::FontChanged() {
@@ -410,14 +362,16 @@ void TButton::DefaultHandler(TMessage& message) {
     const int y = static_cast<int16_t>((message.LParam >> 16) & 0xFFFF);
     switch (message.Msg) {
     case WM_LBUTTONDOWN:
-        NativeAccess::SystemPress(this, x, y);
+        if (NativeWindow* window = NativeWindowOf(this)) window->SystemPress(x, y);
         break;
     case WM_LBUTTONDBLCLK: {
         // The system's push button takes a double click as a second press; an owner-drawn
         // one reports it as a double click instead, which presses nothing.
         TCreateParams params;
         CreateParams(params);
-        if ((params.Style & BS_TYPEMASK) != BS_OWNERDRAW) NativeAccess::SystemPress(this, x, y);
+        NativeWindow* window = NativeWindowOf(this);
+        if ((params.Style & BS_TYPEMASK) != BS_OWNERDRAW && window != nullptr)
+            window->SystemPress(x, y);
         break;
     }
     default:
@@ -428,29 +382,41 @@ void TButton::DefaultHandler(TMessage& message) {
 
 // ---- Menus
 
+namespace {
+// A menu item's window hears it chosen.
+class MenuItemEvents final : public NativeEvents {
+public:
+    explicit MenuItemEvents(TMenuItem* item) : item(item) {}
+    void Click() override { item->Click(); }
+
+private:
+    TMenuItem* item;
+};
+} // namespace
+
 struct TMenuItem::NativeItem {
-    QPointer<QAction> action;
-    ~NativeItem() { delete action.data(); }
+    explicit NativeItem(TMenuItem* owner, NativeBackend& backend)
+        : events(owner), item(backend.CreateMenuItem(&events)) {}
+    MenuItemEvents events;
+    std::unique_ptr<NativeMenuItem> item;
 };
 
 struct TPopupMenu::NativeMenu {
-    std::unique_ptr<QMenu> menu = std::make_unique<QMenu>();
+    std::unique_ptr<NativePopupMenu> menu;
 };
 
-QMenu* NativeAccess::Menu(const TPopupMenu* menu) {
+NativePopupMenu* NativeAccess::Menu(const TPopupMenu* menu) {
     if (menu == nullptr || !menu->FNative) return nullptr;
     return menu->FNative->menu.get();
 }
 
-QMenu* NativeMenu(const TPopupMenu* menu) {
+NativePopupMenu* NativeMenuOf(const TPopupMenu* menu) {
     return NativeAccess::Menu(menu);
 }
 
 TMenuItem::TMenuItem() {
-    if (!Application->HasDisplay()) return;
-    FNative = std::make_unique<NativeItem>();
-    FNative->action = new QAction();
-    QObject::connect(FNative->action.data(), &QAction::triggered, [this] { Click(); });
+    if (NativeBackend* backend = ActiveBackend())
+        FNative = std::make_unique<NativeItem>(this, *backend);
 }
 
 TMenuItem::~TMenuItem() {
@@ -459,7 +425,7 @@ TMenuItem::~TMenuItem() {
 
 void TMenuItem::SetCaption(const std::string& caption) {
     FCaption = caption;
-    if (FNative) FNative->action->setText(QString::fromStdString(caption));
+    if (FNative) FNative->item->SetText(caption);
 }
 
 void TMenuItem::Click() {
@@ -467,7 +433,8 @@ void TMenuItem::Click() {
 }
 
 TPopupMenu::TPopupMenu() {
-    if (Application->HasDisplay()) FNative = std::make_unique<NativeMenu>();
+    if (NativeBackend* backend = ActiveBackend())
+        FNative = std::make_unique<NativeMenu>(NativeMenu{backend->CreatePopupMenu()});
 }
 
 TPopupMenu::~TPopupMenu() {
@@ -480,7 +447,7 @@ void TPopupMenu::Add(TMenuItem* item) {
     if (item->FMenu != nullptr) item->FMenu->Remove(item);
     FItems.push_back(item);
     item->FMenu = this;
-    if (FNative && item->FNative) FNative->menu->addAction(item->FNative->action.data());
+    if (FNative && item->FNative) FNative->menu->AddItem(item->FNative->item.get());
 }
 
 void TPopupMenu::Remove(TMenuItem* item) {
@@ -488,11 +455,11 @@ void TPopupMenu::Remove(TMenuItem* item) {
     if (found == FItems.end()) return;
     FItems.erase(found);
     item->FMenu = nullptr;
-    if (FNative && item->FNative) FNative->menu->removeAction(item->FNative->action.data());
+    if (FNative && item->FNative) FNative->menu->RemoveItem(item->FNative->item.get());
 }
 
 void TPopupMenu::Popup(int x, int y) {
-    if (FNative) FNative->menu->popup(QPoint(x, y));
+    if (FNative) FNative->menu->Popup(x, y);
 }
 
 // ---- TScreen
@@ -505,7 +472,7 @@ HCURSOR TScreen::Cursors(TCursor index) const {
 void TScreen::SetCursors(TCursor index, HCURSOR cursor) {
     FCursors[index] = cursor;
     for (TControl* control : CursorUsers())
-        if (control->Cursor() == index) ApplyCursor(control, NativeWidget(control));
+        if (control->Cursor() == index) ApplyCursor(control, NativeWindowOf(control));
 }
 
 } // namespace ui

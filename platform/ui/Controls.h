@@ -1,8 +1,9 @@
 // The controls of the user-interface framework: the control base with its bounds, caption,
 // font, colour, cursor, popup menu and message dispatch; windowed controls with handles, tab
 // order and focus; and the label, image, list box, push button and popup menu the shell
-// uses. With a display each control has a Qt widget behind it; without one it is a plain
-// object that keeps its properties and runs its handlers, and nothing is drawn.
+// uses. With a display each control has a native window behind it, made by the window-system
+// backend; without one it is a plain object that keeps its properties and runs its handlers,
+// and nothing is drawn.
 #pragma once
 
 #include "platform/ui/Graphics.h"

@@ -98,8 +98,10 @@ public:
 
     // Keeps the command line and decides whether a display can be used: QT_QPA_PLATFORM set
     // (for instance "offscreen"), else WAYLAND_DISPLAY, else an X display that accepts a
-    // connection. With one, Qt is started and the real dialog and beep are installed;
-    // without one, no Qt object is ever made. Only the first call does anything.
+    // connection. Only with one is the window-system backend loaded (pelloria-qt.so from the
+    // program's folder) and started, and the real dialog and beep installed; without one,
+    // nothing of Qt is ever loaded. A backend that cannot be loaded is said once on standard
+    // error, and the run goes on as without a display. Only the first call does anything.
     void Initialize(int argc, char** argv);
     bool HasDisplay() const { return FHasDisplay; }
 
@@ -134,8 +136,8 @@ public:
     void ProcessMessages();
     // Runs OnDestroy of every form, newest first, and frees them.
     void DestroyForms();
-    // DestroyForms, then Qt is shut down and the display-less dialog comes back. The
-    // program body calls it before it returns.
+    // DestroyForms, then the backend is shut down and the display-less dialog comes back.
+    // The program body calls it before it returns.
     void Shutdown();
 
     // The hidden application window.

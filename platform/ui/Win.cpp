@@ -1,8 +1,4 @@
-#include "platform/ui/Native.h"
-
-#include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
+#include "platform/ui/NativeControl.h"
 
 #include <algorithm>
 #include <map>
@@ -109,8 +105,8 @@ LONG_PTR SetClassLongA(HWND window, int index, LONG_PTR value) {
     const LONG_PTR previous = window->classIcon;
     window->classIcon = value;
     // The application window's class icon is what the desktop shows for the program.
-    if (IsApplicationWindow(window) && qApp != nullptr)
-        QApplication::setWindowIcon(ToQIcon(reinterpret_cast<HICON>(value)));
+    if (NativeBackend* backend = ActiveBackend(); backend != nullptr && IsApplicationWindow(window))
+        backend->SetApplicationIcon(IconImages(reinterpret_cast<HICON>(value)));
     return previous;
 }
 
@@ -155,7 +151,7 @@ void DragAcceptFiles(HWND window, bool accept) {
     if (window == nullptr) return;
     window->acceptFiles = accept;
     if (window->control == nullptr) return;
-    if (QWidget* widget = NativeWidget(window->control)) widget->setAcceptDrops(accept);
+    if (NativeWindow* native = NativeWindowOf(window->control)) native->SetAcceptDrops(accept);
 }
 
 uintptr_t SHAppBarMessage(uint32_t message, APPBARDATA* data) {
@@ -200,9 +196,9 @@ intptr_t ShellExecuteA(HWND, const char* operation, const char* file, const char
     const std::string verb = operation == nullptr ? "open" : operation;
     if (verb != "OPEN" && verb != "open" && verb != "Open") return kNoAssociation;
     if (const TShellOpenHook& hook = ShellOpenHook()) return hook(file) ? kDone : kFileNotFound;
-    if (qApp == nullptr) return kFileNotFound;
-    return QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromUtf8(file))) ? kDone
-                                                                                   : kFileNotFound;
+    NativeBackend* backend = ActiveBackend();
+    if (backend == nullptr) return kFileNotFound;
+    return backend->OpenUrl(file) ? kDone : kFileNotFound;
 }
 
 TShellOpenHook SetShellOpenHook(TShellOpenHook hook) {
@@ -214,9 +210,7 @@ TShellOpenHook SetShellOpenHook(TShellOpenHook hook) {
 bool GetCursorPos(POINT* point) {
     if (point == nullptr) return false;
     *point = POINT{};
-    if (qApp == nullptr) return true;
-    const QPoint pos = QCursor::pos();
-    *point = POINT{pos.x(), pos.y()};
+    if (NativeBackend* backend = ActiveBackend()) *point = backend->CursorPos();
     return true;
 }
 

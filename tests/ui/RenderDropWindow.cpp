@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ui::UseLinkedQtBackend();
     char* qtArgs[] = {argv[0], nullptr};
     ui::Application->Initialize(1, qtArgs);
     ui::Application->SetTitle("Pelloria!");

@@ -1,6 +1,9 @@
 // The test programs of the user interface start the application object on Qt's offscreen
 // platform, so that they never need a display server, and shut it down at the end.
 #include "platform/ui/Forms.h"
+#ifndef PELLORIA_NO_DISPLAY
+#include "platform/ui/qt/Native.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@ int main(int argc, char** argv) {
     unsetenv("DISPLAY");
 #else
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The widgets these programs look at are the ones of the Qt backend linked into them.
+    ui::UseLinkedQtBackend();
 #endif
     // Google Test has taken its own arguments; the rest is the program's command line.
     ui::Application->Initialize(argc, argv);

@@ -10,10 +10,10 @@ QImage DrawOnImage(int w, int h, const std::function<void(ui::TCanvas&, ui::HDC)
     image.fill(background);
     {
         QPainter painter(&image);
-        std::unique_ptr<ui::DeviceContext> dc = ui::MakeDeviceContext(painter);
+        ui::PainterDC dc(painter);
         ui::TCanvas canvas;
-        canvas.SetHandle(dc.get());
-        draw(canvas, dc.get());
+        canvas.SetHandle(dc.Handle());
+        draw(canvas, dc.Handle());
     }
     return image;
 }

@@ -2,7 +2,7 @@
 // image as a character map, and waiting for Qt to deliver what is queued.
 #pragma once
 
-#include "platform/ui/Native.h"
+#include "platform/ui/qt/Native.h"
 
 #include <QImage>
 
