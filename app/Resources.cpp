@@ -220,7 +220,11 @@ ui::TCursorImage DrawHand() {
 void RegisterProgramResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        ui::RegisterIconResource("MAINICON", {DrawIcon(16), DrawIcon(32), DrawIcon(48)});
-        ui::RegisterCursorResource("HANDPOINT", DrawHand());
+        // Drawn when first shown, not here: a batch run shows nothing and never pays for the
+        // icon's supersampled drawing.
+        ui::RegisterIconDrawing("MAINICON", [] {
+            return std::vector<ui::TIconImage>{DrawIcon(16), DrawIcon(32), DrawIcon(48)};
+        });
+        ui::RegisterCursorDrawing("HANDPOINT", DrawHand);
     });
 }

@@ -4,5 +4,6 @@
 // fingertip, column 7, row 1). Both are our own drawings, made here in code.
 #pragma once
 
-// Puts both into the program module's resource table; later calls do nothing.
+// Puts both into the program module's resource table, to be drawn the first time their
+// pixels are asked for; later calls do nothing.
 void RegisterProgramResources();

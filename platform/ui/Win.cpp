@@ -6,11 +6,15 @@
 namespace ui {
 
 struct ModuleRecord {};
+// A resource registered as a drawing is drawn the first time its pixels are asked for: a
+// run that never shows a window never pays for it.
 struct IconRecord {
     std::vector<TIconImage> images;
+    std::function<std::vector<TIconImage>()> draw;
 };
 struct CursorRecord {
     TCursorImage image;
+    std::function<TCursorImage()> draw;
 };
 
 namespace {
@@ -218,12 +222,28 @@ void RegisterIconResource(const std::string& name, std::vector<TIconImage> image
     std::unique_ptr<IconRecord>& record = Icons()[name];
     if (!record) record = std::make_unique<IconRecord>();
     record->images = std::move(images);
+    record->draw = nullptr;
+}
+
+void RegisterIconDrawing(const std::string& name, std::function<std::vector<TIconImage>()> draw) {
+    std::unique_ptr<IconRecord>& record = Icons()[name];
+    if (!record) record = std::make_unique<IconRecord>();
+    record->images.clear();
+    record->draw = std::move(draw);
 }
 
 void RegisterCursorResource(const std::string& name, TCursorImage cursor) {
     std::unique_ptr<CursorRecord>& record = Cursors()[name];
     if (!record) record = std::make_unique<CursorRecord>();
     record->image = std::move(cursor);
+    record->draw = nullptr;
+}
+
+void RegisterCursorDrawing(const std::string& name, std::function<TCursorImage()> draw) {
+    std::unique_ptr<CursorRecord>& record = Cursors()[name];
+    if (!record) record = std::make_unique<CursorRecord>();
+    record->image = TCursorImage{};
+    record->draw = std::move(draw);
 }
 
 HICON LoadIconA(HINSTANCE module, const char* name) {
@@ -239,11 +259,24 @@ HCURSOR LoadCursorA(HINSTANCE module, const char* name) {
 }
 
 const std::vector<TIconImage>* IconImages(HICON icon) {
-    return icon == nullptr ? nullptr : &icon->images;
+    if (icon == nullptr) return nullptr;
+    if (icon->draw) {
+        // Taken out first: the record is complete before anyone can see it again.
+        const std::function<std::vector<TIconImage>()> draw = std::move(icon->draw);
+        icon->draw = nullptr;
+        icon->images = draw();
+    }
+    return &icon->images;
 }
 
 const TCursorImage* CursorImage(HCURSOR cursor) {
-    return cursor == nullptr ? nullptr : &cursor->image;
+    if (cursor == nullptr) return nullptr;
+    if (cursor->draw) {
+        const std::function<TCursorImage()> draw = std::move(cursor->draw);
+        cursor->draw = nullptr;
+        cursor->image = draw();
+    }
+    return &cursor->image;
 }
 
 } // namespace ui

@@ -171,6 +171,11 @@ struct TCursorImage {
 };
 void RegisterIconResource(const std::string& name, std::vector<TIconImage> images);
 void RegisterCursorResource(const std::string& name, TCursorImage cursor);
+// The same, drawn by `draw` only when the pixels are first asked for (IconImages,
+// CursorImage), which happens only when something is shown: loading the resource and handing
+// its handle around draws nothing.
+void RegisterIconDrawing(const std::string& name, std::function<std::vector<TIconImage>()> draw);
+void RegisterCursorDrawing(const std::string& name, std::function<TCursorImage()> draw);
 // Null when the module has no resource of that name. Handles stay valid for the whole run.
 HICON LoadIconA(HINSTANCE module, const char* name);
 HCURSOR LoadCursorA(HINSTANCE module, const char* name);
