@@ -34,17 +34,21 @@ run() {
         >/dev/null 2>"$work/$log.err")
     status=$?
 }
-# The libraries the loader opened during the run named LOG.
+# The libraries the loader opened during the run named LOG. (Lists are read from variables:
+# with pipefail, a "grep -q" that stops early would fail its writer.)
 opened() { cat "$work/$1".ld.* 2>/dev/null | grep -o 'file=[^ ;]*' | sed 's/^file=//' | sort -u; }
 # no_qt LOG [PATTERN]: the run mapped no Qt library (nor anything else matching PATTERN).
 no_qt() {
-    opened "$1" | grep -q 'libz\.so' || fail "$1: the loader's log is empty or unreadable"
-    if opened "$1" | grep -E "libQt6${2:+|$2}" >&2; then fail "$1: Qt was loaded"; fi
+    local files
+    files=$(opened "$1")
+    grep -q 'libz\.so' <<<"$files" || fail "$1: the loader's log is empty or unreadable"
+    if grep -E "libQt6${2:+|$2}" <<<"$files" >&2; then fail "$1: Qt was loaded"; fi
 }
 
 # The program itself needs no Qt library, not even indirectly.
-ldd "$exe" | grep -q 'libc\.so' || fail "ldd cannot read $exe"
-if ldd "$exe" | grep libQt6 >&2; then fail "the program links Qt"; fi
+libraries=$(ldd "$exe")
+grep -q 'libc\.so' <<<"$libraries" || fail "ldd cannot read $exe"
+if grep libQt6 <<<"$libraries" >&2; then fail "the program links Qt"; fi
 
 # Without a display: batch mode converts and loads no Qt; drop mode explains and loads none.
 bmp "$work/a.bmp"
@@ -61,8 +65,9 @@ echo "no display: no Qt library mapped in batch or drop mode"
 # program, and Qt with it.
 run display "$exe" QT_QPA_PLATFORM=offscreen -- "$work/missing.bmp"
 [ "$status" -eq 0 ] || fail "a batch run with a display ended with $status: $(cat "$work/display.err")"
-opened display | grep -qxF "$module" || fail "$module was not loaded: $(opened display | tr '\n' ' ')"
-opened display | grep -q 'libQt6Widgets' || fail "Qt Widgets was not loaded with a display"
+files=$(opened display)
+grep -qxF "$module" <<<"$files" || fail "$module was not loaded: $(tr '\n' ' ' <<<"$files")"
+grep -q 'libQt6Widgets' <<<"$files" || fail "Qt Widgets was not loaded with a display"
 if grep 'window support' "$work/display.err" >&2; then fail "a complaint about the module"; fi
 echo "display: $module and Qt loaded"
 
@@ -73,7 +78,7 @@ cp "$exe" "$work/bin/pelloria"
 cases=(
     "missing||No such file or directory"
     "empty|/dev/null|file too short"
-    "no entry point|$(ldd "$exe" | awk '/libz\.so/ {print $3}')|no entry point PelloriaCreateNativeBackend"
+    "no entry point|$(awk '/libz\.so/ {print $3}' <<<"$libraries")|no entry point PelloriaCreateNativeBackend"
     "refusing|$refusing|made for another build"
 )
 for c in "${cases[@]}"; do
@@ -84,7 +89,7 @@ for c in "${cases[@]}"; do
     [ "$status" -eq 1 ] || fail "$name: drop mode ended with $status"
     said=$(grep -c 'window support could not be loaded' "$work/failed.err")
     [ "$said" -eq 1 ] || fail "$name: said $said times: $(cat "$work/failed.err")"
-    grep 'window support' "$work/failed.err" | grep -q "$work/bin/pelloria-qt.so" ||
+    grep -q "window support.*$work/bin/pelloria-qt\.so" "$work/failed.err" ||
         fail "$name: the file is not named: $(cat "$work/failed.err")"
     grep -q "$reason" "$work/failed.err" || fail "$name: no '$reason': $(cat "$work/failed.err")"
     grep -q 'graphical session' "$work/failed.err" || fail "$name: drop mode did not explain"
