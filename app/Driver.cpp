@@ -27,12 +27,9 @@ struct Switch {
     void (*apply)();
 };
 constexpr Switch kSwitches[] = {
-    {"/g", [] { DeleteGifSource = true; }},
-    {"/d", [] { DeleteAnySource = true; }},
-    {"/c0", [] { CompressionOption = 0; }},
-    {"/c1", [] { CompressionOption = 2; }},
-    {"/c2", [] { CompressionOption = 1; }},
-    {"/c3", [] { CompressionOption = 3; }},
+    {"/g", [] { DeleteGifSource = true; }}, {"/d", [] { DeleteAnySource = true; }},
+    {"/c0", [] { CompressionOption = 0; }}, {"/c1", [] { CompressionOption = 2; }},
+    {"/c2", [] { CompressionOption = 1; }}, {"/c3", [] { CompressionOption = 3; }},
     {"/i", [] { InterlaceOption = 1; }},
 };
 
@@ -102,7 +99,8 @@ void ConvertArguments(const std::vector<std::string>& arguments) {
     // with "/d", deleted) because a switch happens to name it.
     std::vector<bool> isSwitch;
     isSwitch.reserve(arguments.size());
-    for (const std::string& argument : arguments) isSwitch.push_back(ApplySwitch(argument));
+    for (const std::string& argument : arguments)
+        isSwitch.push_back(ApplySwitch(argument));
     for (size_t i = 0; i < arguments.size(); ++i)
         if (!isSwitch[i] && PassesExistenceTest(arguments[i]))
             ConvertFile(ExpandLongFileName(arguments[i]));

@@ -12,8 +12,9 @@
 // Written only while the command line is read, read only by ConvertFile.
 extern bool DeleteGifSource;
 extern bool DeleteAnySource;
-extern uint8_t CompressionOption; // the PNG image's Compression: 0 none, 1 default, 2 fastest, 3 best
-extern uint8_t InterlaceOption;   // 1: Adam7
+extern uint8_t
+    CompressionOption;          // the PNG image's Compression: 0 none, 1 default, 2 fastest, 3 best
+extern uint8_t InterlaceOption; // 1: Adam7
 
 // Set by ConvertFile when a file could not be converted; the program's exit status.
 extern bool ConversionFailed;

@@ -13,15 +13,21 @@
 
 namespace {
 
-TObject* NewBitmap() { return new TBitmap; }
+TObject* NewBitmap() {
+    return new TBitmap;
+}
 
 // The largest pixel block a bitmap holds, as for a DIB section: anything larger is refused
 // as an invalid bitmap instead of being attempted.
 constexpr int64_t kMaxImageBytes = std::numeric_limits<int32_t>::max();
 
-int64_t DibRowBytes(int64_t width, int bits) { return ((width * bits + 31) / 32) * 4; }
+int64_t DibRowBytes(int64_t width, int bits) {
+    return ((width * bits + 31) / 32) * 4;
+}
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -59,9 +65,7 @@ public:
     ~TBitmapImage() { platform::DeletePalette(Palette); }
 
     int32_t Width() const { return Header.biWidth; }
-    int32_t Height() const {
-        return Header.biHeight < 0 ? -Header.biHeight : Header.biHeight;
-    }
+    int32_t Height() const { return Header.biHeight < 0 ? -Header.biHeight : Header.biHeight; }
     bool TopDown() const { return Header.biHeight < 0; }
     bool Empty() const { return !Bits; }
     int64_t BitsSize() const { return Stride * Height(); }
@@ -76,7 +80,8 @@ public:
         Bits.reset();
         Stride = DibRowBytes(Header.biWidth, Header.biBitCount);
         if (Header.biWidth <= 0 || Header.biHeight == 0) return;
-        if (Stride <= 0 || Height() > kMaxImageBytes / Stride) throw EInvalidGraphic(SInvalidBitmap);
+        if (Stride <= 0 || Height() > kMaxImageBytes / Stride)
+            throw EInvalidGraphic(SInvalidBitmap);
         const int64_t size = Stride * Height();
         auto* bits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
         if (bits == nullptr) throw EInvalidGraphic(SInvalidBitmap);
@@ -116,7 +121,8 @@ struct Channel {
         const uint32_t v = (pixel & mask) >> shift;
         if (width >= 8) return (v >> (width - 8)) & 0xFF;
         uint32_t r = 0;
-        for (int pos = 8 - width; pos > -width; pos -= width) r |= pos >= 0 ? v << pos : v >> -pos;
+        for (int pos = 8 - width; pos > -width; pos -= width)
+            r |= pos >= 0 ? v << pos : v >> -pos;
         return r & 0xFF;
     }
     uint32_t Put(uint32_t c) const {
@@ -134,23 +140,36 @@ struct Layout {
 
     explicit Layout(const TBitmapImage& img)
         : bits(img.Header.biBitCount), bitFields(img.Header.biCompression == BI_BITFIELDS),
-          r(bitFields ? img.Masks[0] : bits == 16 ? 0x7C00u : 0xFF0000u),
-          g(bitFields ? img.Masks[1] : bits == 16 ? 0x03E0u : 0x00FF00u),
-          b(bitFields ? img.Masks[2] : bits == 16 ? 0x001Fu : 0x0000FFu), colors(&img.Colors) {}
+          r(bitFields    ? img.Masks[0]
+            : bits == 16 ? 0x7C00u
+                         : 0xFF0000u),
+          g(bitFields    ? img.Masks[1]
+            : bits == 16 ? 0x03E0u
+                         : 0x00FF00u),
+          b(bitFields    ? img.Masks[2]
+            : bits == 16 ? 0x001Fu
+                         : 0x0000FFu),
+          colors(&img.Colors) {}
 
     uint32_t FromIndex(uint32_t index) const {
         if (index >= colors->size()) return 0;
         const TRGBQuad& q = (*colors)[index];
         return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
     }
-    uint32_t FromMasked(uint32_t pixel) const { return r.Get(pixel) | (g.Get(pixel) << 8) | (b.Get(pixel) << 16); }
+    uint32_t FromMasked(uint32_t pixel) const {
+        return r.Get(pixel) | (g.Get(pixel) << 8) | (b.Get(pixel) << 16);
+    }
 
     uint32_t Pixel(const uint8_t* row, int32_t x) const {
         switch (bits) {
-        case 1: return FromIndex((row[x >> 3] >> (7 - (x & 7))) & 1);
-        case 4: return FromIndex((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
-        case 8: return FromIndex(row[x]);
-        case 16: return FromMasked(Le16(row + 2 * x));
+        case 1:
+            return FromIndex((row[x >> 3] >> (7 - (x & 7))) & 1);
+        case 4:
+            return FromIndex((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
+        case 8:
+            return FromIndex(row[x]);
+        case 16:
+            return FromMasked(Le16(row + 2 * x));
         case 24: {
             const uint8_t* p = row + 3 * x;
             return p[2] | (p[1] << 8) | (p[0] << 16);
@@ -161,7 +180,8 @@ struct Layout {
                 return p[2] | (p[1] << 8) | (p[0] << 16);
             }
             return FromMasked(Le32(row + 4 * x));
-        default: return 0;
+        default:
+            return 0;
         }
     }
 };
@@ -182,8 +202,10 @@ public:
         switch (FLayout.bits) {
         case 1: {
             const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-            if (Nearest(c) & 1) row[x >> 3] |= bit;
-            else row[x >> 3] &= static_cast<uint8_t>(~bit);
+            if (Nearest(c) & 1)
+                row[x >> 3] |= bit;
+            else
+                row[x >> 3] &= static_cast<uint8_t>(~bit);
             break;
         }
         case 4: {
@@ -193,8 +215,12 @@ public:
                            : static_cast<uint8_t>((byte & 0x0F) | (i << 4));
             break;
         }
-        case 8: row[x] = Nearest(c); break;
-        case 16: PutLe16(row + 2 * x, Masked(c)); break;
+        case 8:
+            row[x] = Nearest(c);
+            break;
+        case 16:
+            PutLe16(row + 2 * x, Masked(c));
+            break;
         case 24:
             row[3 * x] = static_cast<uint8_t>(c >> 16);
             row[3 * x + 1] = static_cast<uint8_t>(c >> 8);
@@ -210,7 +236,8 @@ public:
                 row[4 * x + 3] = 0;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -275,7 +302,8 @@ void CopyPixels(const TBitmapImage& from, TBitmapImage& to) {
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* in = from.Row(y);
         uint8_t* out = to.Row(y);
-        for (int32_t x = 0; x < w; ++x) target.Put(out, x, source.Pixel(in, x));
+        for (int32_t x = 0; x < w; ++x)
+            target.Put(out, x, source.Pixel(in, x));
     }
 }
 
@@ -288,9 +316,11 @@ void FillWhite(TBitmapImage& img) {
     if (img.Header.biBitCount == 24 || (img.Header.biBitCount == 32 && !Layout(img).bitFields)) {
         std::memset(first, 0xFF, static_cast<size_t>(img.Stride));
         if (img.Header.biBitCount == 32)
-            for (int32_t x = 0; x < img.Width(); ++x) first[4 * x + 3] = 0;
+            for (int32_t x = 0; x < img.Width(); ++x)
+                first[4 * x + 3] = 0;
     } else {
-        for (int32_t x = 0; x < img.Width(); ++x) encoder.Put(first, x, 0xFFFFFF);
+        for (int32_t x = 0; x < img.Width(); ++x)
+            encoder.Put(first, x, 0xFFFFFF);
     }
     for (int32_t y = 1; y < img.Height(); ++y)
         std::memcpy(img.Row(y), first, static_cast<size_t>(img.Stride));
@@ -298,7 +328,8 @@ void FillWhite(TBitmapImage& img) {
 
 std::vector<TRGBQuad> EntriesOf(HPALETTE palette, unsigned limit) {
     std::vector<platform::PALETTEENTRY> entries(256);
-    const unsigned n = platform::GetPaletteEntries(palette, 0, std::min(limit, 256u), entries.data());
+    const unsigned n =
+        platform::GetPaletteEntries(palette, 0, std::min(limit, 256u), entries.data());
     std::vector<TRGBQuad> colors(n);
     for (unsigned i = 0; i < n; ++i)
         colors[i] = TRGBQuad{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
@@ -308,12 +339,15 @@ std::vector<TRGBQuad> EntriesOf(HPALETTE palette, unsigned limit) {
 HPALETTE PaletteOf(const std::vector<TRGBQuad>& colors) {
     std::vector<platform::PALETTEENTRY> entries;
     entries.reserve(colors.size());
-    for (const TRGBQuad& q : colors) entries.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
+    for (const TRGBQuad& q : colors)
+        entries.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
     return platform::CreatePalette(platform::kPaletteVersion, entries.data(),
                                    static_cast<unsigned>(entries.size()));
 }
 
-std::shared_ptr<TBitmapImage> EmptyImage() { return std::make_shared<TBitmapImage>(); }
+std::shared_ptr<TBitmapImage> EmptyImage() {
+    return std::make_shared<TBitmapImage>();
+}
 
 } // namespace
 
@@ -347,7 +381,8 @@ const std::array<TRGBQuad, 256>& HalftonePalette() {
         };
         std::array<TRGBQuad, 256> p{};
         int n = 0;
-        for (uint32_t c : first) p[n++] = quad(c);
+        for (uint32_t c : first)
+            p[n++] = quad(c);
         for (int r = 0; r < 6; ++r)
             for (int g = 0; g < 6; ++g)
                 for (int b = 0; b < 6; ++b)
@@ -357,7 +392,8 @@ const std::array<TRGBQuad, 256>& HalftonePalette() {
             const auto v = static_cast<uint8_t>((k * 255 + 10) / 21);
             p[n++] = TRGBQuad{v, v, v, 0};
         }
-        for (uint32_t c : last) p[n++] = quad(c);
+        for (uint32_t c : last)
+            p[n++] = quad(c);
         return p;
     }();
     return palette;
@@ -413,9 +449,15 @@ void TBitmap::Draw(TCanvas* canvas, const TRect& rect) {
     if (canvas != nullptr && !GetEmpty()) canvas->StretchDrawBitmap(rect, *this);
 }
 
-bool TBitmap::GetEmpty() const { return FImage->Empty(); }
-int32_t TBitmap::GetWidth() const { return FImage->Width(); }
-int32_t TBitmap::GetHeight() const { return FImage->Height(); }
+bool TBitmap::GetEmpty() const {
+    return FImage->Empty();
+}
+int32_t TBitmap::GetWidth() const {
+    return FImage->Width();
+}
+int32_t TBitmap::GetHeight() const {
+    return FImage->Height();
+}
 
 void TBitmap::SetWidth(int32_t value) {
     if (value != GetWidth()) Resize(value, GetHeight());
@@ -472,8 +514,8 @@ void TBitmap::SetPalette(HPALETTE palette) {
             Encoder after(img);
             uint8_t remap[256] = {};
             for (size_t i = 0; i < old.size() && i < 256; ++i)
-                remap[i] = after.Nearest(old[i].rgbRed | (old[i].rgbGreen << 8) |
-                                         (old[i].rgbBlue << 16));
+                remap[i] =
+                    after.Nearest(old[i].rgbRed | (old[i].rgbGreen << 8) | (old[i].rgbBlue << 16));
             for (int32_t y = 0; y < img.Height(); ++y) {
                 uint8_t* row = img.Row(y);
                 for (int32_t x = 0; x < img.Width(); ++x) {
@@ -487,8 +529,10 @@ void TBitmap::SetPalette(HPALETTE palette) {
                     } else {
                         uint8_t& b = row[x >> 3];
                         const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-                        if (remap[(b & bit) ? 1 : 0] & 1) b |= bit;
-                        else b &= static_cast<uint8_t>(~bit);
+                        if (remap[(b & bit) ? 1 : 0] & 1)
+                            b |= bit;
+                        else
+                            b &= static_cast<uint8_t>(~bit);
                     }
                 }
             }
@@ -534,18 +578,23 @@ TPixelFormat TBitmap::GetPixelFormat() const {
     const TBitmapImage& img = *FImage;
     if (img.DDB) return TPixelFormat::pfDevice;
     switch (img.Header.biBitCount) {
-    case 1: return TPixelFormat::pf1bit;
-    case 4: return TPixelFormat::pf4bit;
-    case 8: return TPixelFormat::pf8bit;
+    case 1:
+        return TPixelFormat::pf1bit;
+    case 4:
+        return TPixelFormat::pf4bit;
+    case 8:
+        return TPixelFormat::pf8bit;
     case 16:
         if (img.Header.biCompression == BI_RGB) return TPixelFormat::pf15bit;
         if (img.Header.biCompression == BI_BITFIELDS && img.Masks[1] == 0x07E0)
             return TPixelFormat::pf16bit;
         return TPixelFormat::pfCustom;
-    case 24: return TPixelFormat::pf24bit;
+    case 24:
+        return TPixelFormat::pf24bit;
     case 32:
         return img.Header.biCompression == BI_RGB ? TPixelFormat::pf32bit : TPixelFormat::pfCustom;
-    default: return TPixelFormat::pfCustom;
+    default:
+        return TPixelFormat::pfCustom;
     }
 }
 
@@ -566,7 +615,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     case TPixelFormat::pf1bit:
         h.biBitCount = 1;
         image->Colors = EntriesOf(GetPalette(), 2);
-        if (image->Colors.empty()) image->Colors = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+        if (image->Colors.empty())
+            image->Colors = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
         kept = TakePalette();
         break;
     case TPixelFormat::pf4bit:
@@ -577,7 +627,9 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
         h.biBitCount = 8;
         image->Colors.assign(HalftonePalette().begin(), HalftonePalette().end());
         break;
-    case TPixelFormat::pf15bit: h.biBitCount = 16; break;
+    case TPixelFormat::pf15bit:
+        h.biBitCount = 16;
+        break;
     case TPixelFormat::pf16bit:
         h.biBitCount = 16;
         h.biCompression = BI_BITFIELDS;
@@ -585,9 +637,14 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
         image->Masks[1] = 0x07E0;
         image->Masks[2] = 0x001F;
         break;
-    case TPixelFormat::pf24bit: h.biBitCount = 24; break;
-    case TPixelFormat::pf32bit: h.biBitCount = 32; break;
-    default: break;
+    case TPixelFormat::pf24bit:
+        h.biBitCount = 24;
+        break;
+    case TPixelFormat::pf32bit:
+        h.biBitCount = 32;
+        break;
+    default:
+        break;
     }
     if (h.biBitCount > 8) kept = TakePalette();
     h.biClrUsed = static_cast<uint32_t>(image->Colors.size());
@@ -599,21 +656,25 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 }
 
 uint8_t* TBitmap::GetScanline(int32_t row) {
-    if (row < 0 || row >= GetHeight() || FImage->Empty())
-        throw EInvalidGraphicOperation(SScanLine);
+    if (row < 0 || row >= GetHeight() || FImage->Empty()) throw EInvalidGraphicOperation(SScanLine);
     Unshare();
     return FImage->Row(row);
 }
 
 const uint8_t* TBitmap::GetScanlineForRead(int32_t row) const {
-    if (row < 0 || row >= GetHeight() || FImage->Empty())
-        throw EInvalidGraphicOperation(SScanLine);
+    if (row < 0 || row >= GetHeight() || FImage->Empty()) throw EInvalidGraphicOperation(SScanLine);
     return FImage->Row(row);
 }
 
-const TBitmapInfoHeader& TBitmap::DIBHeader() const { return FImage->Header; }
-const uint32_t* TBitmap::ColorMasks() const { return FImage->Masks; }
-const std::vector<TRGBQuad>& TBitmap::ColorTable() const { return FImage->Colors; }
+const TBitmapInfoHeader& TBitmap::DIBHeader() const {
+    return FImage->Header;
+}
+const uint32_t* TBitmap::ColorMasks() const {
+    return FImage->Masks;
+}
+const std::vector<TRGBQuad>& TBitmap::ColorTable() const {
+    return FImage->Colors;
+}
 
 TColor TBitmap::GetPixelColor(int32_t x, int32_t y) const {
     if (FImage->Empty() || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return clBlack;
@@ -636,9 +697,12 @@ void TBitmap::SetMonochrome(bool value) {
 
 TColor TBitmap::GetTransparentColor() const {
     TColor color;
-    if (FTransparentFixed) color = ColorToRGB(FTransparentColor);
-    else if (GetMonochrome()) color = clWhite;
-    else color = GetPixelColor(0, GetHeight() - 1);
+    if (FTransparentFixed)
+        color = ColorToRGB(FTransparentColor);
+    else if (GetMonochrome())
+        color = clWhite;
+    else
+        color = GetPixelColor(0, GetHeight() - 1);
     return (color & 0xFFFFFF) | 0x02000000;
 }
 
@@ -688,7 +752,8 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
         h.biPlanes = Le16(raw + 8);
         h.biBitCount = Le16(raw + 10);
     } else {
-        if (headerSize < 16 || headerSize > size - consumed + 4) throw EInvalidGraphic(SInvalidBitmap);
+        if (headerSize < 16 || headerSize > size - consumed + 4)
+            throw EInvalidGraphic(SInvalidBitmap);
         const uint32_t kept = std::min<uint32_t>(headerSize, sizeof raw);
         read(raw + 4, kept - 4);
         if (headerSize > kept) {
@@ -723,11 +788,13 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
 
     if (compression == BI_BITFIELDS) {
         if (headerSize >= 52) {
-            for (int i = 0; i < 3; ++i) image->Masks[i] = Le32(raw + 40 + 4 * i);
+            for (int i = 0; i < 3; ++i)
+                image->Masks[i] = Le32(raw + 40 + 4 * i);
         } else {
             uint8_t masks[12];
             read(masks, 12);
-            for (int i = 0; i < 3; ++i) image->Masks[i] = Le32(masks + 4 * i);
+            for (int i = 0; i < 3; ++i)
+                image->Masks[i] = Le32(masks + 4 * i);
         }
     }
 
@@ -760,8 +827,8 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     // Without an image size, run-length data (whose size the row size does not give) runs
     // to the end of the data; its end-of-bitmap code ends it.
     const int64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage
-                              : rle                ? size - consumed
-                                                   : rowBytes * height;
+                              : rle              ? size - consumed
+                                                 : rowBytes * height;
     const int64_t available = std::min(imageSize, size - consumed);
 
     if (!rle) {
@@ -842,7 +909,8 @@ void TBitmap::SaveToStream(TStream& stream) {
     PutLe32(p + 50, 0);
     uint8_t* q = p + 54;
     if (masks) {
-        for (int i = 0; i < 3; ++i) PutLe32(q + 4 * i, img.Masks[i]);
+        for (int i = 0; i < 3; ++i)
+            PutLe32(q + 4 * i, img.Masks[i]);
         q += 12;
     }
     for (const TRGBQuad& c : img.Colors) {

@@ -49,7 +49,8 @@ inline constexpr const char* SReadError = "ストリームからの読み込み�
 inline constexpr const char* SWriteError = "ストリームへの書き込みエラー";
 inline constexpr const char* SFCreateError = "ファイル %s を作成できません";
 inline constexpr const char* SFOpenError = "ファイル %s は開けません";
-inline constexpr const char* SMemoryStreamError = "メモリストリームの拡大中にメモリが足りなくなりました";
+inline constexpr const char* SMemoryStreamError =
+    "メモリストリームの拡大中にメモリが足りなくなりました";
 inline constexpr const char* SInvalidBitmap = "ビットマップイメージが不正です";
 inline constexpr const char* SInvalidPixelFormat = "画像フォーマットが不正です";
 inline constexpr const char* SScanLine = "スキャンライン のインデックスが範囲を越えました";

@@ -22,7 +22,9 @@ void TPersistent::Assign(TPersistent* source) {
     source->AssignTo(this);
 }
 
-void TPersistent::AssignTo(TPersistent* dest) { dest->AssignError(this); }
+void TPersistent::AssignTo(TPersistent* dest) {
+    dest->AssignError(this);
+}
 
 void TPersistent::AssignError(const TPersistent* source) const {
     throw EConvertError(
@@ -52,11 +54,17 @@ bool TGraphic::Equals(TGraphic* graphic) {
            std::memcmp(mine.Memory(), theirs.Memory(), static_cast<size_t>(mine.GetSize())) == 0;
 }
 
-HPALETTE TGraphic::GetPalette() { return nullptr; }
+HPALETTE TGraphic::GetPalette() {
+    return nullptr;
+}
 
-bool TGraphic::GetTransparent() const { return FTransparent; }
+bool TGraphic::GetTransparent() const {
+    return FTransparent;
+}
 
-void TGraphic::ReadData(TStream& stream) { LoadFromStream(stream); }
+void TGraphic::ReadData(TStream& stream) {
+    LoadFromStream(stream);
+}
 
 void TGraphic::SetPalette(HPALETTE) {}
 
@@ -67,7 +75,9 @@ void TGraphic::SetTransparent(bool value) {
     }
 }
 
-void TGraphic::WriteData(TStream& stream) { SaveToStream(stream); }
+void TGraphic::WriteData(TStream& stream) {
+    SaveToStream(stream);
+}
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
@@ -91,7 +101,7 @@ void TGraphic::SaveToFile(const std::string& fileName) {
     }
 }
 
-void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percentDone,
-                        bool redrawNow, const TRect& r, const std::string& msg) {
+void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
+                        const TRect& r, const std::string& msg) {
     if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, r, msg);
 }

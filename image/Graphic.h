@@ -31,12 +31,30 @@ constexpr TColor clBtnHighlight = clSystemColor | 20;
 
 // A system colour as its red, green and blue; any other value with its flag byte cleared.
 TColor ColorToRGB(TColor color);
-inline uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c); }
-inline uint8_t GetGValue(TColor c) { return static_cast<uint8_t>(c >> 8); }
-inline uint8_t GetBValue(TColor c) { return static_cast<uint8_t>(c >> 16); }
-inline TColor RGB(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16); }
+inline uint8_t GetRValue(TColor c) {
+    return static_cast<uint8_t>(c);
+}
+inline uint8_t GetGValue(TColor c) {
+    return static_cast<uint8_t>(c >> 8);
+}
+inline uint8_t GetBValue(TColor c) {
+    return static_cast<uint8_t>(c >> 16);
+}
+inline TColor RGB(uint8_t r, uint8_t g, uint8_t b) {
+    return r | (g << 8) | (b << 16);
+}
 
-enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TPixelFormat {
+    pfDevice,
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom
+};
 
 struct TRect {
     int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;

@@ -36,30 +36,46 @@ int PaletteToEntries(HPALETTE palette, TRGBQuad* entries) {
 
 TPixelFormat BitsToPixelFormat(int bits) {
     switch (bits) {
-    case 1: return TPixelFormat::pf1bit;
-    case 4: return TPixelFormat::pf4bit;
-    case 8: return TPixelFormat::pf8bit;
-    case 15: return TPixelFormat::pf15bit;
-    case 16: return TPixelFormat::pf16bit;
-    case 32: return TPixelFormat::pf32bit;
-    default: return TPixelFormat::pf24bit;
+    case 1:
+        return TPixelFormat::pf1bit;
+    case 4:
+        return TPixelFormat::pf4bit;
+    case 8:
+        return TPixelFormat::pf8bit;
+    case 15:
+        return TPixelFormat::pf15bit;
+    case 16:
+        return TPixelFormat::pf16bit;
+    case 32:
+        return TPixelFormat::pf32bit;
+    default:
+        return TPixelFormat::pf24bit;
     }
 }
 
 int PixelFormatToBits(TPixelFormat format) {
     switch (format) {
-    case TPixelFormat::pf1bit: return 1;
-    case TPixelFormat::pf4bit: return 4;
-    case TPixelFormat::pf8bit: return 8;
+    case TPixelFormat::pf1bit:
+        return 1;
+    case TPixelFormat::pf4bit:
+        return 4;
+    case TPixelFormat::pf8bit:
+        return 8;
     case TPixelFormat::pf15bit:
-    case TPixelFormat::pfCustom: return 15;
-    case TPixelFormat::pf16bit: return 16;
-    case TPixelFormat::pf32bit: return 32;
-    default: return 24;
+    case TPixelFormat::pfCustom:
+        return 15;
+    case TPixelFormat::pf16bit:
+        return 16;
+    case TPixelFormat::pf32bit:
+        return 32;
+    default:
+        return 24;
     }
 }
 
-int64_t RowBytes(int64_t width, int bits) { return ((width * bits + 7) / 8 + 3) & ~int64_t{3}; }
+int64_t RowBytes(int64_t width, int bits) {
+    return ((width * bits + 7) / 8 + 3) & ~int64_t{3};
+}
 
 int NearestPaletteIndex(HPALETTE palette, TColor color) {
     TRGBQuad entries[256];
@@ -85,11 +101,21 @@ TZIZSystemInfo::TZIZSystemInfo() {
     platform::HDC dc = platform::GetDC(nullptr);
     if ((platform::GetDeviceCaps(dc, platform::RASTERCAPS) & platform::RC_PALETTE) != 0) {
         switch (platform::GetDeviceCaps(dc, platform::SIZEPALETTE)) {
-        case 2: ColorDepth = 1; break;
-        case 16: ColorDepth = 4; break;
-        case 256: ColorDepth = 8; break;
-        case 65536: ColorDepth = 16; break;
-        default: ColorDepth = 0; break;
+        case 2:
+            ColorDepth = 1;
+            break;
+        case 16:
+            ColorDepth = 4;
+            break;
+        case 256:
+            ColorDepth = 8;
+            break;
+        case 65536:
+            ColorDepth = 16;
+            break;
+        default:
+            ColorDepth = 0;
+            break;
         }
     } else {
         ColorDepth = platform::GetDeviceCaps(dc, platform::BITSPIXEL) *
@@ -110,8 +136,8 @@ TZIZSystemInfo::TZIZSystemInfo() {
 TZIZSystemInfo::~TZIZSystemInfo() {
     if (!DisplayModeChanged) return;
     // Give the display back the mode it had when the program started.
-    constexpr uint32_t DM_BITSPERPEL = 0x40000, DM_PELSWIDTH = 0x80000,
-                       DM_PELSHEIGHT = 0x100000, DM_DISPLAYFREQUENCY = 0x400000;
+    constexpr uint32_t DM_BITSPERPEL = 0x40000, DM_PELSWIDTH = 0x80000, DM_PELSHEIGHT = 0x100000,
+                       DM_DISPLAYFREQUENCY = 0x400000;
     platform::DEVMODEA mode;
     mode.dmBitsPerPel = static_cast<uint32_t>(ColorDepth);
     mode.dmPelsWidth = static_cast<uint32_t>(ScreenWidth);

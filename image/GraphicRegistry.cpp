@@ -48,6 +48,8 @@ TGraphicClass FindGraphicClassByExtension(const std::string& extension) {
     return nullptr;
 }
 
-std::vector<TFileFormat> FileFormats() { return Formats(); }
+std::vector<TFileFormat> FileFormats() {
+    return Formats();
+}
 
 } // namespace TPicture

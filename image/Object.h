@@ -1,4 +1,4 @@
-// The root object and the little run-time class information the design relies on: class
+// The root object and the little run-time class information the program relies on: class
 // names (messages name them), "is this class or derived from it" tests (the format registry
 // and the plug-in lists work on classes), and a factory per graphic class.
 #pragma once
@@ -32,8 +32,12 @@ public:
 #define PELLORIA_CLASS(Self)                                                                       \
 public:                                                                                            \
     static const TClassInfo ClassInfo;                                                             \
-    const TClassInfo* ClassType() const override { return &ClassInfo; }
+    const TClassInfo* ClassType() const override {                                                 \
+        return &ClassInfo;                                                                         \
+    }
 
 // Defines it, in the class's .cpp: PELLORIA_CLASS_INFO(TBitmap, TGraphic, factory-or-nullptr)
 #define PELLORIA_CLASS_INFO(Self, Parent, Factory)                                                 \
-    const TClassInfo Self::ClassInfo{#Self, &Parent::ClassInfo, Factory}
+    const TClassInfo Self::ClassInfo {                                                             \
+#Self, &Parent::ClassInfo, Factory                                                         \
+    }

@@ -38,9 +38,12 @@ int DeviceBitmapDepth() {
 int GetSystemMetrics(int index) {
     const ScreenProperties s = GetScreenProperties();
     switch (index) {
-    case SM_CXSCREEN: return s.width;
-    case SM_CYSCREEN: return s.height;
-    default: return 0;
+    case SM_CXSCREEN:
+        return s.width;
+    case SM_CYSCREEN:
+        return s.height;
+    default:
+        return 0;
     }
 }
 
@@ -55,12 +58,18 @@ int GetDeviceCaps(HDC dc, int index) {
     if (dc == nullptr) return 0;
     const ScreenProperties s = GetScreenProperties();
     switch (index) {
-    case PLANES: return s.planes;
-    case BITSPIXEL: return s.bitsPerPixel;
-    case RASTERCAPS: return s.paletteSize > 0 ? RC_PALETTE : 0;
-    case SIZEPALETTE: return s.paletteSize;
-    case VREFRESH: return s.refreshRate;
-    default: return 0;
+    case PLANES:
+        return s.planes;
+    case BITSPIXEL:
+        return s.bitsPerPixel;
+    case RASTERCAPS:
+        return s.paletteSize > 0 ? RC_PALETTE : 0;
+    case SIZEPALETTE:
+        return s.paletteSize;
+    case VREFRESH:
+        return s.refreshRate;
+    default:
+        return 0;
     }
 }
 

@@ -38,6 +38,8 @@ void DragFinish(HDROP drop) {
     --liveDrops;
 }
 
-long LiveDropHandles() { return liveDrops.load(); }
+long LiveDropHandles() {
+    return liveDrops.load();
+}
 
 } // namespace platform

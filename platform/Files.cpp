@@ -76,7 +76,9 @@ int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
     return ::lseek(file, static_cast<off_t>(offset), whence);
 }
 
-bool FileClose(FileHandle file) { return file >= 0 && ::close(file) == 0; }
+bool FileClose(FileHandle file) {
+    return file >= 0 && ::close(file) == 0;
+}
 
 namespace {
 
@@ -124,7 +126,9 @@ bool ReplaceWithTempFile(const TempFile& temp) {
     return ::rename(temp.name.c_str(), temp.target.c_str()) == 0;
 }
 
-bool DeleteFileA(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+bool DeleteFileA(const std::string& name) {
+    return ::unlink(name.c_str()) == 0;
+}
 
 bool FileExists(const std::string& name) {
     struct stat st;
@@ -154,7 +158,8 @@ bool MatchesMask(const std::string& name, const std::string& pattern) {
             return false;
         }
     }
-    while (m < mask.size() && mask[m] == '*') ++m;
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
     return m == mask.size();
 }
 
@@ -171,8 +176,10 @@ bool FillEntry(const std::string& folder, const std::string& name, WIN32_FIND_DA
     if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return false;
     if (name.size() >= sizeof(data->cFileName)) return false;
     *data = WIN32_FIND_DATAA{};
-    if (S_ISDIR(st.st_mode)) data->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
-    else data->dwFileAttributes |= FILE_ATTRIBUTE_ARCHIVE;
+    if (S_ISDIR(st.st_mode))
+        data->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else
+        data->dwFileAttributes |= FILE_ATTRIBUTE_ARCHIVE;
     if (!name.empty() && name[0] == '.' && name != "." && name != "..")
         data->dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
     if (::access(path.c_str(), W_OK) != 0 && (st.st_mode & S_IWUSR) == 0)
@@ -182,7 +189,9 @@ bool FillEntry(const std::string& folder, const std::string& name, WIN32_FIND_DA
     return true;
 }
 
-bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+bool HasWildcards(const std::string& s) {
+    return s.find_first_of("*?") != std::string::npos;
+}
 
 } // namespace
 
@@ -222,7 +231,9 @@ bool FindNextFileA(HFIND find, WIN32_FIND_DATAA* data) {
     return true;
 }
 
-void FindClose(HFIND find) { delete find; }
+void FindClose(HFIND find) {
+    delete find;
+}
 
 bool FileTimeToDosDateTime(int64_t fileTime, uint16_t* dosDate, uint16_t* dosTime) {
     const time_t t = static_cast<time_t>(fileTime);
@@ -231,11 +242,11 @@ bool FileTimeToDosDateTime(int64_t fileTime, uint16_t* dosDate, uint16_t* dosTim
     const int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107) return false;
     if (dosDate)
-        *dosDate = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                         local.tm_mday);
+        *dosDate =
+            static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
     if (dosTime)
-        *dosTime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                         (local.tm_sec / 2));
+        *dosTime =
+            static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     return true;
 }
 

@@ -46,6 +46,8 @@ void DeletePalette(HPALETTE palette) {
     --livePalettes;
 }
 
-long LivePaletteCount() { return livePalettes.load(); }
+long LivePaletteCount() {
+    return livePalettes.load();
+}
 
 } // namespace platform

@@ -2,7 +2,9 @@
 
 namespace platform {
 
-size_t LastPathDelimiter(std::string_view path) { return path.rfind(kPathDelimiter); }
+size_t LastPathDelimiter(std::string_view path) {
+    return path.rfind(kPathDelimiter);
+}
 
 std::string ExtractFilePath(std::string_view path) {
     const size_t pos = LastPathDelimiter(path);

@@ -1,4 +1,4 @@
-// TZIZPNGReadStream turns a PNG data stream (PNG specification, second edition) into a bitmap
+// TZIZPNGReadStream turns a PNG data stream (the PNG standard, ISO/IEC 15948) into a bitmap
 // and, for images with alpha, an 8-bit alpha mask (0 opaque, 255 fully transparent). It walks
 // the chunks, keeps what the ancillary chunks say for its owner, and on the first IDAT chunk
 // sizes the bitmap and pulls every row through the RowInflater, converting each to the

@@ -1,7 +1,7 @@
 // The image-data side of the PNG reader: on the first IDAT chunk it checks the bit depth
 // against the colour type, chooses the bitmap's format and the row conversion, prepares the
 // bitmap (and the alpha mask), and pulls every row through the RowInflater, converting and
-// placing it, straight or by the Adam7 pass geometry (PNG specification, section 8.2).
+// placing it, straight or by the Adam7 pass geometry (PNG standard, section 8.2).
 #include "image/GraphicHelpers.h"
 #include "png/PNGReader.h"
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Filter reversal, PNG specification section 9. `x` is the row's data (after the filter-type
+// Filter reversal, PNG standard section 9. `x` is the row's data (after the filter-type
 // byte), `b` the reconstructed row above, n the data bytes; a is the byte Bpp positions to
 // the left, c the one above it. Every sum wraps modulo 256. Bpp is a template argument so
 // that the per-pixel loops unroll over the channels.

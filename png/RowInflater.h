@@ -1,5 +1,5 @@
 // The inflate side of the zlib row wrapper: inflates exactly one filtered PNG row at a time
-// and reverses its filter (None, Sub, Up, Average, Paeth, as the PNG specification defines
+// and reverses its filter (None, Sub, Up, Average, Paeth, as the PNG standard defines
 // them) against the row above. The owner feeds compressed input through RefillInput whenever
 // zlib has consumed the input buffer; the inflater knows nothing about chunks. Results are
 // integers, negative for failure; nothing here raises.

@@ -12,7 +12,9 @@ voidpf ZIZAlloc(voidpf, uInt items, uInt size) {
     return std::malloc(bytes);
 }
 
-void ZIZFree(voidpf, voidpf address) { std::free(address); }
+void ZIZFree(voidpf, voidpf address) {
+    std::free(address);
+}
 
 namespace {
 
@@ -56,7 +58,8 @@ PELLORIA_CLMUL uint32_t FoldCrc(uint32_t crc, const uint8_t* p, size_t length) {
     x1 = _mm_xor_si128(Fold(x1, r4r3), x2);
     x1 = _mm_xor_si128(Fold(x1, r4r3), x3);
     x1 = _mm_xor_si128(Fold(x1, r4r3), x4);
-    for (; length >= 16; p += 16, length -= 16) x1 = _mm_xor_si128(Fold(x1, r4r3), Load(p));
+    for (; length >= 16; p += 16, length -= 16)
+        x1 = _mm_xor_si128(Fold(x1, r4r3), Load(p));
 
     // 128 to 64 bits, then 64 to 32 bits, then the Barrett reduction.
     x1 = _mm_xor_si128(_mm_clmulepi64_si128(r4r3, x1, 0x01), _mm_srli_si128(x1, 8));

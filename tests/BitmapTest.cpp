@@ -28,7 +28,8 @@ void Fill(TBitmap& bitmap, const std::vector<std::vector<TColor>>& picture) {
 
 HPALETTE MakePalette(std::vector<TColor> colors) {
     std::vector<TRGBQuad> entries;
-    for (TColor c : colors) entries.push_back({GetBValue(c), GetGValue(c), GetRValue(c), 0});
+    for (TColor c : colors)
+        entries.push_back({GetBValue(c), GetGValue(c), GetRValue(c), 0});
     return CreatePaletteFromEntries(entries.data(), static_cast<int>(entries.size()));
 }
 
@@ -119,8 +120,8 @@ TEST(Bitmap, PixelFormatsGetTheirLayoutAndPalette) {
         uint32_t compression;
         size_t colors;
     } cases[] = {
-        {TPixelFormat::pf1bit, 1, BI_RGB, 2},      {TPixelFormat::pf4bit, 4, BI_RGB, 16},
-        {TPixelFormat::pf8bit, 8, BI_RGB, 256},    {TPixelFormat::pf15bit, 16, BI_RGB, 0},
+        {TPixelFormat::pf1bit, 1, BI_RGB, 2},         {TPixelFormat::pf4bit, 4, BI_RGB, 16},
+        {TPixelFormat::pf8bit, 8, BI_RGB, 256},       {TPixelFormat::pf15bit, 16, BI_RGB, 0},
         {TPixelFormat::pf16bit, 16, BI_BITFIELDS, 0}, {TPixelFormat::pf24bit, 24, BI_RGB, 0},
         {TPixelFormat::pf32bit, 32, BI_RGB, 0},
     };
@@ -136,7 +137,8 @@ TEST(Bitmap, PixelFormatsGetTheirLayoutAndPalette) {
         EXPECT_EQ(bitmap.ColorTable().size(), c.colors);
         EXPECT_GT(bitmap.DIBHeader().biHeight, 0); // bottom-up
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(bitmap.GetPixelColor(x, y), clWhite);
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(bitmap.GetPixelColor(x, y), clWhite);
     }
     TBitmap sixteen;
     sixteen.SetPixelFormat(TPixelFormat::pf16bit);
@@ -146,8 +148,8 @@ TEST(Bitmap, PixelFormatsGetTheirLayoutAndPalette) {
 
     TBitmap four;
     four.SetPixelFormat(TPixelFormat::pf4bit);
-    EXPECT_TRUE(std::equal(four.ColorTable().begin(), four.ColorTable().end(),
-                           SystemPalette16().begin()));
+    EXPECT_TRUE(
+        std::equal(four.ColorTable().begin(), four.ColorTable().end(), SystemPalette16().begin()));
     TBitmap eight;
     eight.SetPixelFormat(TPixelFormat::pf8bit);
     EXPECT_TRUE(std::equal(eight.ColorTable().begin(), eight.ColorTable().end(),

@@ -11,8 +11,7 @@ namespace {
 
 // The test picture, 3 × 2, top row first: red, green, blue / white, black, a dark colour
 // that every format stores exactly.
-constexpr TColor A = 0x0000FF, B = 0x00FF00, C = 0xFF0000, D = 0xFFFFFF, E = 0x000000,
-                 F = 0x181008;
+constexpr TColor A = 0x0000FF, B = 0x00FF00, C = 0xFF0000, D = 0xFFFFFF, E = 0x000000, F = 0x181008;
 const std::vector<std::vector<TColor>> kPicture = {{A, B, C}, {D, E, F}};
 
 void ExpectPicture(const TBitmap& bitmap, const std::vector<std::vector<TColor>>& picture) {
@@ -29,8 +28,7 @@ std::vector<uint8_t> Bgr(TColor c) {
 }
 
 // Rows of the picture in bottom-up storage order, each pixel made by `pixel`.
-template <class F>
-std::vector<uint8_t> StoredRows(F pixel, bool topDown = false) {
+template <class F> std::vector<uint8_t> StoredRows(F pixel, bool topDown = false) {
     std::vector<std::vector<uint8_t>> rows;
     for (int i = 0; i < 2; ++i) {
         const auto& row = kPicture[topDown ? i : 1 - i];
@@ -44,7 +42,9 @@ std::vector<uint8_t> StoredRows(F pixel, bool topDown = false) {
     return PadRows(rows);
 }
 
-std::vector<uint8_t> Word(uint16_t w) { return {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)}; }
+std::vector<uint8_t> Word(uint16_t w) {
+    return {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+}
 
 uint16_t To555(TColor c) {
     return static_cast<uint16_t>(((c & 0xF8) << 7) | ((c & 0xF800) >> 6) | ((c & 0xF80000) >> 19));
@@ -55,12 +55,13 @@ uint16_t To565(TColor c) {
 
 struct FormatCase {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
     TPixelFormat expected;
 };
 
 std::vector<FormatCase> FormatCases() {
-    const std::vector<uint32_t> table = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x081018};
+    const std::vector<uint32_t> table = {0xFF0000, 0x00FF00, 0x0000FF,
+                                         0xFFFFFF, 0x000000, 0x081018};
     auto index = [](TColor c) -> std::vector<uint8_t> {
         const TColor order[] = {A, B, C, D, E, F};
         for (uint8_t i = 0; i < 6; ++i)
@@ -69,12 +70,12 @@ std::vector<FormatCase> FormatCases() {
     };
     std::vector<FormatCase> cases;
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 8, .colorsUsed = 6, .colors = table};
+        BmpLayout s{.width = 3, .height = 2, .bitCount = 8, .colorsUsed = 6, .colors = table};
         s.pixels = StoredRows(index);
         cases.push_back({"8 bit", s, TPixelFormat::pf8bit});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 4, .colorsUsed = 6, .colors = table};
+        BmpLayout s{.width = 3, .height = 2, .bitCount = 4, .colorsUsed = 6, .colors = table};
         // Two pixels per byte, the left one in the high nibble.
         std::vector<std::vector<uint8_t>> rows;
         for (int i = 1; i >= 0; --i) {
@@ -86,12 +87,12 @@ std::vector<FormatCase> FormatCases() {
         cases.push_back({"4 bit", s, TPixelFormat::pf4bit});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 24};
+        BmpLayout s{.width = 3, .height = 2, .bitCount = 24};
         s.pixels = StoredRows(Bgr);
         cases.push_back({"24 bit", s, TPixelFormat::pf24bit});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 32};
+        BmpLayout s{.width = 3, .height = 2, .bitCount = 32};
         s.pixels = StoredRows([](TColor c) {
             auto p = Bgr(c);
             p.push_back(0x7F);
@@ -100,25 +101,34 @@ std::vector<FormatCase> FormatCases() {
         cases.push_back({"32 bit", s, TPixelFormat::pf32bit});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 16};
+        BmpLayout s{.width = 3, .height = 2, .bitCount = 16};
         s.pixels = StoredRows([](TColor c) { return Word(To555(c)); });
         cases.push_back({"15 bit", s, TPixelFormat::pf15bit});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 16, .compression = BI_BITFIELDS,
-                  .masks = {0xF800, 0x07E0, 0x001F}};
+        BmpLayout s{.width = 3,
+                    .height = 2,
+                    .bitCount = 16,
+                    .compression = BI_BITFIELDS,
+                    .masks = {0xF800, 0x07E0, 0x001F}};
         s.pixels = StoredRows([](TColor c) { return Word(To565(c)); });
         cases.push_back({"16 bit 5-6-5", s, TPixelFormat::pf16bit});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 16, .compression = BI_BITFIELDS,
-                  .masks = {0x7C00, 0x03E0, 0x001F}};
+        BmpLayout s{.width = 3,
+                    .height = 2,
+                    .bitCount = 16,
+                    .compression = BI_BITFIELDS,
+                    .masks = {0x7C00, 0x03E0, 0x001F}};
         s.pixels = StoredRows([](TColor c) { return Word(To555(c)); });
         cases.push_back({"16 bit fields 5-5-5", s, TPixelFormat::pfCustom});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 32, .compression = BI_BITFIELDS,
-                  .masks = {0x000000FF, 0x0000FF00, 0x00FF0000}};
+        BmpLayout s{.width = 3,
+                    .height = 2,
+                    .bitCount = 32,
+                    .compression = BI_BITFIELDS,
+                    .masks = {0x000000FF, 0x0000FF00, 0x00FF0000}};
         s.pixels = StoredRows([](TColor c) {
             return std::vector<uint8_t>{static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                                         static_cast<uint8_t>(c >> 16), 0};
@@ -126,39 +136,51 @@ std::vector<FormatCase> FormatCases() {
         cases.push_back({"32 bit fields, red low", s, TPixelFormat::pfCustom});
     }
     {
-        BmpSpec s{.headerSize = 124, .width = 3, .height = 2, .bitCount = 16,
-                  .compression = BI_BITFIELDS, .masks = {0xF800, 0x07E0, 0x001F}};
+        BmpLayout s{.headerSize = 124,
+                    .width = 3,
+                    .height = 2,
+                    .bitCount = 16,
+                    .compression = BI_BITFIELDS,
+                    .masks = {0xF800, 0x07E0, 0x001F}};
         s.pixels = StoredRows([](TColor c) { return Word(To565(c)); });
         cases.push_back({"16 bit 5-6-5, masks inside a 124-byte header", s, TPixelFormat::pf16bit});
     }
     {
-        BmpSpec s{.width = 3, .height = -2, .bitCount = 24};
+        BmpLayout s{.width = 3, .height = -2, .bitCount = 24};
         s.pixels = StoredRows(Bgr, /*topDown=*/true);
         cases.push_back({"24 bit top-down", s, TPixelFormat::pf24bit});
     }
     {
-        BmpSpec s{.headerSize = 12, .width = 3, .height = 2, .bitCount = 8, .colors = table};
+        BmpLayout s{.headerSize = 12, .width = 3, .height = 2, .bitCount = 8, .colors = table};
         s.colors.resize(256, 0);
         s.pixels = StoredRows(index);
         cases.push_back({"core header, 3-byte colour entries", s, TPixelFormat::pf8bit});
     }
     {
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 8, .colorsUsed = 0, .colors = table};
+        BmpLayout s{.width = 3, .height = 2, .bitCount = 8, .colorsUsed = 0, .colors = table};
         s.colors.resize(256, 0x123456);
         s.pixels = StoredRows(index);
         cases.push_back({"8 bit, colours used 0", s, TPixelFormat::pf8bit});
     }
     {
         // RLE8: row by row, runs and an absolute run of odd length.
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 8, .compression = BI_RLE8,
-                  .colorsUsed = 6, .colors = table};
+        BmpLayout s{.width = 3,
+                    .height = 2,
+                    .bitCount = 8,
+                    .compression = BI_RLE8,
+                    .colorsUsed = 6,
+                    .colors = table};
         s.pixels = {1, 3, 1, 4, 1, 5, 0, 0, 0, 3, 0, 1, 2, 0, 0, 1};
         cases.push_back({"RLE8", s, TPixelFormat::pfDevice});
     }
     {
         // RLE4: an encoded run of alternating nibbles and an absolute run of 3.
-        BmpSpec s{.width = 3, .height = 2, .bitCount = 4, .compression = BI_RLE4,
-                  .colorsUsed = 6, .colors = table};
+        BmpLayout s{.width = 3,
+                    .height = 2,
+                    .bitCount = 4,
+                    .compression = BI_RLE4,
+                    .colorsUsed = 6,
+                    .colors = table};
         s.pixels = {2, 0x34, 1, 0x55, 0, 0, 0, 3, 0x01, 0x20, 0, 1};
         cases.push_back({"RLE4", s, TPixelFormat::pfDevice});
     }
@@ -169,7 +191,7 @@ TEST(BmpReader, EachStorageFormGivesItsPixelFormatAndThePicture) {
     for (const FormatCase& c : FormatCases()) {
         SCOPED_TRACE(c.name);
         TBitmap bitmap;
-        LoadBmp(bitmap, MakeBmp(c.spec));
+        LoadBmp(bitmap, MakeBmp(c.layout));
         EXPECT_EQ(bitmap.GetPixelFormat(), c.expected);
         ExpectPicture(bitmap, kPicture);
         // The top row is row 0, whatever the storage order.
@@ -182,7 +204,7 @@ TEST(BmpReader, EachStorageFormGivesItsPixelFormatAndThePicture) {
 }
 
 TEST(BmpReader, OneBitRowsPackTheLeftmostPixelHighest) {
-    BmpSpec s{.width = 10, .height = 1, .bitCount = 1, .colors = {0x000000, 0xFFFFFF}};
+    BmpLayout s{.width = 10, .height = 1, .bitCount = 1, .colors = {0x000000, 0xFFFFFF}};
     s.pixels = {0xB0, 0xC0, 0, 0}; // 1011000011
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp(s));
@@ -193,7 +215,7 @@ TEST(BmpReader, OneBitRowsPackTheLeftmostPixelHighest) {
 }
 
 TEST(BmpReader, TopDownKeepsItsStorageOrder) {
-    BmpSpec s{.width = 3, .height = -2, .bitCount = 24};
+    BmpLayout s{.width = 3, .height = -2, .bitCount = 24};
     s.pixels = StoredRows(Bgr, true);
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp(s));
@@ -203,7 +225,7 @@ TEST(BmpReader, TopDownKeepsItsStorageOrder) {
 
 TEST(BmpReader, ColourTableSizes) {
     // An 8-bit image without a colours-used count has a 256-entry table; a count caps it.
-    BmpSpec full{.width = 1, .height = 1, .bitCount = 8};
+    BmpLayout full{.width = 1, .height = 1, .bitCount = 8};
     full.colors.assign(256, 0);
     full.colors[255] = 0xABCDEF;
     full.pixels = {255, 0, 0, 0};
@@ -213,7 +235,8 @@ TEST(BmpReader, ColourTableSizes) {
     EXPECT_EQ(a.GetPixelColor(0, 0), 0xEFCDAB);
     EXPECT_EQ(platform::GetPaletteEntries(a.GetPalette(), 0, 0, nullptr), 256u);
 
-    BmpSpec few{.width = 1, .height = 1, .bitCount = 8, .colorsUsed = 2, .colors = {0x111111, 0x222222}};
+    BmpLayout few{
+        .width = 1, .height = 1, .bitCount = 8, .colorsUsed = 2, .colors = {0x111111, 0x222222}};
     few.pixels = {1, 0, 0, 0};
     TBitmap b;
     LoadBmp(b, MakeBmp(few));
@@ -222,8 +245,12 @@ TEST(BmpReader, ColourTableSizes) {
     EXPECT_EQ(b.GetPixelColor(0, 0), 0x222222);
 
     // A deep image's colour table becomes its palette at once.
-    BmpSpec deep{.width = 1, .height = 1, .bitCount = 24, .colorsUsed = 3,
-                 .colors = {1, 2, 3}, .pixels = {0, 0, 0, 0}};
+    BmpLayout deep{.width = 1,
+                   .height = 1,
+                   .bitCount = 24,
+                   .colorsUsed = 3,
+                   .colors = {1, 2, 3},
+                   .pixels = {0, 0, 0, 0}};
     TBitmap c;
     LoadBmp(c, MakeBmp(deep));
     EXPECT_EQ(platform::GetPaletteEntries(c.GetPalette(), 0, 0, nullptr), 3u);
@@ -240,27 +267,27 @@ TEST(BmpReader, RunLengthMatchesThePlainPicture) {
         {3, 2, 1, 4, 3}, // absolute run of 5 (odd length)
         {2, 2, 2, 2, 2}, // run of 7 clipped to 5
     };
-    BmpSpec plain{.width = 5, .height = 4, .bitCount = 8, .colorsUsed = 5, .colors = table};
+    BmpLayout plain{.width = 5, .height = 4, .bitCount = 8, .colorsUsed = 5, .colors = table};
     plain.pixels = PadRows(bottomUp);
     TBitmap expected;
     LoadBmp(expected, MakeBmp(plain));
 
-    BmpSpec rle8 = plain;
+    BmpLayout rle8 = plain;
     rle8.compression = BI_RLE8;
-    rle8.pixels = {3, 1, 1, 2, 1, 3, 0, 0,                   // row 0: runs of 3, 1 and 1
-                   1, 4, 0, 2, 2, 0, 2, 2, 0, 0,             // row 1: 1, delta (2,0), run 2
-                   0, 5, 3, 2, 1, 4, 3, 0, 0, 0,             // row 2: absolute 5 + pad
-                   7, 2, 0, 1};                              // row 3: run 7, end of bitmap
+    rle8.pixels = {3, 1, 1, 2, 1, 3, 0, 0,       // row 0: runs of 3, 1 and 1
+                   1, 4, 0, 2, 2, 0, 2, 2, 0, 0, // row 1: 1, delta (2,0), run 2
+                   0, 5, 3, 2, 1, 4, 3, 0, 0, 0, // row 2: absolute 5 + pad
+                   7, 2, 0, 1};                  // row 3: run 7, end of bitmap
     TBitmap fromRle8;
     LoadBmp(fromRle8, MakeBmp(rle8));
 
-    BmpSpec rle4 = plain;
+    BmpLayout rle4 = plain;
     rle4.bitCount = 4;
     rle4.compression = BI_RLE4;
-    rle4.pixels = {3, 0x11, 2, 0x23, 0, 0,                   // run 3, then 2 and 3 alternating
-                   1, 0x40, 0, 2, 2, 0, 2, 0x22, 0, 0,       // 1, delta (2,0), run 2
-                   0, 5, 0x32, 0x14, 0x30, 0, 0, 0,          // absolute 5 (3 bytes + pad)
-                   7, 0x22, 0, 1};
+    rle4.pixels = {3, 0x11, 2,    0x23, 0,    0,                // run 3, then 2 and 3 alternating
+                   1, 0x40, 0,    2,    2,    0, 2, 0x22, 0, 0, // 1, delta (2,0), run 2
+                   0, 5,    0x32, 0x14, 0x30, 0, 0, 0,          // absolute 5 (3 bytes + pad)
+                   7, 0x22, 0,    1};
     TBitmap fromRle4;
     LoadBmp(fromRle4, MakeBmp(rle4));
 
@@ -275,8 +302,13 @@ TEST(BmpReader, RunLengthMatchesThePlainPicture) {
 }
 
 TEST(BmpReader, RunLengthDeviceDepthFollowsTheScreen) {
-    BmpSpec s{.width = 2, .height = 1, .bitCount = 8, .compression = BI_RLE8, .colorsUsed = 2,
-              .colors = {0x000000, 0x123456}, .pixels = {2, 1, 0, 1}};
+    BmpLayout s{.width = 2,
+                .height = 1,
+                .bitCount = 8,
+                .compression = BI_RLE8,
+                .colorsUsed = 2,
+                .colors = {0x000000, 0x123456},
+                .pixels = {2, 1, 0, 1}};
     const platform::ScreenProperties saved = platform::GetScreenProperties();
     for (int depth : {24, 32}) {
         platform::ScreenProperties screen;
@@ -291,7 +323,7 @@ TEST(BmpReader, RunLengthDeviceDepthFollowsTheScreen) {
 }
 
 TEST(BmpReader, ShortPixelDataReadsWhatIsThere) {
-    BmpSpec s{.width = 2, .height = 2, .bitCount = 24};
+    BmpLayout s{.width = 2, .height = 2, .bitCount = 24};
     s.pixels = {0, 0, 0xFF, 0, 0xFF, 0}; // only the bottom row's first two pixels, unpadded
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp(s));
@@ -301,7 +333,7 @@ TEST(BmpReader, ShortPixelDataReadsWhatIsThere) {
 }
 
 TEST(BmpReader, ImageSizeFieldBoundsTheRead) {
-    BmpSpec s{.width = 1, .height = 2, .bitCount = 24, .sizeImage = 4};
+    BmpLayout s{.width = 1, .height = 2, .bitCount = 24, .sizeImage = 4};
     s.pixels = {0xFF, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0};
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp(s));
@@ -310,8 +342,11 @@ TEST(BmpReader, ImageSizeFieldBoundsTheRead) {
 }
 
 TEST(BmpReader, PixelsAfterAGapAreReadFromTheirStatedOffset) {
-    BmpSpec s{.width = 1, .height = 1, .bitCount = 24, .pixels = {0x30, 0x20, 0x10, 0},
-              .pixelOffset = 80};
+    BmpLayout s{.width = 1,
+                .height = 1,
+                .bitCount = 24,
+                .pixels = {0x30, 0x20, 0x10, 0},
+                .pixelOffset = 80};
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp(s));
     EXPECT_EQ(bitmap.GetPixelColor(0, 0), 0x302010);
@@ -332,19 +367,24 @@ TEST(BmpReader, MalformedHeadersRaiseTheInvalidBitmapError) {
         std::vector<uint8_t> bytes;
     };
     std::vector<Case> cases;
-    auto bmp = [](BmpSpec s) { return MakeBmp(s); };
+    auto bmp = [](BmpLayout s) { return MakeBmp(s); };
     cases.push_back({"not BM", [&] {
                          auto b = bmp({.width = 1, .height = 1, .pixels = {0, 0, 0, 0}});
                          b[0] = 'X';
                          return b;
                      }()});
-    cases.push_back({"planes 2", bmp({.width = 1, .height = 1, .planes = 2, .pixels = {0, 0, 0, 0}})});
+    cases.push_back(
+        {"planes 2", bmp({.width = 1, .height = 1, .planes = 2, .pixels = {0, 0, 0, 0}})});
     cases.push_back({"bit count 7", bmp({.width = 1, .height = 1, .bitCount = 7})});
     cases.push_back({"RLE8 with 24 bits", bmp({.width = 1, .height = 1, .compression = BI_RLE8})});
     cases.push_back({"compression 9", bmp({.width = 1, .height = 1, .compression = 9})});
     cases.push_back({"negative width", bmp({.width = -4, .height = 1})});
-    cases.push_back({"top-down RLE", bmp({.width = 1, .height = -1, .bitCount = 8,
-                                          .compression = BI_RLE8, .colorsUsed = 1, .colors = {0}})});
+    cases.push_back({"top-down RLE", bmp({.width = 1,
+                                          .height = -1,
+                                          .bitCount = 8,
+                                          .compression = BI_RLE8,
+                                          .colorsUsed = 1,
+                                          .colors = {0}})});
     cases.push_back({"header size 8", bmp({.headerSize = 8})});
     cases.push_back({"header larger than the file", [&] {
                          auto b = bmp({.width = 1, .height = 1, .pixels = {0, 0, 0, 0}});
@@ -391,7 +431,7 @@ TEST(BmpWriter, SavedBitmapsReadBackAlike) {
     for (const FormatCase& c : FormatCases()) {
         SCOPED_TRACE(c.name);
         TBitmap original;
-        LoadBmp(original, MakeBmp(c.spec));
+        LoadBmp(original, MakeBmp(c.layout));
         TMemoryStream saved;
         original.SaveToStream(saved);
         saved.SetPosition(0);

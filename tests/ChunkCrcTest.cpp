@@ -12,7 +12,8 @@ namespace {
 TEST(ChunkCrc, MatchesZlibForEveryLengthAndAlignment) {
     std::mt19937 random(1234);
     std::vector<uint8_t> data(70000);
-    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(random());
     const uint32_t starts[] = {0, 0xFFFFFFFFu, 0x12345678u};
     for (uint32_t start : starts) {
         for (size_t length = 0; length < 600; ++length)

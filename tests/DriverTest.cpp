@@ -20,14 +20,14 @@ TEST(Driver, SwitchTable) {
         bool gif, any;
         int compression, interlace;
     } cases[] = {
-        {"/g", true, true, false, 1, 0},   {"/G", true, true, false, 1, 0},
-        {"/d", true, false, true, 1, 0},   {"/D", true, false, true, 1, 0},
-        {"/c0", true, false, false, 0, 0}, {"/c1", true, false, false, 2, 0},
-        {"/C2", true, false, false, 1, 0}, {"/c3", true, false, false, 3, 0},
-        {"/i", true, false, false, 1, 1},  {"/I", true, false, false, 1, 1},
-        {"/c4", false, false, false, 1, 0}, {"-c1", false, false, false, 1, 0},
+        {"/g", true, true, false, 1, 0},     {"/G", true, true, false, 1, 0},
+        {"/d", true, false, true, 1, 0},     {"/D", true, false, true, 1, 0},
+        {"/c0", true, false, false, 0, 0},   {"/c1", true, false, false, 2, 0},
+        {"/C2", true, false, false, 1, 0},   {"/c3", true, false, false, 3, 0},
+        {"/i", true, false, false, 1, 1},    {"/I", true, false, false, 1, 1},
+        {"/c4", false, false, false, 1, 0},  {"-c1", false, false, false, 1, 0},
         {"/c1x", false, false, false, 1, 0}, {"c1", false, false, false, 1, 0},
-        {"/", false, false, false, 1, 0},  {"", false, false, false, 1, 0},
+        {"/", false, false, false, 1, 0},    {"", false, false, false, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
@@ -75,17 +75,18 @@ TEST(Driver, ExpandLongFileName) {
         std::string path, expanded;
     } cases[] = {
         {dir + "/sub/b.gif", dir + "/sub/b.gif"},
-        {dir + "//sub/b.gif", dir + "/sub/b.gif"},    // doubled separators fold
-        {dir + "/sub/*.gif", dir + "/sub/b.gif"},     // a pattern becomes its first match
+        {dir + "//sub/b.gif", dir + "/sub/b.gif"}, // doubled separators fold
+        {dir + "/sub/*.gif", dir + "/sub/b.gif"},  // a pattern becomes its first match
         {dir + "/s?b/c.gif", dir + "/sub/c.gif"},
-        {"sub/b.gif", "sub/b.gif"},                   // relative stays relative
+        {"sub/b.gif", "sub/b.gif"}, // relative stays relative
         {"./sub/b.gif", "./sub/b.gif"},
-        {"sub/missing.gif", "sub/missing.gif"},       // nothing found: unchanged
-        {dir + "/sub/", dir + "/sub/"},               // no name part
+        {"sub/missing.gif", "sub/missing.gif"}, // nothing found: unchanged
+        {dir + "/sub/", dir + "/sub/"},         // no name part
         {"/", "/"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(ExpandLongFileName(c.path), c.expanded) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(ExpandLongFileName(c.path), c.expanded) << c.path;
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct GifSpec {
+struct GifLayout {
     int screenWidth = 0, screenHeight = 0, background = 0;
     std::vector<GifColorType> global; // empty: no global colour table
     int left = 0, top = 0, width = 0, height = 0;
@@ -35,7 +35,7 @@ std::vector<GifColorType> Palette(int count, int seed) {
 }
 
 // Writes the GIF with giflib's encoder; an interlaced frame's rows go in pass order.
-void WriteGif(const std::string& path, const GifSpec& spec) {
+void WriteGif(const std::string& path, const GifLayout& layout) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     ASSERT_NE(gif, nullptr) << error;
@@ -44,29 +44,30 @@ void WriteGif(const std::string& path, const GifSpec& spec) {
         return colors.empty() ? nullptr
                               : GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
     };
-    ColorMapObject* global = map(spec.global);
-    ColorMapObject* local = map(spec.local);
-    const int count = static_cast<int>((spec.local.empty() ? spec.global : spec.local).size());
-    ASSERT_EQ(
-        EGifPutScreenDesc(gif, spec.screenWidth, spec.screenHeight, 8, spec.background, global),
-        GIF_OK);
-    ASSERT_EQ(
-        EGifPutImageDesc(gif, spec.left, spec.top, spec.width, spec.height, spec.interlace, local),
-        GIF_OK);
+    ColorMapObject* global = map(layout.global);
+    ColorMapObject* local = map(layout.local);
+    const int count =
+        static_cast<int>((layout.local.empty() ? layout.global : layout.local).size());
+    ASSERT_EQ(EGifPutScreenDesc(gif, layout.screenWidth, layout.screenHeight, 8, layout.background,
+                                global),
+              GIF_OK);
+    ASSERT_EQ(EGifPutImageDesc(gif, layout.left, layout.top, layout.width, layout.height,
+                               layout.interlace, local),
+              GIF_OK);
     std::vector<int> order;
-    if (spec.interlace) {
+    if (layout.interlace) {
         for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-            for (int y = start; y < spec.height; y += step)
+            for (int y = start; y < layout.height; y += step)
                 order.push_back(y);
     } else {
-        order.resize(static_cast<size_t>(spec.height));
+        order.resize(static_cast<size_t>(layout.height));
         std::iota(order.begin(), order.end(), 0);
     }
-    std::vector<GifPixelType> line(static_cast<size_t>(spec.width));
+    std::vector<GifPixelType> line(static_cast<size_t>(layout.width));
     for (int y : order) {
-        for (int x = 0; x < spec.width; ++x)
-            line[static_cast<size_t>(x)] = static_cast<GifPixelType>(spec.pixel(x, y) % count);
-        ASSERT_EQ(EGifPutLine(gif, line.data(), spec.width), GIF_OK);
+        for (int x = 0; x < layout.width; ++x)
+            line[static_cast<size_t>(x)] = static_cast<GifPixelType>(layout.pixel(x, y) % count);
+        ASSERT_EQ(EGifPutLine(gif, line.data(), layout.width), GIF_OK);
     }
     ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
     GifFreeMapObject(global);
@@ -124,9 +125,9 @@ protected:
         FinalizeSPIBmp();
         SpiTest::TearDown();
     }
-    std::vector<uint8_t> GifBytes(const GifSpec& spec) {
+    std::vector<uint8_t> GifBytes(const GifLayout& layout) {
         const std::string path = dir + "/bytes.gif";
-        WriteGif(path, spec);
+        WriteGif(path, layout);
         return ReadFile(path);
     }
 
@@ -138,7 +139,7 @@ TEST_F(GifPlugin, TheFirstFrameIsExactlyWhatGiflibDecodes) {
     const auto gray2 = Palette(2, 0);
     struct Case {
         const char* name;
-        GifSpec spec;
+        GifLayout layout;
         TPixelFormat format;
     } cases[] = {
         {"2 colours",
@@ -208,7 +209,7 @@ TEST_F(GifPlugin, TheFirstFrameIsExactlyWhatGiflibDecodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/picture.gif";
-        WriteGif(path, c.spec);
+        WriteGif(path, c.layout);
         const Picture expected = DecodeWithGiflib(path);
 
         TSPIBitmap bitmap;

@@ -49,10 +49,12 @@ TEST(Files, MasksMatchLikeTheDirectorySearch) {
         const char* mask;
         bool match;
     } cases[] = {
-        {"a.spi", "*.spi", true},   {"a.spix", "*.spi", false}, {"A.SPI", "*.spi", false},
-        {".spi", "*.spi", true},    {"abc", "a?c", true},       {"ac", "a?c", false},
-        {"noext", "*.*", true},     {"x.y.z", "*.z", true},     {"abc", "abc", true},
-        {"abc", "*", true},         {"", "*", true},            {"ab", "*b*", true},
+        {"a.spi", "*.spi", true},  {"a.spix", "*.spi", false},
+        {"A.SPI", "*.spi", false}, {".spi", "*.spi", true},
+        {"abc", "a?c", true},      {"ac", "a?c", false},
+        {"noext", "*.*", true},    {"x.y.z", "*.z", true},
+        {"abc", "abc", true},      {"abc", "*", true},
+        {"", "*", true},           {"ab", "*b*", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
@@ -60,7 +62,8 @@ TEST(Files, MasksMatchLikeTheDirectorySearch) {
 
 TEST(Files, SearchIsSortedAndDescribesEntries) {
     const std::string dir = TempDir();
-    for (const char* name : {"b.spi", "a.spi", "c.txt", ".hidden.spi"}) WriteFile(dir + "/" + name, {1});
+    for (const char* name : {"b.spi", "a.spi", "c.txt", ".hidden.spi"})
+        WriteFile(dir + "/" + name, {1});
     ASSERT_EQ(mkdir((dir + "/d.spi").c_str(), 0755), 0);
     platform::WIN32_FIND_DATAA data;
     platform::HFIND find = platform::FindFirstFileA(dir + "/*.spi", &data);
@@ -130,12 +133,14 @@ TEST(GraphicHelpers, GrayRampsAndFormatMaps) {
         {1, TPixelFormat::pf1bit},   {4, TPixelFormat::pf4bit},   {8, TPixelFormat::pf8bit},
         {15, TPixelFormat::pf15bit}, {16, TPixelFormat::pf16bit}, {32, TPixelFormat::pf32bit},
         {24, TPixelFormat::pf24bit}, {2, TPixelFormat::pf24bit}};
-    for (auto [bits, format] : toFormat) EXPECT_EQ(BitsToPixelFormat(bits), format) << bits;
+    for (auto [bits, format] : toFormat)
+        EXPECT_EQ(BitsToPixelFormat(bits), format) << bits;
     const std::pair<TPixelFormat, int> toBits[] = {
         {TPixelFormat::pfDevice, 24}, {TPixelFormat::pf1bit, 1},   {TPixelFormat::pf4bit, 4},
         {TPixelFormat::pf8bit, 8},    {TPixelFormat::pf15bit, 15}, {TPixelFormat::pf16bit, 16},
         {TPixelFormat::pf24bit, 24},  {TPixelFormat::pf32bit, 32}, {TPixelFormat::pfCustom, 15}};
-    for (auto [format, bits] : toBits) EXPECT_EQ(PixelFormatToBits(format), bits);
+    for (auto [format, bits] : toBits)
+        EXPECT_EQ(PixelFormatToBits(format), bits);
     EXPECT_EQ(RowBytes(1, 1), 4);
     EXPECT_EQ(RowBytes(33, 1), 8);
     EXPECT_EQ(RowBytes(3, 24), 12);
@@ -143,7 +148,8 @@ TEST(GraphicHelpers, GrayRampsAndFormatMaps) {
 }
 
 TEST(GraphicHelpers, PaletteEntriesRoundTripAndNearestIndex) {
-    const TRGBQuad entries[] = {{0, 0, 0, 0}, {0x10, 0x20, 0x30, 0}, {0x10, 0x20, 0x30, 0}, {255, 255, 255, 0}};
+    const TRGBQuad entries[] = {
+        {0, 0, 0, 0}, {0x10, 0x20, 0x30, 0}, {0x10, 0x20, 0x30, 0}, {255, 255, 255, 0}};
     HPALETTE palette = CreatePaletteFromEntries(entries, 4);
     TRGBQuad back[256];
     ASSERT_EQ(PaletteToEntries(palette, back), 4);
@@ -158,8 +164,8 @@ TEST(GraphicHelpers, PaletteEntriesRoundTripAndNearestIndex) {
 
 TEST(SystemInfo, ReadsTheScreenAndRestoresOnlyWhenAsked) {
     const platform::ScreenProperties saved = platform::GetScreenProperties();
-    platform::ScreenProperties truecolor{.width = 1920, .height = 1080, .bitsPerPixel = 32,
-                                         .planes = 1, .refreshRate = 60};
+    platform::ScreenProperties truecolor{
+        .width = 1920, .height = 1080, .bitsPerPixel = 32, .planes = 1, .refreshRate = 60};
     platform::SetScreenProperties(truecolor);
     const int calls = platform::ChangeDisplaySettingsCallCount();
     {
@@ -172,8 +178,8 @@ TEST(SystemInfo, ReadsTheScreenAndRestoresOnlyWhenAsked) {
     }
     EXPECT_EQ(platform::ChangeDisplaySettingsCallCount(), calls);
 
-    platform::ScreenProperties paletted{.width = 640, .height = 480, .bitsPerPixel = 8,
-                                        .planes = 1, .paletteSize = 256};
+    platform::ScreenProperties paletted{
+        .width = 640, .height = 480, .bitsPerPixel = 8, .planes = 1, .paletteSize = 256};
     platform::SetScreenProperties(paletted);
     {
         TZIZSystemInfo info;

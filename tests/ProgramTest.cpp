@@ -33,7 +33,7 @@ struct RunResult {
 // Runs the program with no display, a private configuration folder (so no registry file of
 // the user's is read) and `cwd` as the current folder.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& configHome = "") {
+                     const std::string& configHome = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -44,12 +44,14 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
     }
     env.push_back("XDG_CONFIG_HOME=" + (configHome.empty() ? cwd + "/.no-config" : configHome));
     std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv = {PELLORIA_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp;
-    for (std::string& a : argv) argp.push_back(a.data());
+    for (std::string& a : argv)
+        argp.push_back(a.data());
     argp.push_back(nullptr);
 
     int pipeFds[2];
@@ -71,7 +73,8 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
     }
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.errors.append(buffer, n);
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.errors.append(buffer, n);
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -106,8 +109,8 @@ Picture TestPicture(int width = 5, int height = 3) {
     Picture p{width, height, {}};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            p.rgb.push_back(static_cast<uint32_t>((((x * 50) & 0xFF) << 16) | (((y * 90) & 0xFF) << 8) |
-                                                  (x == 0 ? 0xF0 : 0x10)));
+            p.rgb.push_back(static_cast<uint32_t>(
+                (((x * 50) & 0xFF) << 16) | (((y * 90) & 0xFF) << 8) | (x == 0 ? 0xF0 : 0x10)));
     return p;
 }
 
@@ -148,7 +151,8 @@ void WriteGif(const std::string& name, const Picture& p) {
     ColorMapObject* cmap = GifMakeMapObject(static_cast<int>(map.size()), map.data());
     EGifPutScreenDesc(gif, p.width, p.height, 8, 0, cmap);
     EGifPutImageDesc(gif, 0, 0, p.width, p.height, false, nullptr);
-    for (int y = 0; y < p.height; ++y) EGifPutLine(gif, indices.data() + y * p.width, p.width);
+    for (int y = 0; y < p.height; ++y)
+        EGifPutLine(gif, indices.data() + y * p.width, p.width);
     GifFreeMapObject(cmap);
     EGifCloseFile(gif, &error);
 }
@@ -198,7 +202,8 @@ Decoded DecodePng(const std::string& name) {
     const int w = static_cast<int>(png_get_image_width(png, info));
     const int h = static_cast<int>(png_get_image_height(png, info));
     pixels.resize(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) rows.push_back(pixels.data() + static_cast<size_t>(y) * w * 3);
+    for (int y = 0; y < h; ++y)
+        rows.push_back(pixels.data() + static_cast<size_t>(y) * w * 3);
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -271,9 +276,9 @@ TEST_F(Program, NamesAndWhatIsSkipped) {
     WriteBmp24(Path("with space.bmp"), picture);
     WriteBmp24(Path("写真.bmp"), picture);
     ASSERT_EQ(mkdir(Path("folder.bmp").c_str(), 0755), 0);
-    const RunResult r = RunProgram({"noext", "upper.PNG", "folder.bmp", "missing.bmp", "with space.bmp",
-                             Path("写真.bmp"), "", "/c4"},
-                            dir);
+    const RunResult r = RunProgram({"noext", "upper.PNG", "folder.bmp", "missing.bmp",
+                                    "with space.bmp", Path("写真.bmp"), "", "/c4"},
+                                   dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
     ExpectPngOf(Path("noext.png"), picture);
@@ -298,30 +303,24 @@ TEST_F(Program, RelativePathsFromTheCurrentFolder) {
 TEST_F(Program, SwitchesSetCompressionAndInterlace) {
     struct Case {
         std::vector<std::string> switches;
-        int flevel;    // zlib's level field: 0 for levels 0-1, 2 for 6, 3 for 9
-        bool stored;   // level 0: stored blocks
+        int flevel;  // zlib's level field: 0 for levels 0-1, 2 for 6, 3 for 9
+        bool stored; // level 0: stored blocks
         int interlace;
     } cases[] = {
-        {{}, 2, false, 0},
-        {{"/c0"}, 0, true, 0},
-        {{"/C0"}, 0, true, 0},
+        {{}, 2, false, 0},      {{"/c0"}, 0, true, 0},        {{"/C0"}, 0, true, 0},
         {{"/c1"}, 0, false, 0}, // fastest
         {{"/c2"}, 2, false, 0}, // the default level
-        {{"/c3"}, 3, false, 0},
-        {{"/C3"}, 3, false, 0},
-        {{"/i"}, 2, false, 1},
-        {{"/I"}, 2, false, 1},
-        {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
-        {{"/c4"}, 2, false, 0},       // look-alikes set nothing
-        {{"-c1"}, 2, false, 0},
-        {{"/c1x"}, 2, false, 0},
-        {{"/ i"}, 2, false, 0},
+        {{"/c3"}, 3, false, 0}, {{"/C3"}, 3, false, 0},       {{"/i"}, 2, false, 1},
+        {{"/I"}, 2, false, 1},  {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
+        {{"/c4"}, 2, false, 0},                               // look-alikes set nothing
+        {{"-c1"}, 2, false, 0}, {{"/c1x"}, 2, false, 0},      {{"/ i"}, 2, false, 0},
     };
     Picture large = TestPicture(64, 64);
     WriteBmp24(Path("s.bmp"), large);
     for (const Case& c : cases) {
         std::string label;
-        for (const auto& s : c.switches) label += s + " ";
+        for (const auto& s : c.switches)
+            label += s + " ";
         SCOPED_TRACE(label);
         std::vector<std::string> args = c.switches;
         args.push_back("s.bmp");
@@ -340,12 +339,8 @@ TEST_F(Program, DeletionSwitches) {
         std::vector<std::string> switches;
         bool gifDeleted, bmpDeleted;
     } cases[] = {
-        {{}, false, false},
-        {{"/g"}, true, false},
-        {{"/G"}, true, false},
-        {{"/d"}, true, true},
-        {{"/D"}, true, true},
-        {{"/g", "/d"}, true, true},
+        {{}, false, false},   {{"/g"}, true, false}, {{"/G"}, true, false},
+        {{"/d"}, true, true}, {{"/D"}, true, true},  {{"/g", "/d"}, true, true},
     };
     for (const Case& c : cases) {
         const std::string sub = TempDir();

@@ -260,16 +260,16 @@ TEST_F(SPIBmp, AnyOtherFailureInAProgressHandlerReachesTheCallerOnceThePluginRet
 }
 
 // The colour of pixel (x, y) of a tiny picture as stored.
-TColor TinyPixel(const TinySpec& spec, int32_t x, int32_t y) {
-    const int32_t height = spec.height < 0 ? -spec.height : spec.height;
-    const int64_t rowSize = ((int64_t{spec.width} * spec.bitCount + 31) / 32) * 4;
-    const int32_t storedRow = spec.height < 0 ? y : height - 1 - y;
-    const uint8_t* row = spec.pixels.data() + storedRow * rowSize;
-    if (spec.bitCount == 24) return RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-    const int perByte = 8 / spec.bitCount;
-    const int shift = 8 - spec.bitCount * (1 + x % perByte);
-    const int index = (row[x / perByte] >> shift) & ((1 << spec.bitCount) - 1);
-    return Rgb(spec.colors.at(static_cast<size_t>(index)));
+TColor TinyPixel(const TinySpec& layout, int32_t x, int32_t y) {
+    const int32_t height = layout.height < 0 ? -layout.height : layout.height;
+    const int64_t rowSize = ((int64_t{layout.width} * layout.bitCount + 31) / 32) * 4;
+    const int32_t storedRow = layout.height < 0 ? y : height - 1 - y;
+    const uint8_t* row = layout.pixels.data() + storedRow * rowSize;
+    if (layout.bitCount == 24) return RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    const int perByte = 8 / layout.bitCount;
+    const int shift = 8 - layout.bitCount * (1 + x % perByte);
+    const int index = (row[x / perByte] >> shift) & ((1 << layout.bitCount) - 1);
+    return Rgb(layout.colors.at(static_cast<size_t>(index)));
 }
 
 std::vector<uint32_t> Ramp(int count) {
@@ -284,7 +284,7 @@ TEST_F(SPIBmp, TheDIBIsRebuiltWithTheColourTableItsBitCountImplies) {
     const std::vector<uint8_t> rows8 = PadRows({{0, 7, 255}, {128, 3, 1}});
     struct Case {
         const char* name;
-        TinySpec spec;
+        TinySpec layout;
         TPixelFormat format;
     } cases[] = {
         // Colours-used 0 at 8 bits: 256 entries, a 1064-byte header part.
@@ -327,13 +327,13 @@ TEST_F(SPIBmp, TheDIBIsRebuiltWithTheColourTableItsBitCountImplies) {
         SCOPED_TRACE(c.name);
         TSPIBitmap bitmap;
         bitmap.InSPI = tiny;
-        bitmap.LoadFromFile(Write("x.tiny", MakeTiny(c.spec)));
+        bitmap.LoadFromFile(Write("x.tiny", MakeTiny(c.layout)));
         EXPECT_EQ(bitmap.GetPixelFormat(), c.format);
-        ASSERT_EQ(bitmap.GetWidth(), c.spec.width);
-        ASSERT_EQ(bitmap.GetHeight(), std::abs(c.spec.height));
+        ASSERT_EQ(bitmap.GetWidth(), c.layout.width);
+        ASSERT_EQ(bitmap.GetHeight(), std::abs(c.layout.height));
         for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
             for (int32_t x = 0; x < bitmap.GetWidth(); ++x)
-                EXPECT_EQ(bitmap.GetPixelColor(x, y), TinyPixel(c.spec, x, y)) << x << "," << y;
+                EXPECT_EQ(bitmap.GetPixelColor(x, y), TinyPixel(c.layout, x, y)) << x << "," << y;
     }
 }
 
@@ -341,22 +341,22 @@ TEST_F(SPIBmp, AFourBitPictureTakesThePaletteOfItsColourTable) {
     const long palettesBefore = platform::LivePaletteCount();
     {
         Add("tiny");
-        const TinySpec spec{.width = 5,
-                            .height = 1,
-                            .bitCount = 4,
-                            .colorsUsed = 5,
-                            .colors = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFEDCBA},
-                            .pixels = PadRows({{0x01, 0x23, 0x40}})};
+        const TinySpec layout{.width = 5,
+                              .height = 1,
+                              .bitCount = 4,
+                              .colorsUsed = 5,
+                              .colors = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFEDCBA},
+                              .pixels = PadRows({{0x01, 0x23, 0x40}})};
         TSPIBitmap bitmap;
-        bitmap.LoadFromFile(Write("x.tiny", MakeTiny(spec)));
+        bitmap.LoadFromFile(Write("x.tiny", MakeTiny(layout)));
         ASSERT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf4bit);
         platform::PALETTEENTRY entries[16];
         ASSERT_EQ(platform::GetPaletteEntries(bitmap.GetPalette(), 0, 16, entries), 5u);
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(RGB(entries[i].peRed, entries[i].peGreen, entries[i].peBlue),
-                      Rgb(spec.colors[static_cast<size_t>(i)]));
+                      Rgb(layout.colors[static_cast<size_t>(i)]));
         for (int32_t x = 0; x < 5; ++x)
-            EXPECT_EQ(bitmap.GetPixelColor(x, 0), TinyPixel(spec, x, 0));
+            EXPECT_EQ(bitmap.GetPixelColor(x, 0), TinyPixel(layout, x, 0));
     }
     EXPECT_EQ(platform::LivePaletteCount(), palettesBefore); // the one made here was deleted
 }
@@ -366,7 +366,7 @@ TEST_F(SPIBmp, BlocksSmallerThanTheHeaderClaimsAreRefusedAndTheNextPluginTried) 
     TInSPI* shortBlocks = Add("tinyshort"); // matches last, so it is tried first
     struct Case {
         const char* name;
-        TinySpec spec;
+        TinySpec layout;
     } cases[] = {
         {"info block one byte short",
          {.width = 3,
@@ -391,12 +391,12 @@ TEST_F(SPIBmp, BlocksSmallerThanTheHeaderClaimsAreRefusedAndTheNextPluginTried) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = Write("x.tiny", MakeTiny(c.spec));
+        const std::string path = Write("x.tiny", MakeTiny(c.layout));
         TSPIBitmap bitmap;
         ProgressLog log;
         log.Attach(bitmap);
         bitmap.LoadFromFile(path);
-        EXPECT_EQ(bitmap.GetWidth(), c.spec.width);
+        EXPECT_EQ(bitmap.GetWidth(), c.layout.width);
         EXPECT_EQ(log.Percents(), (std::vector<int>{0, 100, 0, 100})); // two plug-ins tried
 
         TSPIBitmap onlyShort;
@@ -409,7 +409,7 @@ TEST_F(SPIBmp, SizesThatAreNegativeOrOverflowAreRefused) {
     TInSPI* tiny = Add("tiny");
     struct Case {
         const char* name;
-        TinySpec spec;
+        TinySpec layout;
     } cases[] = {
         {"negative width",
          {.width = -4, .height = 1, .bitCount = 24, .pixels = std::vector<uint8_t>(64)}},
@@ -436,7 +436,7 @@ TEST_F(SPIBmp, SizesThatAreNegativeOrOverflowAreRefused) {
         SCOPED_TRACE(c.name);
         TSPIBitmap bitmap;
         bitmap.InSPI = tiny;
-        ExpectUnknownFormat([&] { bitmap.LoadFromFile(Write("x.tiny", MakeTiny(c.spec))); });
+        ExpectUnknownFormat([&] { bitmap.LoadFromFile(Write("x.tiny", MakeTiny(c.layout))); });
     }
 }
 
@@ -456,12 +456,12 @@ TEST_F(SPIBmp, TheDIBHandlerGetsThePictureInfoAndTheBlockSizes) {
         done = accept;
     };
     TMemoryStream stream;
-    TinySpec spec{.width = 3,
-                  .height = 2,
-                  .colorsUsed = 2,
-                  .colors = Ramp(2),
-                  .pixels = std::vector<uint8_t>(8)};
-    Fill(stream, MakeTiny(spec));
+    TinySpec layout{.width = 3,
+                    .height = 2,
+                    .colorsUsed = 2,
+                    .colors = Ramp(2),
+                    .pixels = std::vector<uint8_t>(8)};
+    Fill(stream, MakeTiny(layout));
     able.LoadFromStreamWithName(stream, "x.tiny");
     EXPECT_TRUE(seen.Valid);
     EXPECT_EQ(seen.Left, 3);

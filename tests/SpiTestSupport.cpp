@@ -47,23 +47,23 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 }
 } // namespace
 
-std::vector<uint8_t> MakeTiny(const TinySpec& spec) {
+std::vector<uint8_t> MakeTiny(const TinySpec& layout) {
     std::vector<uint8_t> file{'T', 'I', 'N', 'Y'};
-    Put32(file, static_cast<uint32_t>(spec.width));
-    Put32(file, static_cast<uint32_t>(spec.height));
-    Put16(file, spec.bitCount);
-    Put16(file, spec.steps);
-    Put32(file, spec.colorsUsed);
-    Put32(file, static_cast<uint32_t>(spec.colors.size()));
-    Put32(file, static_cast<uint32_t>(spec.cutInfo));
-    Put32(file, static_cast<uint32_t>(spec.cutBits));
-    for (uint32_t c : spec.colors) {
+    Put32(file, static_cast<uint32_t>(layout.width));
+    Put32(file, static_cast<uint32_t>(layout.height));
+    Put16(file, layout.bitCount);
+    Put16(file, layout.steps);
+    Put32(file, layout.colorsUsed);
+    Put32(file, static_cast<uint32_t>(layout.colors.size()));
+    Put32(file, static_cast<uint32_t>(layout.cutInfo));
+    Put32(file, static_cast<uint32_t>(layout.cutBits));
+    for (uint32_t c : layout.colors) {
         file.push_back(static_cast<uint8_t>(c));
         file.push_back(static_cast<uint8_t>(c >> 8));
         file.push_back(static_cast<uint8_t>(c >> 16));
         file.push_back(0);
     }
-    file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
+    file.insert(file.end(), layout.pixels.begin(), layout.pixels.end());
     return file;
 }
 

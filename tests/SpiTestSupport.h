@@ -34,7 +34,7 @@ struct TinySpec {
     std::vector<uint8_t> pixels;      // the rows exactly as the bits block holds them
     int32_t cutInfo = 0, cutBits = 0; // only tinyshort.spi obeys these
 };
-std::vector<uint8_t> MakeTiny(const TinySpec& spec);
+std::vector<uint8_t> MakeTiny(const TinySpec& layout);
 
 struct ProgressEvent {
     TProgressStage stage;

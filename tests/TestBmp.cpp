@@ -19,48 +19,51 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 }
 } // namespace
 
-std::vector<uint8_t> MakeBmp(const BmpSpec& spec) {
+std::vector<uint8_t> MakeBmp(const BmpLayout& layout) {
     std::vector<uint8_t> header;
-    if (spec.headerSize == 12) {
+    if (layout.headerSize == 12) {
         Put32(header, 12);
-        Put16(header, static_cast<uint32_t>(spec.width));
-        Put16(header, static_cast<uint32_t>(spec.height));
-        Put16(header, spec.planes);
-        Put16(header, spec.bitCount);
+        Put16(header, static_cast<uint32_t>(layout.width));
+        Put16(header, static_cast<uint32_t>(layout.height));
+        Put16(header, layout.planes);
+        Put16(header, layout.bitCount);
     } else {
-        Put32(header, spec.headerSize);
-        Put32(header, static_cast<uint32_t>(spec.width));
-        Put32(header, static_cast<uint32_t>(spec.height));
-        Put16(header, spec.planes);
-        Put16(header, spec.bitCount);
-        Put32(header, spec.compression);
-        Put32(header, spec.sizeImage);
+        Put32(header, layout.headerSize);
+        Put32(header, static_cast<uint32_t>(layout.width));
+        Put32(header, static_cast<uint32_t>(layout.height));
+        Put16(header, layout.planes);
+        Put16(header, layout.bitCount);
+        Put32(header, layout.compression);
+        Put32(header, layout.sizeImage);
         Put32(header, 2835);
         Put32(header, 2835);
-        Put32(header, spec.colorsUsed);
+        Put32(header, layout.colorsUsed);
         Put32(header, 0);
-        if (spec.headerSize > 40) {
-            for (uint32_t m : spec.masks) Put32(header, m);
-            header.resize(spec.headerSize, 0);
+        if (layout.headerSize > 40) {
+            for (uint32_t m : layout.masks)
+                Put32(header, m);
+            header.resize(layout.headerSize, 0);
         }
     }
-    if (spec.headerSize == 40)
-        for (uint32_t m : spec.masks) Put32(header, m);
-    for (uint32_t c : spec.colors) {
+    if (layout.headerSize == 40)
+        for (uint32_t m : layout.masks)
+            Put32(header, m);
+    for (uint32_t c : layout.colors) {
         header.push_back(static_cast<uint8_t>(c));
         header.push_back(static_cast<uint8_t>(c >> 8));
         header.push_back(static_cast<uint8_t>(c >> 16));
-        if (spec.headerSize != 12) header.push_back(0);
+        if (layout.headerSize != 12) header.push_back(0);
     }
-    const uint32_t offset = spec.pixelOffset ? spec.pixelOffset : 14 + static_cast<uint32_t>(header.size());
+    const uint32_t offset =
+        layout.pixelOffset ? layout.pixelOffset : 14 + static_cast<uint32_t>(header.size());
     std::vector<uint8_t> file;
     Put16(file, 0x4D42);
-    Put32(file, offset + static_cast<uint32_t>(spec.pixels.size()));
+    Put32(file, offset + static_cast<uint32_t>(layout.pixels.size()));
     Put32(file, 0);
     Put32(file, offset);
     file.insert(file.end(), header.begin(), header.end());
     file.resize(offset, 0xEE);
-    file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
+    file.insert(file.end(), layout.pixels.begin(), layout.pixels.end());
     return file;
 }
 
@@ -92,10 +95,12 @@ std::string TempDir() {
 
 void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }

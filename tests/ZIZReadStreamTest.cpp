@@ -213,7 +213,7 @@ uint8_t Paeth(int a, int b, int c) {
     return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// The forward filter, straight from the PNG specification's formulas.
+// The forward filter, straight from the PNG standard's formulas.
 std::vector<uint8_t> FilterRow(int type, const std::vector<uint8_t>& raw,
                                const std::vector<uint8_t>& above, int bpp) {
     std::vector<uint8_t> out(raw.size() + 1);

@@ -17,10 +17,13 @@ uint32_t Noise() {
     return (state >> 16) & 0x7FFF;
 }
 
-uint8_t Clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+uint8_t Clamp(double v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 bool WriteBmp(const std::string& name, int width, int height) {
@@ -33,7 +36,8 @@ bool WriteBmp(const std::string& name, int width, int height) {
     Put32(file, width);
     Put32(file, height);
     Put32(file, 1 | (24 << 16));
-    for (int i = 0; i < 6; ++i) Put32(file, i == 1 ? stride * height : 0);
+    for (int i = 0; i < 6; ++i)
+        Put32(file, i == 1 ? stride * height : 0);
     file.resize(54 + static_cast<size_t>(stride) * height, 0);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = file.data() + 54 + static_cast<size_t>(stride) * (height - 1 - y);
@@ -67,7 +71,8 @@ bool WriteGif(const std::string& name, int width, int height) {
     std::vector<GifPixelType> row(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const int r = (x * 8 / width), g = (y * 8 / height), b = ((x + y) * 4 / (width + height));
+            const int r = (x * 8 / width), g = (y * 8 / height),
+                      b = ((x + y) * 4 / (width + height));
             const int jitter = (Noise() % 5 == 0) ? 1 : 0;
             row[x] = static_cast<GifPixelType>(((r + jitter) & 7) | (g << 3) | (b << 6));
         }
@@ -85,7 +90,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    if (!WriteBmp(folder + "/photo.bmp", 3000, 2000) || !WriteGif(folder + "/palette.gif", 2000, 1500)) {
+    if (!WriteBmp(folder + "/photo.bmp", 3000, 2000) ||
+        !WriteGif(folder + "/palette.gif", 2000, 1500)) {
         std::fprintf(stderr, "make_bench_images: cannot write into %s\n", folder.c_str());
         return 1;
     }

@@ -41,7 +41,9 @@ struct Writer {
     }
 };
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 
 bool ConvertBmp(const std::string& name) {
     FILE* f = std::fopen(name.c_str(), "rb");
@@ -66,7 +68,8 @@ bool ConvertBmp(const std::string& name) {
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(w.png, w.info);
     png_set_bgr(w.png);
-    for (int y = 0; y < height; ++y) png_write_row(w.png, pixels.data() + stride * (height - 1 - y));
+    for (int y = 0; y < height; ++y)
+        png_write_row(w.png, pixels.data() + stride * (height - 1 - y));
     png_write_end(w.png, nullptr);
     return true;
 }
@@ -97,7 +100,8 @@ bool ConvertGif(const std::string& name) {
             int code;
             GifByteType* ext;
             DGifGetExtension(gif, &code, &ext);
-            while (ext) DGifGetExtensionNext(gif, &ext);
+            while (ext)
+                DGifGetExtensionNext(gif, &ext);
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK) break;
@@ -107,7 +111,8 @@ bool ConvertGif(const std::string& name) {
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, gif->SBackGroundColor);
         const GifImageDesc& d = gif->Image;
         for (int y = 0; y < d.Height; ++y)
-            DGifGetLine(gif, pixels.data() + static_cast<size_t>(d.Top + y) * width + d.Left, d.Width);
+            DGifGetLine(gif, pixels.data() + static_cast<size_t>(d.Top + y) * width + d.Left,
+                        d.Width);
         std::vector<png_color> palette(static_cast<size_t>(map->ColorCount));
         for (int i = 0; i < map->ColorCount; ++i)
             palette[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue};

@@ -1,9 +1,9 @@
 // The window-system calls the shell makes, in their Windows names so that the shell reads
-// like the design it follows: window handles and messages, window procedures, show and
-// z-order, dropped files, the app-bar registry, the shell's "open", cursors, icons and the
-// program's compiled-in resources. Behind them is the window-system backend (NativeBackend.h),
-// loaded only with a display; without one every call works on plain state and nothing is
-// shown.
+// like the Windows program it was first written as: window handles and messages, window
+// procedures, show and z-order, dropped files, the app-bar registry, the shell's "open",
+// cursors, icons and the program's compiled-in resources. Behind them is the window-system backend
+// (NativeBackend.h), loaded only with a display; without one every call works on plain state and
+// nothing is shown.
 #pragma once
 
 #include "platform/Dialogs.h"

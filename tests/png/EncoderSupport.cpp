@@ -291,54 +291,54 @@ std::vector<uint8_t> Row(Source source, int width, int y) {
 } // namespace
 
 void MakePicture(TBitmap& bitmap, Source source, int width, int height, bool topDown) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = topDown ? -height : height;
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = topDown ? -height : height;
     switch (source) {
     case Source::Index1:
     case Source::Index4:
     case Source::Index8: {
-        spec.bitCount = source == Source::Index1 ? 1 : source == Source::Index4 ? 4 : 8;
-        for (TColor c : PicturePalette(1 << spec.bitCount))
-            spec.colors.push_back(
+        layout.bitCount = source == Source::Index1 ? 1 : source == Source::Index4 ? 4 : 8;
+        for (TColor c : PicturePalette(1 << layout.bitCount))
+            layout.colors.push_back(
                 static_cast<uint32_t>(GetBValue(c) | GetGValue(c) << 8 | GetRValue(c) << 16));
         break;
     }
     case Source::Rgb15:
-        spec.bitCount = 16;
+        layout.bitCount = 16;
         break;
     case Source::Rgb16:
-        spec.bitCount = 16;
-        spec.compression = BI_BITFIELDS;
-        spec.masks = {0xF800, 0x07E0, 0x001F};
+        layout.bitCount = 16;
+        layout.compression = BI_BITFIELDS;
+        layout.masks = {0xF800, 0x07E0, 0x001F};
         break;
     case Source::Custom555:
-        spec.bitCount = 16;
-        spec.compression = BI_BITFIELDS;
-        spec.masks = {0x7C00, 0x03E0, 0x001F};
+        layout.bitCount = 16;
+        layout.compression = BI_BITFIELDS;
+        layout.masks = {0x7C00, 0x03E0, 0x001F};
         break;
     case Source::Custom444:
-        spec.bitCount = 16;
-        spec.compression = BI_BITFIELDS;
-        spec.masks = {0x0F00, 0x00F0, 0x000F};
+        layout.bitCount = 16;
+        layout.compression = BI_BITFIELDS;
+        layout.masks = {0x0F00, 0x00F0, 0x000F};
         break;
     case Source::Custom32:
-        spec.bitCount = 32;
-        spec.compression = BI_BITFIELDS;
-        spec.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
+        layout.bitCount = 32;
+        layout.compression = BI_BITFIELDS;
+        layout.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
         break;
     case Source::Rgb32:
-        spec.bitCount = 32;
+        layout.bitCount = 32;
         break;
     default:
-        spec.bitCount = 24;
+        layout.bitCount = 24;
         break;
     }
     std::vector<std::vector<uint8_t>> rows;
     for (int i = 0; i < height; ++i)
         rows.push_back(Row(source, width, topDown ? i : height - 1 - i));
-    spec.pixels = PadRows(rows);
-    LoadBmp(bitmap, MakeBmp(spec));
+    layout.pixels = PadRows(rows);
+    LoadBmp(bitmap, MakeBmp(layout));
     if (source == Source::Device24 || source == Source::Device32) {
         const platform::ScreenProperties saved = platform::GetScreenProperties();
         platform::ScreenProperties screen = saved;
@@ -350,12 +350,12 @@ void MakePicture(TBitmap& bitmap, Source source, int width, int height, bool top
 }
 
 void MakeMask(TBitmap& mask, int width, int height) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitCount = 8;
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitCount = 8;
     for (uint32_t i = 0; i < 256; ++i)
-        spec.colors.push_back(i * 0x010101);
+        layout.colors.push_back(i * 0x010101);
     std::vector<std::vector<uint8_t>> rows;
     for (int i = 0; i < height; ++i) {
         const int y = height - 1 - i;
@@ -364,15 +364,15 @@ void MakeMask(TBitmap& mask, int width, int height) {
             row.push_back(static_cast<uint8_t>(x * 41 + y * 97 + 3));
         rows.push_back(row);
     }
-    spec.pixels = PadRows(rows);
-    LoadBmp(mask, MakeBmp(spec));
+    layout.pixels = PadRows(rows);
+    LoadBmp(mask, MakeBmp(layout));
 }
 
 void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<TColor>>& picture) {
-    BmpSpec spec;
-    spec.width = static_cast<int32_t>(picture[0].size());
-    spec.height = -static_cast<int32_t>(picture.size());
-    spec.bitCount = 24;
+    BmpLayout layout;
+    layout.width = static_cast<int32_t>(picture[0].size());
+    layout.height = -static_cast<int32_t>(picture.size());
+    layout.bitCount = 24;
     std::vector<std::vector<uint8_t>> rows;
     for (const auto& line : picture) {
         std::vector<uint8_t> row;
@@ -380,19 +380,19 @@ void MakeRgb(TBitmap& bitmap, const std::vector<std::vector<TColor>>& picture) {
             row.insert(row.end(), {GetBValue(c), GetGValue(c), GetRValue(c)});
         rows.push_back(row);
     }
-    spec.pixels = PadRows(rows);
-    LoadBmp(bitmap, MakeBmp(spec));
+    layout.pixels = PadRows(rows);
+    LoadBmp(bitmap, MakeBmp(layout));
 }
 
 void MakeIndexed(TBitmap& bitmap, int bits, const std::vector<TColor>& palette,
                  const std::vector<std::vector<int>>& indices) {
-    BmpSpec spec;
-    spec.width = static_cast<int32_t>(indices[0].size());
-    spec.height = -static_cast<int32_t>(indices.size());
-    spec.bitCount = static_cast<uint16_t>(bits);
-    spec.colorsUsed = static_cast<uint32_t>(palette.size());
+    BmpLayout layout;
+    layout.width = static_cast<int32_t>(indices[0].size());
+    layout.height = -static_cast<int32_t>(indices.size());
+    layout.bitCount = static_cast<uint16_t>(bits);
+    layout.colorsUsed = static_cast<uint32_t>(palette.size());
     for (TColor c : palette)
-        spec.colors.push_back(
+        layout.colors.push_back(
             static_cast<uint32_t>(GetBValue(c) | GetGValue(c) << 8 | GetRValue(c) << 16));
     std::vector<std::vector<uint8_t>> rows;
     for (const auto& line : indices) {
@@ -403,8 +403,8 @@ void MakeIndexed(TBitmap& bitmap, int bits, const std::vector<TColor>& palette,
         }
         rows.push_back(row);
     }
-    spec.pixels = PadRows(rows);
-    LoadBmp(bitmap, MakeBmp(spec));
+    layout.pixels = PadRows(rows);
+    LoadBmp(bitmap, MakeBmp(layout));
 }
 
 // ---- streams ----

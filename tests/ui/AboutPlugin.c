@@ -12,8 +12,7 @@ static const char* const kInfo[] = {"00IN", DESCRIPTION, "*.about", "About test"
 
 int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
     size_t n;
-    if (infono < 0 || infono >= (int32_t)(sizeof kInfo / sizeof kInfo[0]) || buflen <= 0)
-        return 0;
+    if (infono < 0 || infono >= (int32_t)(sizeof kInfo / sizeof kInfo[0]) || buflen <= 0) return 0;
     n = strlen(kInfo[infono]);
     if (n > (size_t)buflen - 1) n = (size_t)buflen - 1;
     memcpy(buf, kInfo[infono], n);

@@ -188,10 +188,10 @@ protected:
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "folder.bmp");
-        Write("good.bmp", MakeBmp(BmpSpec{.width = 2,
-                                          .height = 2,
-                                          .pixels = PadRows({{0, 0, 255, 0, 255, 0},
-                                                             {255, 0, 0, 255, 255, 255}})}));
+        Write("good.bmp", MakeBmp(BmpLayout{.width = 2,
+                                            .height = 2,
+                                            .pixels = PadRows({{0, 0, 255, 0, 255, 0},
+                                                               {255, 0, 0, 255, 255, 255}})}));
         Write("bad1.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
         Write("bad2.bmp", {'B', 'M', 0, 0});
         Write("old.PNG", {'x'});

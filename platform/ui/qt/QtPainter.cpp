@@ -15,7 +15,7 @@ QColor RgbToQColor(TColor rgb) {
 
 QFont ToQFont(const TFont& font) {
     QFont result;
-    // The design's Japanese UI font does not exist here; IPAGothic carries the same glyphs,
+    // The form's Japanese UI font does not exist here; IPAGothic carries the same glyphs,
     // and naming it second keeps a real "MS UI Gothic" first where one is installed.
     result.setFamilies({QString::fromStdString(font.Name), QStringLiteral("IPAGothic")});
     result.setPixelSize(std::max(1, font.Height));
