@@ -1,6 +1,7 @@
 #include "image/Bitmap.h"
 #include "image/BmpRle.h"
 #include "image/Exceptions.h"
+#include "image/GraphicHelpers.h"
 #include "image/Streams.h"
 #include "platform/Display.h"
 
@@ -326,23 +327,15 @@ void FillWhite(TBitmapImage& img) {
         std::memcpy(img.Row(y), first, static_cast<size_t>(img.Stride));
 }
 
+// The first `limit` entries of a palette, as colour-table entries.
 std::vector<TRGBQuad> EntriesOf(HPALETTE palette, unsigned limit) {
-    std::vector<platform::PALETTEENTRY> entries(256);
-    const unsigned n =
-        platform::GetPaletteEntries(palette, 0, std::min(limit, 256u), entries.data());
-    std::vector<TRGBQuad> colors(n);
-    for (unsigned i = 0; i < n; ++i)
-        colors[i] = TRGBQuad{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
-    return colors;
+    TRGBQuad entries[256];
+    const unsigned n = static_cast<unsigned>(PaletteToEntries(palette, entries));
+    return std::vector<TRGBQuad>(entries, entries + std::min(n, limit));
 }
 
 HPALETTE PaletteOf(const std::vector<TRGBQuad>& colors) {
-    std::vector<platform::PALETTEENTRY> entries;
-    entries.reserve(colors.size());
-    for (const TRGBQuad& q : colors)
-        entries.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
-    return platform::CreatePalette(platform::kPaletteVersion, entries.data(),
-                                   static_cast<unsigned>(entries.size()));
+    return CreatePaletteFromEntries(colors.data(), static_cast<int>(colors.size()));
 }
 
 std::shared_ptr<TBitmapImage> EmptyImage() {
