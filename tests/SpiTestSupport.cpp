@@ -36,17 +36,6 @@ std::string Canonical(const std::string& path) {
     return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-namespace {
-void Put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    Put16(v, x);
-    Put16(v, x >> 16);
-}
-} // namespace
-
 std::vector<uint8_t> MakeTiny(const TinySpec& layout) {
     std::vector<uint8_t> file{'T', 'I', 'N', 'Y'};
     Put32(file, static_cast<uint32_t>(layout.width));

@@ -8,7 +8,6 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x));
     v.push_back(static_cast<uint8_t>(x >> 8));
@@ -17,7 +16,6 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, x);
     Put16(v, x >> 16);
 }
-} // namespace
 
 std::vector<uint8_t> MakeBmp(const BmpLayout& layout) {
     std::vector<uint8_t> header;

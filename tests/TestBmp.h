@@ -24,6 +24,10 @@ struct BmpLayout {
     uint32_t pixelOffset = 0;     // 0: right after the colour table
 };
 
+// Appends a little-endian 16- or 32-bit value.
+void Put16(std::vector<uint8_t>& v, uint32_t x);
+void Put32(std::vector<uint8_t>& v, uint32_t x);
+
 std::vector<uint8_t> MakeBmp(const BmpLayout& layout);
 // Pads each row of `rows` (tightly packed bytes) to 4 bytes.
 std::vector<uint8_t> PadRows(const std::vector<std::vector<uint8_t>>& rows);
