@@ -109,6 +109,51 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
 SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
                               HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
 
+/* ---- Transparency: an optional extension of this host ----
+ * A DIB has no alpha and no transparent index, so a plug-in that knows what is transparent
+ * says so through a second export beside GetPicture:
+ *
+ *   GetPictureEx    GetPicture with one more argument, a record the host fills with
+ *                   zeros and whose `size` it sets to the size of the record it knows.
+ *                   The plug-in returns exactly what GetPicture returns (the same plain
+ *                   DIB in the same two blocks) and, on success, says in the record what
+ *                   is transparent. A plug-in writes no byte at or past `size`.
+ *
+ * When a plug-in exports GetPictureEx the host calls it instead of GetPicture; a host that
+ * knows nothing of it calls GetPicture and gets the same picture, opaque. A plug-in
+ * without it is read as opaque. Two kinds of transparency can be said:
+ *
+ *   SPI_TRANSPARENCY_PALETTE  a DIB of 1, 4 or 8 bits: entry i of `paletteAlpha` is the
+ *                   alpha of colour-table entry i (0 fully transparent, 255 opaque), for
+ *                   i below `count`; entries from `count` on are opaque. Transparency is
+ *                   carried by index, never by colour: a colour table may hold the colour
+ *                   of a transparent entry a second time as an opaque entry.
+ *   SPI_TRANSPARENCY_ALPHA    a 32-bit DIB (compression 0): the fourth byte of each pixel
+ *                   (blue, green, red, alpha) is its alpha, not premultiplied, instead of
+ *                   an unused byte.
+ *
+ * SPI_TRANSPARENCY_NONE (the record as the host hands it over) means opaque. */
+#define SPI_TRANSPARENCY_NONE 0u
+#define SPI_TRANSPARENCY_PALETTE 1u
+#define SPI_TRANSPARENCY_ALPHA 2u
+
+typedef struct SPI_TRANSPARENCY {
+    uint32_t size;              /* in: the record's size as the host knows it */
+    uint32_t kind;              /* out: SPI_TRANSPARENCY_NONE, _PALETTE or _ALPHA */
+    uint32_t count;             /* out, _PALETTE: entries of paletteAlpha given (0..256) */
+    uint8_t paletteAlpha[256];  /* out, _PALETTE: alpha per colour-table index */
+} SPI_TRANSPARENCY;
+
+SPI_STATIC_ASSERT(sizeof(SPI_TRANSPARENCY) == 268, "SPI_TRANSPARENCY layout");
+
+typedef int32_t (*SPI_GetPictureEx)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                                    HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
+                                    SPI_TRANSPARENCY* transparency);
+
+SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
+                                SPI_TRANSPARENCY* transparency);
+
 /* ---- Local memory handles ----
  * A handle is the address of the block's bytes; 16 bytes in front of them hold the size
  * and a tag. Blocks never move, so LocalLock gives the handle back. */
