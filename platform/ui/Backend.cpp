@@ -1,9 +1,10 @@
 // Finding a display and loading the window-system backend for it. The Qt backend lives in
-// its own module beside the program, so that a run without a display (batch mode on a
-// server, the benchmarks) never maps, relocates or initialises the toolkit's libraries: the
-// program itself links none of them.
+// its own module beside the program (installed: in <root>/lib/pelloria), so that a run without a
+// display (batch mode on a server, the benchmarks) never maps, relocates or initialises the
+// toolkit's libraries: the program itself links none of them.
 #include "platform/ui/NativeControl.h"
 
+#include "platform/Folders.h"
 #include "platform/Library.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ui {
 
@@ -69,17 +71,26 @@ bool DisplayAvailable(std::unique_ptr<XServerProbe>& probe) {
     return probe->accepted;
 }
 
-// The backend module from the program's own folder; null with the reason in `why`.
+// The backend module from the program's own folder or, for an installed program, from the
+// installed tree's library folder (platform/Folders.h); null with the reason in `why`.
 std::unique_ptr<NativeBackend> LoadModule(const std::string& programName, std::string& why) {
     const std::string program = platform::GetModuleFileNameA(nullptr);
     const size_t slash = program.rfind('/');
-    const std::string path =
-        (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/" +
-        PELLORIA_UI_BACKEND_FILE;
-    if (::access(path.c_str(), F_OK) != 0) {
-        why = path + ": " + std::strerror(errno);
-        return nullptr;
+    std::vector<std::string> places = {slash == std::string::npos ? std::string(".")
+                                                                  : program.substr(0, slash)};
+    const std::string installed = platform::InstalledLibraryDir();
+    if (!installed.empty()) places.push_back(installed);
+    std::string path;
+    for (const std::string& place : places) {
+        const std::string candidate = place + "/" + PELLORIA_UI_BACKEND_FILE;
+        if (::access(candidate.c_str(), F_OK) == 0) {
+            path = candidate;
+            break;
+        }
+        why += (why.empty() ? "" : "; ") + candidate + ": " + std::strerror(errno);
     }
+    if (path.empty()) return nullptr;
+    why.clear();
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* error = ::dlerror();
