@@ -41,7 +41,7 @@ TForm1::TForm1() {
     // The plug-in collection searches and loads its plug-ins once its properties are set,
     // while the form is being made: they are all there before FormCreate.
     SPI = std::make_unique<TSPIs>(nullptr);
-    SPI->SearchOptions = TSPISearchOptions{spsSusieDir, spsAppDir, spsSystemDir};
+    SPI->SearchOptions = kFormSearchOptions;
     SPI->Loaded();
 
     Label1 = std::make_unique<ui::TLabel>(this);

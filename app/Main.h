@@ -13,6 +13,9 @@
 
 #include <memory>
 
+// The folders the form's plug-in collection searches, in option order.
+inline constexpr TSPISearchOptions kFormSearchOptions{spsSusieDir, spsAppDir, spsSystemDir};
+
 class TForm1 : public ui::TForm {
 public:
     TForm1();

@@ -1,10 +1,12 @@
 // The program body. Module start registers the graphic classes and makes the system
 // information; the application makes its one form, whose creation converts the command
 // line's files (batch mode) or shows the drop window (drop mode); the message loop runs until
-// the application terminates; module end undoes the start.
+// the application terminates; module end undoes the start. A command line of --help, -h or
+// --version alone only prints (app/CommandInfo.h).
 //
 // Exit status: 1 when a file could not be converted, or when the plug-ins could not be
 // loaded at start (nothing is converted then); 0 otherwise.
+#include "app/CommandInfo.h"
 #include "app/Driver.h"
 #include "app/Main.h"
 #include "image/Exceptions.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,8 @@ void ReportStartFailure(const std::string& className, const std::string& message
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = RunInfoCommand(std::vector<std::string>(argv + 1, argv + argc)))
+        return *status;
     RegisterPNGFormat();
     InitializeSPIBmp();
     ui::Application->Initialize(argc, argv);

@@ -43,6 +43,22 @@ std::string FixedFolder(uint32_t (*get)(char*, uint32_t)) {
 
 } // namespace
 
+std::string SPISearchFolder(TSPISearchOption option) {
+    switch (option) {
+    case spsSusieDir:
+        return SusieFolder();
+    case spsAppDir:
+        return platform::ExtractFilePath(platform::GetModuleFileNameA(nullptr));
+    case spsCurrentDir:
+        return platform::GetCurrentDir();
+    case spsSystemDir:
+        return FixedFolder(platform::GetSystemDirectoryA);
+    case spsWindowsDir:
+        return FixedFolder(platform::GetWindowsDirectoryA);
+    }
+    return std::string();
+}
+
 TSPIs* GlobalSPIs() {
     return instance;
 }
@@ -156,16 +172,12 @@ void TSPIs::Search(const std::string& mask) {
         SearchFolder(AddBackslash(folder), platform::ExtractFileName(mask));
         return;
     }
-    auto searchIn = [&](const std::string& dir) {
+    for (const TSPISearchOption option :
+         {spsSusieDir, spsAppDir, spsCurrentDir, spsSystemDir, spsWindowsDir}) {
+        if (!SearchOptions.Contains(option)) continue;
+        const std::string dir = SPISearchFolder(option);
         if (!dir.empty()) SearchFolder(AddBackslash(dir), mask);
-    };
-    if (SearchOptions.Contains(spsSusieDir)) searchIn(SusieFolder());
-    if (SearchOptions.Contains(spsAppDir))
-        searchIn(platform::ExtractFilePath(platform::GetModuleFileNameA(nullptr)));
-    if (SearchOptions.Contains(spsCurrentDir)) searchIn(platform::GetCurrentDir());
-    if (SearchOptions.Contains(spsSystemDir)) searchIn(FixedFolder(platform::GetSystemDirectoryA));
-    if (SearchOptions.Contains(spsWindowsDir))
-        searchIn(FixedFolder(platform::GetWindowsDirectoryA));
+    }
 }
 
 void TSPIs::SearchFolder(const std::string& folder, const std::string& pattern) {

@@ -107,6 +107,11 @@ private:
     std::vector<std::unique_ptr<TSPI>> FList;
 };
 
+// The folder a search option names, as the search visits it: the registry's value for
+// spsSusieDir, the program's folder (with its trailing '/') for spsAppDir, and so on; empty
+// when the option names none.
+std::string SPISearchFolder(TSPISearchOption option);
+
 // The collection, or null while none exists.
 TSPIs* GlobalSPIs();
 

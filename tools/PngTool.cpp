@@ -42,8 +42,8 @@ decode  Loads IN.png and writes OUT.pam (P7, TUPLTYPE RGB_ALPHA, 8 bits a sample
         RRGGBB in hexadecimal, or none.
 
 encode  Loads IN through the graphic classes (BMP, PNG, or any format that a plug-in
-        in the program's folder reads) and saves it as OUT.png. An alpha mask that a
-        PNG input carries is kept. Options:
+        in the program's folder or the system plug-in folder reads) and saves it as
+        OUT.png. An alpha mask that a PNG input carries is kept. Options:
           --compression N      0 stored, 1 default (6), 2 fastest (1), 3 best (9); 1
           --filter MODE        adaptive, none, sub, up, average, paeth (or 0-5); none
           --idat-size N        compressed bytes per IDAT chunk, 256-100000; 32768
@@ -304,10 +304,11 @@ int Encode(const std::vector<std::string>& args) {
             ApplyOption(check, option, value);
     }
 
-    // The plug-ins beside the program, registered for the plug-in bitmap.
+    // The plug-ins beside the program and in the system plug-in folder, registered for the
+    // plug-in bitmap.
     InitializeSPIBmp();
     TSPIs plugins(nullptr);
-    plugins.SearchOptions = TSPISearchOptions{spsAppDir};
+    plugins.SearchOptions = TSPISearchOptions{spsAppDir, spsSystemDir};
     plugins.Loaded();
 
     std::unique_ptr<TGraphic> input = GraphicFor(args[0]);

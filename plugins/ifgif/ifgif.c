@@ -18,9 +18,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#define IFGIF_TEXT(x) #x
+#define IFGIF_VERSION(major, minor, release)                                                       \
+    IFGIF_TEXT(major) "." IFGIF_TEXT(minor) "." IFGIF_TEXT(release)
+
 static const char* const kPluginInfo[] = {
     "00IN",
-    "GIF reader for Pelloria, over giflib",
+    /* The library's version as built against: giflib tells no other. */
+    "GIF reader for Pelloria, over giflib " IFGIF_VERSION(GIFLIB_MAJOR, GIFLIB_MINOR,
+                                                          GIFLIB_RELEASE),
     "*.gif",
     "GIF image",
 };
