@@ -133,19 +133,25 @@ constexpr PixelFont kLargeFont{5, 7, {"####.", "#...#", "#...#", "####.", "#....
                                       "#...#", "#...#", ".###.", "#...#", "#....", "#.###",
                                       "#...#", "#...#", ".####"}};
 
-void PutText(std::vector<uint32_t>& pixels, int size, const PixelFont& font, int left, int top) {
-    constexpr uint32_t text = 0xFF000000u | 0x1A4FC4u;
+// Calls dot(x, y) for each set dot of "PNG" in `font`, x and y counted in font dots from the
+// text's top left corner.
+template <class Dot> void ForEachTextDot(const PixelFont& font, Dot dot) {
     for (int glyph = 0; glyph < 3; ++glyph)
         for (int row = 0; row < font.height; ++row) {
             const std::string_view bits = font.rows[static_cast<size_t>(glyph * 7 + row)];
             for (int col = 0; col < font.width; ++col)
-                if (bits[static_cast<size_t>(col)] == '#') {
-                    const int x = left + glyph * (font.width + 1) + col;
-                    const int y = top + row;
-                    if (x >= 0 && x < size && y >= 0 && y < size)
-                        pixels[static_cast<size_t>(y * size + x)] = text;
-                }
+                if (bits[static_cast<size_t>(col)] == '#') dot(glyph * (font.width + 1) + col, row);
         }
+}
+
+void PutText(std::vector<uint32_t>& pixels, int size, const PixelFont& font, int left, int top) {
+    constexpr uint32_t text = 0xFF000000u | 0x1A4FC4u;
+    ForEachTextDot(font, [&](int dx, int dy) {
+        const int x = left + dx;
+        const int y = top + dy;
+        if (x >= 0 && x < size && y >= 0 && y < size)
+            pixels[static_cast<size_t>(y * size + x)] = text;
+    });
 }
 
 ui::TIconImage DrawIcon(int size) {
@@ -165,8 +171,19 @@ ui::TIconImage DrawIcon(int size) {
     // The arrow from the picture into the sheet.
     p.Rect(0.5f, 12, 4, 14, kArrow);
     p.Polygon({{4, 10.5f}, {7.5f, 13}, {4, 15.5f}}, kArrow);
+    // Larger than the sizes the program carries (for a desktop's icon theme): the lettering
+    // of 48 pixels, where a grid unit is 3 pixels, scaled with the rest and smoothed like it.
+    if (size > 48) {
+        constexpr float dot = 1.0f / 3;
+        ForEachTextDot(kLargeFont, [&](int dx, int dy) {
+            const float x = (23 + static_cast<float>(dx)) * dot;
+            const float y = (28 + static_cast<float>(dy)) * dot;
+            p.Rect(x, y, x + dot, y + dot, kText);
+        });
+        return ui::TIconImage{size, size, p.Pixels()};
+    }
     ui::TIconImage image{size, size, p.Pixels()};
-    if (size >= 48) {
+    if (size == 48) {
         PutText(image.Pixels, size, kLargeFont, 23, 28);
     } else if (size >= 32) {
         PutText(image.Pixels, size, kSmallFont, 14, 19);
@@ -216,6 +233,10 @@ ui::TCursorImage DrawHand() {
 }
 
 } // namespace
+
+ui::TIconImage DrawProgramIcon(int size) {
+    return DrawIcon(size);
+}
 
 void RegisterProgramResources() {
     static std::once_flag once;

@@ -4,6 +4,13 @@
 // fingertip, column 7, row 1). Both are our own drawings, made here in code.
 #pragma once
 
+#include "platform/ui/Win.h"
+
 // Puts both into the program module's resource table, to be drawn the first time their
 // pixels are asked for; later calls do nothing.
 void RegisterProgramResources();
+
+// The program's icon at `size` × `size` pixels, 0xAARRGGBB. 16, 32 and 48 are the pictures
+// the program carries; larger sizes (for the icon theme an install fills) scale the design
+// of 48 pixels.
+ui::TIconImage DrawProgramIcon(int size);
