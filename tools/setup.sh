@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev fonts-ipafont-gothic
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool x11-utils
+    lintian desktop-file-utils man-db groff-base shared-mime-info file
 )
 
 missing=()

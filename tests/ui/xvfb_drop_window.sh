@@ -6,42 +6,18 @@
 #   tests/ui/xvfb_drop_window.sh <path-to-pelloria>
 set -uo pipefail
 exe=$(realpath "${1:?usage: xvfb_drop_window.sh <path-to-pelloria>}")
-for tool in Xvfb xdotool xprop xwininfo; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-
 work=$(mktemp -d)
-xvfb=""
 program=""
 cleanup() {
     [ -n "$program" ] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    xvfb_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/xvfb_session.sh"
+xvfb_start
 
-# A display number nobody uses.
-display=""
-for n in $(seq 87 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-# -noreset: a desktop session always has clients, but here the tools' own short connections
-# come and go while the program starts; a server that reset whenever the last of them left
-# would refuse the program's first connection for a moment, and the run would look like one
-# without a display.
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY="$display"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-# Waits until `condition` (a command) succeeds, for up to 5 seconds.
-wait_for() {
-    for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 has_size() { [ "$(size_of "$1")" = "$2" ]; }
 visible_windows() { xdotool search --onlyvisible --pid "$program" 2>/dev/null; }
