@@ -17,15 +17,6 @@ ui=$(realpath "$(dirname "$0")/../ui")
 status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
-work=$(mktemp -d)
-program=""
-cleanup() {
-    [ -n "$program" ] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null
-    xvfb_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$ui/xvfb_session.sh"
 xvfb_start
 

@@ -6,15 +6,6 @@
 #   tests/ui/xvfb_drop_window.sh <path-to-pelloria>
 set -uo pipefail
 exe=$(realpath "${1:?usage: xvfb_drop_window.sh <path-to-pelloria>}")
-work=$(mktemp -d)
-program=""
-cleanup() {
-    [ -n "$program" ] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null
-    xvfb_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/xvfb_session.sh"
 xvfb_start
 

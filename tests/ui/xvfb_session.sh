@@ -1,10 +1,21 @@
-# Sourced by the tests that run the program in a real X session. Needs $work (a temporary
-# folder of the caller's); exits 77 (skipped) when Xvfb or the X tools are missing.
+# Sourced by the tests that run the program in a real X session. Makes $work (a temporary
+# folder) and, on exit, ends the program whose pid is in $program, the server, and removes
+# $work; exits 77 (skipped) when Xvfb or the X tools are missing.
 #   xvfb_start   starts a server on a display it picks itself (-displayfd, so that tests
 #                running at the same time never race for a number) and exports DISPLAY
-#   xvfb_stop    ends it (call it from the caller's exit trap)
 #   wait_for COMMAND...  retries the command for up to 5 seconds
+#   fail TEXT    says FAIL: TEXT on standard error and exits 1
+work=$(mktemp -d)
+program=""
 xvfb=""
+cleanup() {
+    [ -n "$program" ] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
 xvfb_start() {
     # -noreset: a desktop session always has clients, but here the tools' own short
     # connections come and go while the program starts; a server that reset whenever the
@@ -19,13 +30,9 @@ xvfb_start() {
         [ -n "$number" ] && break
         sleep 0.1
     done
-    [ -n "$number" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
+    [ -n "$number" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=":$number"
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-}
-xvfb_stop() {
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-    xvfb=""
 }
 
 wait_for() {
