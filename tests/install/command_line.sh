@@ -65,5 +65,6 @@ run --help
 gif "$work/files/a.gif"
 run /x a.gif
 [ "$status" -eq 0 ] && [ -s "$work/files/a.png" ] || fail "/x a.gif: $status $(cat "$work/err")"
-[ ! -s "$work/err" ] && [ ! -s "$work/out" ] || fail "/x was not ignored: $(cat "$work/err")"
+[ ! -s "$work/err" ] && [ ! -s "$work/out" ] ||
+    fail "an unknown switch such as /x must be ignored without a word: $(cat "$work/err")"
 echo "./--help and --help beside a switch are converted; /x is ignored"
