@@ -70,6 +70,27 @@ uint32_t ClampPngNumber(double v) {
     return v >= kMax ? static_cast<uint32_t>(kMax) : static_cast<uint32_t>(v);
 }
 
+// The highest palette index that the rows of a 1-, 4- or 8-bit bitmap use; it stops early
+// once the depth's highest index is seen.
+int HighestIndexUsed(const TBitmap& bitmap, int bits) {
+    const int top = (1 << bits) - 1;
+    const int32_t width = bitmap.GetWidth();
+    int highest = 0;
+    for (int32_t y = 0; y < bitmap.GetHeight() && highest < top; ++y) {
+        const uint8_t* row = bitmap.GetScanlineForRead(y);
+        if (bits == 8) {
+            highest = std::max<int>(highest, *std::max_element(row, row + width));
+            continue;
+        }
+        for (int32_t x = 0; x < width; ++x) {
+            const int index = bits == 4 ? (x & 1 ? row[x >> 1] & 0x0F : row[x >> 1] >> 4)
+                                        : (row[x >> 3] >> (7 - (x & 7))) & 1;
+            highest = std::max(highest, index);
+        }
+    }
+    return highest;
+}
+
 } // namespace
 
 PngTimeRecord CurrentUtcTime() {
@@ -257,7 +278,7 @@ void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
         WriteChunk("cHRM", data, 32);
     }
     WriteSignificantBits();
-    WritePalette();
+    WritePalette(bitmap);
     if (BackgroundColor != -1) WriteColourChunk("bKGD", BackgroundColor);
     if (!FHasAlpha) {
         const TColor transparent =
@@ -310,15 +331,20 @@ void TZIZPNGWriteStream::WriteSignificantBits() {
     if (value > 0) WriteChunk("sBIT", s.data(), FHasAlpha ? 4 : 3);
 }
 
-void TZIZPNGWriteStream::WritePalette() {
-    if (FIsGray || FDepth > 8 || FPaletteCount < 1) return;
-    uint8_t data[256 * 3];
+void TZIZPNGWriteStream::WritePalette(const TBitmap& bitmap) {
+    if (FIsGray || FDepth > 8) return;
+    // PLTE must have an entry for every index the rows use: decoders treat an index past it
+    // as an error or show black. A shorter palette is padded with black entries up to the
+    // highest index used.
+    int count = FPaletteCount;
+    if (count < (1 << FDepth)) count = std::max(count, HighestIndexUsed(bitmap, FDepth) + 1);
+    uint8_t data[256 * 3] = {};
     for (int i = 0; i < FPaletteCount; ++i) {
         data[3 * i] = FPalette[i].rgbRed;
         data[3 * i + 1] = FPalette[i].rgbGreen;
         data[3 * i + 2] = FPalette[i].rgbBlue;
     }
-    WriteChunk("PLTE", data, static_cast<uint32_t>(3 * FPaletteCount));
+    WriteChunk("PLTE", data, static_cast<uint32_t>(3 * count));
 }
 
 void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {

@@ -72,7 +72,7 @@ private:
     void WriteTime();
     void WriteSignificantBits();
     // PLTE; remembers the entries written for the palette forms of bKGD and tRNS.
-    void WritePalette();
+    void WritePalette(const TBitmap& bitmap);
     // bKGD or tRNS of a colour in the gray, RGB or palette form.
     void WriteColourChunk(const char* type, TColor colour);
     void WritePhysicalSize();

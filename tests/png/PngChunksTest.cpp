@@ -135,6 +135,48 @@ TEST(PngChunks, PlteNeverHoldsMoreEntriesThanTheDepthIndexes) {
     EXPECT_TRUE(DecodeStrict(file, out, error)) << error;
 }
 
+TEST(PngChunks, PlteCoversEveryIndexTheRowsUse) {
+    // Palettes shorter than the indices the rows use: PLTE keeps the palette and pads it
+    // with black up to the highest index used, so decoders take the file as valid.
+    const TColor red = RGB(255, 0, 0), green = RGB(0, 255, 0);
+    struct Case {
+        int bits;
+        std::vector<TColor> palette;
+        std::vector<std::vector<int>> indices;
+        size_t entries;
+    } cases[] = {
+        {8, {red, green}, {{0, 200, 1}, {255, 1, 0}}, 256},
+        {8, {red, green}, {{0, 1, 7}, {3, 1, 0}}, 8},
+        {4, {red, green}, {{0, 9, 1}, {1, 0, 1}}, 10},
+        {1, {red}, {{0, 1, 0}, {1, 0, 0}}, 2},
+        {8, {red, green}, {{0, 1, 1}, {1, 0, 0}}, 2}, // all within the palette: as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.entries << " entries");
+        TBitmap bitmap;
+        MakeIndexed(bitmap, c.bits, c.palette, c.indices);
+        TPNGImage png;
+        png.Assign(&bitmap);
+        const ByteList file = Save(png);
+        const ByteList plte = FindChunk(ParseChunks(file), "PLTE").data;
+        ASSERT_EQ(plte.size(), 3 * c.entries);
+        ByteList expected(3 * c.entries, 0);
+        for (size_t i = 0; i < c.palette.size(); ++i) {
+            expected[3 * i] = GetRValue(c.palette[i]);
+            expected[3 * i + 1] = GetGValue(c.palette[i]);
+            expected[3 * i + 2] = GetBValue(c.palette[i]);
+        }
+        EXPECT_EQ(plte, expected);
+        DecodedPng out;
+        std::string error;
+        ASSERT_TRUE(DecodeStrict(file, out, error)) << error;
+        for (size_t y = 0; y < c.indices.size(); ++y)
+            for (size_t x = 0; x < c.indices[y].size(); ++x)
+                EXPECT_EQ(out.Sample(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0),
+                          c.indices[y][x]);
+    }
+}
+
 struct ColourCase {
     const char* what;
     Source source;
