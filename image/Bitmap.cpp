@@ -2,6 +2,7 @@
 #include "image/BmpRle.h"
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
+#include "image/PictureLimit.h"
 #include "image/Streams.h"
 #include "platform/Display.h"
 
@@ -817,6 +818,13 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     const int32_t height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     const int64_t rowBytes = DibRowBytes(width, bits);
     if (rowBytes > 0 && height > kMaxImageBytes / rowBytes) throw EInvalidGraphic(SInvalidBitmap);
+    // A picture far larger than the data could fill (a header claiming gigabytes) is refused
+    // before it is allocated. Run-length data becomes a bitmap of the device's depth.
+    const int64_t pictureBytes =
+        rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height : rowBytes * height;
+    if (!PictureFitsInput(width, height, pictureBytes, size,
+                          rle ? kRunLengthExpansion : kStoredExpansion))
+        throw EInvalidGraphic(SInvalidBitmap);
     // Without an image size, run-length data (whose size the row size does not give) runs
     // to the end of the data; its end-of-bitmap code ends it.
     const int64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage

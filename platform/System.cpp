@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
@@ -21,6 +22,12 @@ void GetSystemTime(SYSTEMTIME* utc) {
     utc->wMinute = static_cast<uint16_t>(t.tm_min);
     utc->wSecond = static_cast<uint16_t>(t.tm_sec);
     utc->wMilliseconds = static_cast<uint16_t>(now.tv_usec / 1000);
+}
+
+std::optional<std::string> GetEnvironmentVariableA(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
 }
 
 bool GetVersionExA(OSVERSIONINFOA* info) {

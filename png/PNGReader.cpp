@@ -92,8 +92,11 @@ void TZIZPNGReadStream::CheckPngSignature() {
 
 void TZIZPNGReadStream::RunChunkLoop() {
     while (!EndOfData && !Aborted && !Has(EndSeen)) {
-        ChunkRemaining = static_cast<int32_t>(ReadDWord());
+        const uint32_t length = ReadDWord();
         ChunkType = ReadDWord();
+        // The PNG standard limits a chunk to 2^31 - 1 bytes: a longer one is a damaged file.
+        if (length > 0x7FFFFFFFu) throw EZIZPNG(SPNGReadError);
+        ChunkRemaining = static_cast<int32_t>(length);
         // A handler whose condition fails reads nothing, so the whole chunk is skipped.
         const bool beforeImage = Has(HeaderSeen) && !Has(ImageRead);
         const bool colourInfo = beforeImage && !Has(PaletteSeen);

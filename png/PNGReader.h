@@ -126,6 +126,9 @@ private:
     void ReadImageData();
     void ChooseFormat();
     bool RowBlockFits() const;
+    // Whether the picture's memory stays within what the data can plausibly fill.
+    bool PictureFitsData() const;
+    int64_t RowBlockBytes() const;
     void AllocateRowBlock();
     void DecodePasses();
     // False when the read was stopped before the row was complete.

@@ -3,6 +3,7 @@
 // bitmap (and the alpha mask), and pulls every row through the RowInflater, converting and
 // placing it, straight or by the Adam7 pass geometry (PNG standard, section 8.2).
 #include "image/GraphicHelpers.h"
+#include "image/PictureLimit.h"
 #include "png/PNGReader.h"
 
 #include <algorithm>
@@ -70,7 +71,8 @@ void TZIZPNGReadStream::ReadImageData() {
     }
     // A size that cannot be held, in the bitmap or in the row buffers, is a file this reader
     // cannot read; neither the bitmap's own error nor a failed allocation escapes as such.
-    if (Width <= 0 || Height <= 0 || !RowBlockFits()) throw EZIZPNG(SPNGReadError);
+    if (Width <= 0 || Height <= 0 || !RowBlockFits() || !PictureFitsData())
+        throw EZIZPNG(SPNGReadError);
     try {
         PrepareBitmap();
         AllocateRowBlock();
@@ -209,14 +211,29 @@ bool TZIZPNGReadStream::RowBlockFits() const {
     return RowBytes(Width, Inflater.BitsPerPixel) + 4 <= INT32_MAX / 4;
 }
 
-void TZIZPNGReadStream::AllocateRowBlock() {
+int64_t TZIZPNGReadStream::RowBlockBytes() const {
     // CurrentRow and PreviousRow hold a filtered PNG row, OutputRow a converted one,
     // AlphaRow one alpha byte per pixel.
+    return 2 * (RowBytes(Width, Inflater.BitsPerPixel) + 4) + RowBytes(Width, BitCount) + 4 +
+           RowBytes(Width, 8);
+}
+
+bool TZIZPNGReadStream::PictureFitsData() const {
+    // The bitmap, the alpha mask when one will be filled, and the row buffers, against what
+    // the file's bytes can inflate to. With the row sizes RowBlockFits allows, none of these
+    // products leaves 64 bits.
+    const bool mask =
+        AlphaBitmap != nullptr && (HasAlpha || TransparentColor == PaletteAlphaMarker);
+    const int64_t rowBytes = RowBytes(Width, BitCount) + (mask ? RowBytes(Width, 8) : 0);
+    return PictureFitsInput(Width, Height, rowBytes * Height + RowBlockBytes(), DataSize,
+                            kDeflateExpansion);
+}
+
+void TZIZPNGReadStream::AllocateRowBlock() {
     const int64_t filteredBytes = RowBytes(Width, Inflater.BitsPerPixel) + 4;
     const int64_t outputBytes = RowBytes(Width, BitCount) + 4;
-    const int64_t alphaBytes = RowBytes(Width, 8);
     RowBlock.reset();
-    const int64_t total = 2 * filteredBytes + outputBytes + alphaBytes;
+    const int64_t total = RowBlockBytes();
     RowBlock.reset(new uint8_t[static_cast<size_t>(total)]);
     Inflater.CurrentRow = RowBlock.get();
     Inflater.PreviousRow = Inflater.CurrentRow + filteredBytes;

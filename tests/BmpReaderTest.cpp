@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 namespace {
 
 // The test picture, 3 × 2, top row first: red, green, blue / white, black, a dark colour
@@ -425,6 +429,118 @@ TEST(BmpReader, AFailedReadLeavesTheBitmapAsItWas) {
     LoadBmp(bitmap, MakeBmp({.width = 1, .height = 1, .pixels = {1, 2, 3, 0}}));
     EXPECT_THROW(LoadBmp(bitmap, MakeBmp({.width = 1, .height = 1, .planes = 3})), EInvalidGraphic);
     EXPECT_EQ(bitmap.GetPixelColor(0, 0), 0x010203);
+}
+
+// ---- pictures larger than their data ----
+
+// A BMP file of `size` bytes: the given header, then `fill` bytes. The bytes are made as
+// they are read, so that a test of a large picture holds only the picture itself.
+class HeaderThenFill : public TStream {
+public:
+    HeaderThenFill(std::vector<uint8_t> header, int64_t size, uint8_t fill)
+        : FHeader(std::move(header)), FSize(size), FFill(fill) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(count, FSize - FPosition));
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (int64_t i = 0; i < n && FPosition + i < static_cast<int64_t>(FHeader.size()); ++i)
+            out[i] = FHeader[static_cast<size_t>(FPosition + i)];
+        const int64_t fromHeader =
+            std::clamp<int64_t>(static_cast<int64_t>(FHeader.size()) - FPosition, 0, n);
+        std::memset(out + fromHeader, FFill, static_cast<size_t>(n - fromHeader));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        FPosition = origin == TSeekOrigin::soBeginning ? offset
+                    : origin == TSeekOrigin::soCurrent ? FPosition + offset
+                                                       : FSize + offset;
+        return FPosition;
+    }
+
+private:
+    std::vector<uint8_t> FHeader;
+    int64_t FSize;
+    uint8_t FFill;
+    int64_t FPosition = 0;
+};
+
+TEST(BmpReader, APictureFarLargerThanItsDataIsRefusedBeforeItIsMade) {
+    const ScopedEnvironment noCap("PELLORIA_MAX_PIXELS", nullptr);
+    // A kilobyte of RLE8 runs, each 255 pixels of index 1 (a 20000 × 20000 picture would need
+    // about three megabytes of them).
+    std::vector<uint8_t> runs;
+    while (runs.size() < 1024)
+        runs.insert(runs.end(), {255, 1});
+    runs.insert(runs.end(), {0, 1});
+    const std::vector<uint8_t> stored = MakeBmp({.width = 8000, .height = 8000, .bitCount = 24});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> header;
+        int64_t size; // of the whole file
+    } cases[] = {
+        {"54-byte file, 26000 × 26000 at 24 bits (2 GB)",
+         MakeBmp({.width = 26000, .height = 26000, .bitCount = 24}), 54},
+        {"1 KB of RLE8, 20000 × 20000",
+         MakeBmp({.width = 20000,
+                  .height = 20000,
+                  .bitCount = 8,
+                  .compression = BI_RLE8,
+                  .colorsUsed = 2,
+                  .colors = {0x000000, 0xFFFFFF},
+                  .pixels = runs}),
+         0},
+        // 192 MB of rows: a file cut short reads as far as it goes only while it holds at
+        // least a quarter of the picture beyond the 64 MiB that any file may claim.
+        {"stored rows, too little of them", stored,
+         (int64_t{8000} * 24000 - (int64_t{64} << 20)) / 4 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap bitmap;
+        LoadBmp(bitmap, MakeBmp({.width = 1, .height = 1, .pixels = {1, 2, 3, 0}}));
+        HeaderThenFill file(c.header, c.size > 0 ? c.size : static_cast<int64_t>(c.header.size()),
+                            0x80);
+        try {
+            bitmap.LoadFromStream(file);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), "ビットマップイメージが不正です");
+        }
+        EXPECT_EQ(bitmap.GetWidth(), 1);
+        EXPECT_EQ(bitmap.GetPixelColor(0, 0), 0x010203);
+    }
+}
+
+TEST(BmpReader, ALargeFileCutInHalfStillReadsAsFarAsItGoes) {
+    const ScopedEnvironment noCap("PELLORIA_MAX_PIXELS", nullptr);
+    // 6000 × 4000 at 24 bits: 72 MB of rows, more than any file may claim without data.
+    const std::vector<uint8_t> header = MakeBmp({.width = 6000, .height = 4000, .bitCount = 24});
+    HeaderThenFill file(header, static_cast<int64_t>(header.size()) + 18000 * 2000, 0x80);
+    TBitmap bitmap;
+    bitmap.LoadFromStream(file);
+    ASSERT_EQ(bitmap.GetWidth(), 6000);
+    ASSERT_EQ(bitmap.GetHeight(), 4000);
+    // Rows are stored bottom-up: the bottom half came with the file, the top half did not.
+    EXPECT_EQ(bitmap.GetPixelColor(5999, 3999), 0x808080);
+    EXPECT_EQ(bitmap.GetPixelColor(0, 2000), 0x808080);
+    EXPECT_EQ(bitmap.GetPixelColor(0, 1999), 0x000000);
+}
+
+TEST(BmpReader, TheUserPixelCapRefusesLargerPictures) {
+    const std::vector<uint8_t> picture =
+        MakeBmp({.width = 3, .height = 2, .bitCount = 24, .pixels = std::vector<uint8_t>(2 * 12)});
+    for (auto [cap, reads] : {std::pair{"6", true}, {"5", false}}) {
+        SCOPED_TRACE(cap);
+        const ScopedEnvironment limit("PELLORIA_MAX_PIXELS", cap);
+        TBitmap bitmap;
+        if (reads) {
+            LoadBmp(bitmap, picture);
+            EXPECT_EQ(bitmap.GetWidth(), 3);
+        } else {
+            EXPECT_THROW(LoadBmp(bitmap, picture), EInvalidGraphic);
+        }
+    }
 }
 
 TEST(BmpWriter, SavedBitmapsReadBackAlike) {

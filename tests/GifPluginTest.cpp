@@ -74,8 +74,9 @@ void WriteGif(const std::string& path, const GifLayout& layout) {
     GifFreeMapObject(local);
 }
 
-// giflib's decode of the first frame, placed on the logical screen, whose uncovered part
-// shows the background index; colours come from the frame's table (local, else global).
+// giflib's decode of the first frame, placed on the logical screen and cut at its edges,
+// whose uncovered part shows the background index; colours come from the frame's table
+// (local, else global).
 struct Picture {
     int width = 0, height = 0;
     std::vector<TColor> colors;
@@ -100,8 +101,8 @@ Picture DecodeWithGiflib(const std::string& path) {
     picture.colors.assign(static_cast<size_t>(picture.width * picture.height),
                           color(gif->SBackGroundColor));
     const GifImageDesc& d = frame.ImageDesc;
-    for (int y = 0; y < d.Height; ++y)
-        for (int x = 0; x < d.Width; ++x)
+    for (int y = 0; y < d.Height && d.Top + y < picture.height; ++y)
+        for (int x = 0; x < d.Width && d.Left + x < picture.width; ++x)
             picture.colors[static_cast<size_t>((d.Top + y) * picture.width + d.Left + x)] =
                 color(frame.RasterBits[y * d.Width + x]);
     DGifCloseFile(gif, &error);
@@ -205,6 +206,28 @@ TEST_F(GifPlugin, TheFirstFrameIsExactlyWhatGiflibDecodes) {
           .local = Palette(256, 9),
           .interlace = true},
          TPixelFormat::pf8bit},
+        // What lies outside the screen is cut off; rows below it are decoded all the same.
+        {"interlaced frame reaching past the screen",
+         {.screenWidth = 10,
+          .screenHeight = 6,
+          .background = 1,
+          .global = Palette(16, 10),
+          .left = 6,
+          .top = 2,
+          .width = 8,
+          .height = 9,
+          .interlace = true},
+         TPixelFormat::pf4bit},
+        {"frame wholly outside the screen",
+         {.screenWidth = 3,
+          .screenHeight = 5,
+          .background = 1,
+          .global = Palette(2, 11),
+          .left = 65535,
+          .top = 65279,
+          .width = 1,
+          .height = 1},
+         TPixelFormat::pf1bit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +266,7 @@ TEST_F(GifPlugin, ItsTextsAndItsSignatureTest) {
 }
 
 TEST_F(GifPlugin, PictureInfoDescribesTheScreenItDelivers) {
-    // A frame reaching past the screen grows the picture rather than losing pixels.
+    // A frame reaching past the screen is cut off: the picture is the screen.
     const auto bytes = GifBytes({.screenWidth = 10,
                                  .screenHeight = 4,
                                  .global = Palette(64, 1),
@@ -257,8 +280,8 @@ TEST_F(GifPlugin, PictureInfoDescribesTheScreenItDelivers) {
               SPI_ALL_RIGHT);
     EXPECT_EQ(info.left, 0);
     EXPECT_EQ(info.top, 0);
-    EXPECT_EQ(info.width, 14);
-    EXPECT_EQ(info.height, 7);
+    EXPECT_EQ(info.width, 10);
+    EXPECT_EQ(info.height, 4);
     EXPECT_EQ(info.colorDepth, 8);
     const HLOCAL text = info.hInfo; // a packed member is read by value
     EXPECT_EQ(text, nullptr);
@@ -268,7 +291,7 @@ TEST_F(GifPlugin, PictureInfoDescribesTheScreenItDelivers) {
                                 &infoBlock, &bitsBlock, nullptr, 0),
               SPI_ALL_RIGHT);
     EXPECT_EQ(LocalSize(infoBlock), 40u + 4 * 64);
-    EXPECT_EQ(LocalSize(bitsBlock), 16u * 7);
+    EXPECT_EQ(LocalSize(bitsBlock), 12u * 4);
     LocalFree(infoBlock);
     LocalFree(bitsBlock);
 
@@ -314,6 +337,60 @@ TEST_F(GifPlugin, MalformedAndTruncatedDataGiveErrorCodes) {
     EXPECT_EQ(ifgif->GetPicture(noFrame.data(), static_cast<int32_t>(noFrame.size()),
                                 SPI_INPUT_MEMORY, &info, &bits, nullptr, 0),
               SPI_OUT_OF_ORDER);
+}
+
+TEST_F(GifPlugin, AScreenFarLargerThanTheFileIsRefused) {
+    const ScopedEnvironment noCap("PELLORIA_MAX_PIXELS", nullptr);
+    struct Case {
+        const char* name;
+        GifLayout layout;
+    } cases[] = {
+        {"65535 × 65535, 2 colours (537 MB)",
+         {.screenWidth = 65535,
+          .screenHeight = 65535,
+          .global = Palette(2, 1),
+          .width = 1,
+          .height = 1}},
+        {"40000 × 40000, 256 colours (1.6 GB)",
+         {.screenWidth = 40000,
+          .screenHeight = 40000,
+          .global = Palette(256, 2),
+          .width = 1,
+          .height = 1}},
+        // A screen of no size takes the frame's edges, and those are far out too.
+        {"no screen, a frame at 65535, 65279",
+         {.global = Palette(2, 3), .left = 65535, .top = 65279, .width = 1, .height = 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = GifBytes(c.layout);
+        ASSERT_LT(bytes.size(), 1000u);
+        PictureInfo info{};
+        EXPECT_EQ(ifgif->GetPictureInfo(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                        SPI_INPUT_MEMORY, &info),
+                  SPI_NO_MEMORY);
+        HLOCAL infoBlock = nullptr, bitsBlock = nullptr;
+        EXPECT_EQ(ifgif->GetPicture(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                    SPI_INPUT_MEMORY, &infoBlock, &bitsBlock, nullptr, 0),
+                  SPI_NO_MEMORY);
+        EXPECT_EQ(infoBlock, nullptr);
+        EXPECT_EQ(bitsBlock, nullptr);
+    }
+}
+
+TEST_F(GifPlugin, TheUserPixelCapRefusesLargerScreens) {
+    const auto bytes = GifBytes(
+        {.screenWidth = 13, .screenHeight = 7, .global = Palette(4, 1), .width = 13, .height = 7});
+    for (auto [cap, result] : {std::pair{"91", SPI_ALL_RIGHT}, {"90", SPI_NO_MEMORY}}) {
+        SCOPED_TRACE(cap);
+        const ScopedEnvironment limit("PELLORIA_MAX_PIXELS", cap);
+        HLOCAL infoBlock = nullptr, bitsBlock = nullptr;
+        EXPECT_EQ(ifgif->GetPicture(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                    SPI_INPUT_MEMORY, &infoBlock, &bitsBlock, nullptr, 0),
+                  result);
+        LocalFree(infoBlock);
+        LocalFree(bitsBlock);
+    }
 }
 
 struct ProgressCalls {

@@ -514,6 +514,104 @@ TEST(PngReaderErrors, SizesThatCannotBeHeldEndInTheReadError) {
     }
 }
 
+TEST(PngReaderErrors, AChunkLengthPast31BitsIsADamagedFile) {
+    // The PNG standard limits a chunk to 2^31 - 1 bytes.
+    const Bytes z = Deflate(UnfilteredRows(RgbRows()));
+    const Bytes header = ChunkBytes(Ihdr(5, 3, 8, 2));
+    // A chunk whose length field says `length`, followed by a few bytes of data.
+    auto lying = [](const char* type, uint32_t length) {
+        return Concat({Be32(length), Text(type), Bytes(20, 0)});
+    };
+    const Bytes signature(PngFile({}));
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"IHDR of 0x80000000",
+         Concat({signature, Be32(0x80000000), Bytes(header.begin() + 4, header.end())})},
+        {"unknown chunk of 0xFFFFFFFF", Concat({signature, lying("abCD", 0xFFFFFFFF)})},
+        {"tEXt of 0x80000001", Concat({signature, header, lying("tEXt", 0x80000001)})},
+        {"bKGD of 0xFFFFFFF0", Concat({signature, header, lying("bKGD", 0xFFFFFFF0)})},
+        {"IDAT of 0x80000000", Concat({signature, header, lying("IDAT", 0x80000000)})},
+        {"second IDAT of 0x80000000",
+         Concat({signature, header, ChunkBytes({"IDAT", Bytes(z.begin(), z.begin() + 10)}),
+                 lying("IDAT", 0x80000000)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadMessage(c.file), SPNGReadError);
+    }
+}
+
+TEST(PngReaderErrors, APictureFarLargerThanItsDataIsRefusedBeforeTheBitmapIsMade) {
+    const ScopedEnvironment noCap("PELLORIA_MAX_PIXELS", nullptr);
+    const Bytes z = Deflate(UnfilteredRows({{0, 0, 0, 0}}));
+    struct Case {
+        const char* name;
+        std::vector<PngChunk> chunks;
+    } cases[] = {
+        {"26000 × 26000 RGBA (2.6 GB) from 120 bytes", {Ihdr(26000, 26000, 8, 6), {"IDAT", z}}},
+        {"0x14000003 wide, one gray row", {Ihdr(0x14000003, 1, 8, 0), {"IDAT", z}}},
+        // 50 MB of 1-bit rows alone would be allowed; the 400 MB mask that a palette alpha
+        // table fills counts too.
+        {"1-bit 20000 × 20000 with a palette alpha table",
+         {Ihdr(20000, 20000, 1, 3),
+          {"PLTE", {0, 0, 0, 255, 255, 255}},
+          {"tRNS", {0, 128}},
+          {"IDAT", z}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PngChunk> chunks = c.chunks;
+        chunks.push_back(Iend());
+        TZIZPNGReadStream reader;
+        TBitmap bitmap, alpha;
+        LoadBmp(bitmap, MakeBmp({.width = 1, .height = 1, .pixels = {1, 2, 3, 0}}));
+        EXPECT_EQ(ReadMessage(PngFile(chunks), reader, bitmap, &alpha), SPNGReadError);
+        EXPECT_EQ(bitmap.GetWidth(), 1);
+        EXPECT_TRUE(alpha.GetEmpty());
+    }
+}
+
+TEST(PngReaderData, APictureAtDeflatesBestRatioStillReads) {
+    const ScopedEnvironment noCap("PELLORIA_MAX_PIXELS", nullptr);
+    // 9000 × 9000 gray, every byte 0: 81 MB of rows, more than any file may claim without
+    // data, in about 80 KB of zlib data.
+    constexpr uint32_t kSide = 9000;
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    Bytes row(kSide + 1, 0), out(1 << 16), data;
+    for (uint32_t y = 0; y <= kSide; ++y) {
+        const bool last = y == kSide;
+        z.next_in = row.data();
+        z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        int result;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            data.insert(data.end(), out.data(), z.next_out);
+        } while (z.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    const Bytes file = PngFile({Ihdr(kSide, kSide, 8, 0), {"IDAT", data}, Iend()});
+    ASSERT_GT(int64_t{kSide} * kSide / static_cast<int64_t>(file.size()), 1000);
+    TZIZPNGReadStream reader;
+    TBitmap bitmap;
+    EXPECT_EQ(ReadMessage(file, reader, bitmap), "");
+    ASSERT_EQ(bitmap.GetWidth(), static_cast<int32_t>(kSide));
+    EXPECT_EQ(IndexAt(bitmap, kSide - 1, kSide - 1), 0u);
+}
+
+TEST(PngReaderErrors, TheUserPixelCapRefusesLargerPictures) {
+    const Bytes file = SimplePng(5, 3, 8, 2, RgbRows());
+    for (auto [cap, message] : {std::pair{"15", ""}, {"14", SPNGReadError}}) {
+        SCOPED_TRACE(cap);
+        const ScopedEnvironment limit("PELLORIA_MAX_PIXELS", cap);
+        EXPECT_EQ(ReadMessage(file), message);
+    }
+}
+
 TEST(PngReaderErrors, EveryPrefixAndRandomDamageEndsInAnErrorOrACleanStop) {
     const Bytes file = PngSuiteFile("basi6a08.png");
     for (size_t size = 0; size < file.size(); ++size) {

@@ -102,3 +102,21 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>());
 }
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) {
+        FWasSet = true;
+        FOld = old;
+    }
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (FWasSet)
+        ::setenv(FName.c_str(), FOld.c_str(), 1);
+    else
+        ::unsetenv(FName.c_str());
+}

@@ -36,3 +36,17 @@ void LoadBmp(TBitmap& bitmap, const std::vector<uint8_t>& bytes);
 std::string TempDir(); // a fresh folder per call, under the test's temporary folder
 void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& name);
+
+// Sets an environment variable (or, given nullptr, removes it) for the object's life.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string FName;
+    bool FWasSet = false;
+    std::string FOld;
+};

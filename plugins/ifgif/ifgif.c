@@ -3,12 +3,14 @@
  * It delivers the first frame on the logical screen: a bottom-up DIB of 1, 4 or 8 bits per
  * pixel, whichever holds the frame's colour table (the local one, else the global one),
  * with that table as its colours. Where the frame does not cover the screen, the screen's
- * background index shows. The rows are decoded one at a time straight into the DIB (in
- * the pass order of an interlaced frame), so the only large block is the DIB itself.
+ * background index shows; what lies outside the screen is cut off, as the GIF format
+ * says. The rows are decoded one at a time straight into the DIB (in the pass order of an
+ * interlaced frame), so the only large block is the DIB itself.
  *
  * Malformed data ends in a Susie error code: SPI_NOT_SUPPORT for what is no GIF,
  * SPI_OUT_OF_ORDER for a broken or truncated one, SPI_NO_MEMORY when the picture is too
- * large to hold.
+ * large to hold or larger than the file can fill (the host's rule on picture sizes: see
+ * PictureFitsFile).
  */
 #include "spi/SusiePlugin.h"
 
@@ -34,9 +36,12 @@ static const char* const kPluginInfo[] = {
 /* The largest DIB the host takes: its sizes are 32-bit, header and colour table included. */
 #define MAX_DIB_BYTES ((int64_t)INT32_MAX - 14 - 40 - 4 * 256)
 
+/* Memory any picture may take however small its file, as in the host. */
+#define PICTURE_ALLOWANCE ((int64_t)64 << 20)
+
 /* The picture as delivered. */
 typedef struct {
-    int32_t width, height; /* the canvas: the logical screen, grown to hold the frame */
+    int32_t width, height; /* the canvas: the logical screen */
     int bits;              /* 1, 4 or 8 */
     int colors;            /* entries of the colour table */
     int64_t rowBytes;
@@ -124,19 +129,48 @@ static const ColorMapObject* FrameColors(const GifFileType* gif) {
     return gif->Image.ColorMap != NULL ? gif->Image.ColorMap : gif->SColorMap;
 }
 
-static int32_t MakeLayout(const GifFileType* gif, Layout* layout) {
+/* PELLORIA_MAX_PIXELS, the user's cap on the pixels of a picture: 0 (no cap) when it is
+ * unset or not a whole number above 0. Read as the host reads it. */
+static int64_t MaxPixels(void) {
+    const char* text = getenv("PELLORIA_MAX_PIXELS");
+    int64_t value = 0;
+    if (text == NULL || *text == '\0') return 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return 0;
+        if (value > (INT64_MAX - (*text - '0')) / 10) return 0;
+        value = value * 10 + (*text - '0');
+    }
+    return value;
+}
+
+/* The host's rule on picture sizes: a picture may take at most what its file can expand to
+ * plus 64 MiB. LZW gives at most 4096 pixels for each 12-bit code, that is 8 × 4096 / 12
+ * pixels (bytes of an 8-bit DIB) per byte of the file. */
+static int PictureFitsFile(int64_t width, int64_t height, int64_t imageBytes, int32_t fileBytes) {
+    const int64_t cap = MaxPixels();
+    if (cap > 0 && width > cap / height) return 0;
+    return imageBytes <= (int64_t)fileBytes * 8 * 4096 / 12 + PICTURE_ALLOWANCE;
+}
+
+static int32_t MakeLayout(const GifFileType* gif, int32_t fileBytes, Layout* layout) {
     const GifImageDesc* frame = &gif->Image;
     const ColorMapObject* map = FrameColors(gif);
     int64_t width = gif->SWidth, height = gif->SHeight;
-    if ((int64_t)frame->Left + frame->Width > width) width = (int64_t)frame->Left + frame->Width;
-    if ((int64_t)frame->Top + frame->Height > height) height = (int64_t)frame->Top + frame->Height;
+    /* A screen of no size, which some writers leave, takes the frame's right and bottom
+     * edges; any other screen is the picture, and the frame is clipped to it. */
+    if (width <= 0 || height <= 0) {
+        width = (int64_t)frame->Left + frame->Width;
+        height = (int64_t)frame->Top + frame->Height;
+    }
     if (width <= 0 || height <= 0) return SPI_OUT_OF_ORDER;
     layout->colors = map != NULL ? map->ColorCount : 256;
     if (layout->colors < 1 || layout->colors > 256) return SPI_OUT_OF_ORDER;
     layout->bits = layout->colors <= 2 ? 1 : layout->colors <= 16 ? 4 : 8;
     layout->rowBytes = ((width * layout->bits + 31) / 32) * 4;
     layout->imageBytes = layout->rowBytes * height;
-    if (layout->imageBytes > MAX_DIB_BYTES) return SPI_NO_MEMORY;
+    if (layout->imageBytes > MAX_DIB_BYTES ||
+        !PictureFitsFile(width, height, layout->imageBytes, fileBytes))
+        return SPI_NO_MEMORY;
     layout->width = (int32_t)width;
     layout->height = (int32_t)height;
     layout->background = gif->SBackGroundColor >= 0 && gif->SBackGroundColor < layout->colors
@@ -193,8 +227,8 @@ static void PutPixel(uint8_t* row, int bits, int32_t x, unsigned index) {
 /* Every row of the canvas in the background index, when the frame leaves some of it. */
 static void FillBackground(uint8_t* bits, const Layout* layout, const GifImageDesc* frame) {
     int32_t x, y;
-    if (frame->Left == 0 && frame->Top == 0 && frame->Width == layout->width &&
-        frame->Height == layout->height)
+    if (frame->Left == 0 && frame->Top == 0 && frame->Width >= layout->width &&
+        frame->Height >= layout->height)
         return;
     if (layout->background == 0) return; /* the block starts zeroed */
     for (x = 0; x < layout->width; ++x)
@@ -217,6 +251,11 @@ static int32_t DecodeFrame(GifFileType* gif, const Layout* layout, uint8_t* bits
     const GifImageDesc* frame = &gif->Image;
     const int passes = frame->Interlace ? 4 : 1;
     const int32_t total = frame->Height > 0 ? frame->Height : 1;
+    /* Columns of the frame that lie on the screen; rows below it are decoded and dropped. */
+    const int32_t shown = frame->Left >= layout->width ? 0
+                          : frame->Width < layout->width - frame->Left
+                              ? frame->Width
+                              : layout->width - frame->Left;
     GifPixelType* line;
     int32_t done = 0, reported = 0;
     int pass;
@@ -231,17 +270,19 @@ static int32_t DecodeFrame(GifFileType* gif, const Layout* layout, uint8_t* bits
         const int32_t step = frame->Interlace ? passStep[pass] : 1;
         int32_t y;
         for (y = start; y < frame->Height; y += step) {
-            /* Bottom-up: the frame's row y is the DIB's row height - 1 - (top + y). */
-            uint8_t* row =
-                bits + (int64_t)(layout->height - 1 - (frame->Top + y)) * layout->rowBytes;
             int32_t x;
             if (DGifGetLine(gif, line, frame->Width) == GIF_ERROR) {
                 free(line);
                 return ErrorCode(gif->Error);
             }
-            for (x = 0; x < frame->Width; ++x) {
-                const unsigned index = line[x] < layout->colors ? line[x] : 0;
-                PutPixel(row, layout->bits, frame->Left + x, index);
+            if ((int64_t)frame->Top + y < layout->height) {
+                /* Bottom-up: the frame's row y is the DIB's row height - 1 - (top + y). */
+                uint8_t* row =
+                    bits + (int64_t)(layout->height - 1 - (frame->Top + y)) * layout->rowBytes;
+                for (x = 0; x < shown; ++x) {
+                    const unsigned index = line[x] < layout->colors ? line[x] : 0;
+                    PutPixel(row, layout->bits, frame->Left + x, index);
+                }
             }
             ++done;
             /* About a hundred reports per frame, whatever its height. */
@@ -283,7 +324,7 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     if (info == NULL) return SPI_OTHER_ERROR;
     result = OpenFirstFrame(buf, len, flag, &reader, &gif);
     if (result != SPI_ALL_RIGHT) return result;
-    result = MakeLayout(gif, &layout);
+    result = MakeLayout(gif, len, &layout);
     CloseGif(gif);
     if (result != SPI_ALL_RIGHT) return result;
     memset(info, 0, sizeof *info);
@@ -306,7 +347,7 @@ SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL
     *pHBm = NULL;
     result = OpenFirstFrame(buf, len, flag, &reader, &gif);
     if (result != SPI_ALL_RIGHT) return result;
-    result = MakeLayout(gif, &layout);
+    result = MakeLayout(gif, len, &layout);
     if (result != SPI_ALL_RIGHT) {
         CloseGif(gif);
         return result;
