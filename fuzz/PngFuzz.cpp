@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -38,26 +39,17 @@ private:
     int64_t FPosition = 0;
 };
 
-uint32_t Be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Headers that ask for more than 4 million pixels are valid input, but allocating and
-// clearing that much per run would starve the fuzzer. The reader takes an IHDR wherever it
-// stands, so every place the type appears is looked at.
-bool TooLargeToTry(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i + 12 <= size; ++i) {
-        if (std::memcmp(data + i, "IHDR", 4) != 0) continue;
-        const uint64_t width = Be32(data + i + 4), height = Be32(data + i + 8);
-        if (width < 0x80000000u && height < 0x80000000u && width * height > (4u << 20)) return true;
-    }
-    return false;
-}
-
 } // namespace
 
+// Pictures of more than 4 megapixels are valid input, but allocating and clearing that much
+// per run would starve the fuzzer: the user's pixel cap makes the reader refuse them as
+// cheaply as any other size it cannot take. (The regression replay leaves the cap unset.)
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("PELLORIA_MAX_PIXELS", "4194304", 0);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (TooLargeToTry(data, size)) return 0;
     const uint8_t options = size > 0 ? data[size - 1] : 0;
 
     TBitmap bitmap, alpha;
@@ -73,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.InfoTarget = &info;
     reader.Use16BitFor555 = (options & 1) != 0;
     reader.AllowIndexedGray = (options & 2) != 0;
-    reader.Password = "p";
+    reader.Password.assign(1, 'p'); // not = "p": GCC 12 takes that for an overlapping copy
     reader.OnDecodeRow = [](TObject*, uint8_t* row, int32_t count, int32_t, const std::string&) {
         for (int32_t i = 0; i < count; ++i)
             row[i] ^= 0x5A;

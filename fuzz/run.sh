@@ -2,7 +2,8 @@
 # Builds a libFuzzer target with clang under ASan + UBSan and runs it.
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
 # Targets: fuzz_bmp (BMP reader), fuzz_png (PNG reader), fuzz_gif (GIF plug-in). The corpus lives in fuzz-out/TARGET/corpus (seeded on first run from
-# fuzz/seeds.py); crashes land in fuzz-out/TARGET/.
+# fuzz/seeds.py); the inputs of tests/data/regressions/TARGET are read beside it; crashes land
+# in fuzz-out/TARGET/ (fix them, then copy them into tests/data/regressions/TARGET/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target="${1:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"
@@ -18,5 +19,7 @@ mkdir -p "$out/corpus"
 if [ -z "$(ls -A "$out/corpus")" ]; then
     python3 fuzz/seeds.py "$target" "$out/corpus"
 fi
-exec "build-fuzz/$target" "$out/corpus" -max_total_time="$seconds" -rss_limit_mb=4096 \
+corpora=("$out/corpus")
+if [ -d "tests/data/regressions/$target" ]; then corpora+=("tests/data/regressions/$target"); fi
+exec "build-fuzz/$target" "${corpora[@]}" -max_total_time="$seconds" -rss_limit_mb=4096 \
     -artifact_prefix="$out/" -print_final_stats=1 "$@"
