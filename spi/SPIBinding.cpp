@@ -50,6 +50,7 @@ void TSPI::Load(const std::string& fileName) {
 
     for (int i = 0; i < kSPIEntryCount; ++i)
         FEntries[i] = platform::GetProcAddress(Handle(), kEntryNames[i]);
+    FHostMemory = platform::GetProcAddress(Handle(), SPI_HOST_MEMORY_MARK) != nullptr;
 
     CheckAPI();
 
@@ -89,6 +90,11 @@ std::string TSPI::ReadInfo(int32_t index, bool& given) const {
 void TSPI::Require(TSPIEntry entry) const {
     if (Slot(entry) == nullptr)
         throw ESPIInvalidAPI(FormatMessage(SSPIInvalidAPI, {SPIEntryName(entry), FFileName}));
+}
+
+void TSPI::RequireHostMemory() const {
+    if (!FHostMemory)
+        throw ESPIInvalidAPI(FormatMessage(SSPIInvalidAPI, {SPI_HOST_MEMORY_MARK, FFileName}));
 }
 
 void TSPI::CheckAPI() {
@@ -141,6 +147,8 @@ void TInSPI::CheckAPI() {
     TLoaderSPI::CheckAPI();
     Require(TSPIEntry::GetPictureInfo);
     Require(TSPIEntry::GetPicture);
+    // Only picture plug-ins hand blocks to this host.
+    RequireHostMemory();
 }
 
 bool TInSPI::IsLoader() const {

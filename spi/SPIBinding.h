@@ -81,6 +81,10 @@ protected:
     virtual bool IsLoader() const;
     // Raises ESPIInvalidAPI naming `entry` when its slot is empty.
     void Require(TSPIEntry entry) const;
+    // Raises ESPIInvalidAPI naming the mark of plug-ins that take their memory from the
+    // host, when the library lacks it (a plug-in built with its own copies of the memory
+    // functions, whose blocks the host could not tell from any other address).
+    void RequireHostMemory() const;
 
 private:
     platform::FARPROC Slot(TSPIEntry entry) const { return FEntries[static_cast<int>(entry)]; }
@@ -97,6 +101,7 @@ private:
     std::vector<std::string> FExtensions;
     std::vector<std::string> FDescriptions;
     bool FLoader = false;
+    bool FHostMemory = false;
     std::array<platform::FARPROC, kSPIEntryCount> FEntries{};
 };
 

@@ -244,18 +244,21 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     const int32_t result =
         spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
                         ProgressCallback, reinterpret_cast<intptr_t>(this));
-    // The handles belong to the host only after a successful call.
+    // The handles belong to the host only after a successful call. One block handed back as
+    // both is no picture, and is freed once.
+    const bool oneBlock = infoHandle == bitsHandle;
     TLocalBlock bitsBlock(result == 0 ? bitsHandle : nullptr);
-    TLocalBlock infoBlock(result == 0 ? infoHandle : nullptr);
+    TLocalBlock infoBlock(result == 0 && !oneBlock ? infoHandle : nullptr);
     if (FProgressFailure) {
         const std::exception_ptr failure = std::exchange(FProgressFailure, nullptr);
         std::rethrow_exception(failure);
     }
-    if (result != 0) return false;
+    if (result != 0 || oneBlock) return false;
 
+    // A handle that is no live block of this program cannot be locked: no picture. The
+    // handler never sees a null address.
     const uint8_t* bits = bitsBlock.Lock();
     const uint8_t* header = infoBlock.Lock();
-    // A block that cannot be locked is no picture; the handler never sees a null address.
     if (bits == nullptr || header == nullptr) return false;
     bool done = false;
     if (OnLoadDIB) OnLoadDIB({header, infoBlock.Size(), bits, bitsBlock.Size()}, info, done);

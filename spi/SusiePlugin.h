@@ -23,10 +23,9 @@
  * plug-in must also export GetArchiveInfo, GetFileInfo and GetFile (their arguments are
  * not used by this host).
  *
- * Memory handles: the plug-in allocates every block it hands back with LocalAlloc below;
- * the host locks, reads, unlocks and frees it. The functions are defined here over the
- * process's malloc, with the block's size stored in front of it, so a plug-in built on its
- * own works with the host, and LocalSize tells the host how much a block really holds.
+ * Memory handles: the plug-in allocates every block it hands back with LocalAlloc (below),
+ * a function of the host program; the host locks, reads, unlocks and frees the block, and
+ * LocalSize tells it how much the block really holds.
  *
  * Build a plug-in with:   cc -shared -fPIC -O2 -o myformat.spi myformat.c
  */
@@ -138,10 +137,10 @@ SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL
 #define SPI_TRANSPARENCY_ALPHA 2u
 
 typedef struct SPI_TRANSPARENCY {
-    uint32_t size;              /* in: the record's size as the host knows it */
-    uint32_t kind;              /* out: SPI_TRANSPARENCY_NONE, _PALETTE or _ALPHA */
-    uint32_t count;             /* out, _PALETTE: entries of paletteAlpha given (0..256) */
-    uint8_t paletteAlpha[256];  /* out, _PALETTE: alpha per colour-table index */
+    uint32_t size;             /* in: the record's size as the host knows it */
+    uint32_t kind;             /* out: SPI_TRANSPARENCY_NONE, _PALETTE or _ALPHA */
+    uint32_t count;            /* out, _PALETTE: entries of paletteAlpha given (0..256) */
+    uint8_t paletteAlpha[256]; /* out, _PALETTE: alpha per colour-table index */
 } SPI_TRANSPARENCY;
 
 SPI_STATIC_ASSERT(sizeof(SPI_TRANSPARENCY) == 268, "SPI_TRANSPARENCY layout");
@@ -155,69 +154,37 @@ SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOC
                                 SPI_TRANSPARENCY* transparency);
 
 /* ---- Local memory handles ----
- * A handle is the address of the block's bytes; 16 bytes in front of them hold the size
- * and a tag. Blocks never move, so LocalLock gives the handle back. */
+ * The plug-in allocates every block it hands back with LocalAlloc and the host locks, reads,
+ * unlocks and frees it. These functions belong to the host program, as they belong to the
+ * system on Windows: the plug-in calls them and the dynamic loader finds them in the program
+ * that loads it (link the plug-in without -z defs). The host knows every live block: a handle
+ * that is not one is refused without being touched (LocalLock gives NULL, LocalSize 0,
+ * LocalFree the handle back), so hand back exactly the blocks LocalAlloc gave, each once.
+ * Blocks never move: LocalLock gives the handle back, LocalUnlock gives 0. */
 #define LMEM_FIXED 0x0000u
 #define LMEM_MOVEABLE 0x0002u
 #define LMEM_ZEROINIT 0x0040u
 #define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 
-#define SPI_LOCAL_HEADER 16u
-#define SPI_LOCAL_TAG UINT64_C(0x4C4F43414C4D454D) /* "LOCALMEM" */
+HLOCAL LocalAlloc(uint32_t flags, size_t bytes); /* NULL when it cannot be allocated */
+void* LocalLock(HLOCAL handle);
+int32_t LocalUnlock(HLOCAL handle);
+HLOCAL LocalFree(HLOCAL handle); /* NULL when freed */
+size_t LocalSize(HLOCAL handle); /* the bytes asked for */
 
-static inline HLOCAL LocalAlloc(uint32_t flags, size_t bytes) {
-    unsigned char* block;
-    if (bytes > SIZE_MAX - SPI_LOCAL_HEADER) return NULL;
-    block = (unsigned char*)((flags & LMEM_ZEROINIT) ? calloc(1, SPI_LOCAL_HEADER + bytes)
-                                                     : malloc(SPI_LOCAL_HEADER + bytes));
-    if (block == NULL) return NULL;
-    {
-        const uint64_t size = (uint64_t)bytes;
-        const uint64_t tag = SPI_LOCAL_TAG;
-        memcpy(block, &size, sizeof size);
-        memcpy(block + 8, &tag, sizeof tag);
-    }
-    return block + SPI_LOCAL_HEADER;
-}
-
-/* The block's start, or NULL when `handle` is no block of LocalAlloc. */
-static inline unsigned char* SpiLocalBlock(HLOCAL handle) {
-    unsigned char* block;
-    uint64_t tag;
-    if (handle == NULL) return NULL;
-    block = (unsigned char*)handle - SPI_LOCAL_HEADER;
-    memcpy(&tag, block + 8, sizeof tag);
-    return tag == SPI_LOCAL_TAG ? block : NULL;
-}
-
-static inline void* LocalLock(HLOCAL handle) {
-    return SpiLocalBlock(handle) != NULL ? handle : NULL;
-}
-
-/* Nonzero while the block stays locked; blocks are never locked for real, so always 0. */
-static inline int32_t LocalUnlock(HLOCAL handle) {
-    (void)handle;
-    return 0;
-}
-
-static inline size_t LocalSize(HLOCAL handle) {
-    const unsigned char* block = SpiLocalBlock(handle);
-    uint64_t size;
-    if (block == NULL) return 0;
-    memcpy(&size, block, sizeof size);
-    return (size_t)size;
-}
-
-/* NULL on success, the handle when it is no block of LocalAlloc. */
-static inline HLOCAL LocalFree(HLOCAL handle) {
-    unsigned char* block;
-    if (handle == NULL) return NULL;
-    block = SpiLocalBlock(handle);
-    if (block == NULL) return handle;
-    free(block);
-    return NULL;
-}
+/* Every plug-in built with this header carries this mark, defined here (weak, so any number
+ * of its files may include the header). It tells the host that the plug-in takes its memory
+ * from the host. Earlier forms of this header gave each plug-in its own copies of the memory
+ * functions, whose blocks the host cannot tell from any other address: the host refuses a
+ * picture plug-in without the mark when it loads it. A plug-in that limits its exports
+ * (a version script) must export the mark too. */
+#define SPI_HOST_MEMORY_MARK "SpiHostLocalMemory"
+#if defined(__GNUC__) && defined(__cplusplus)
+SPI_EXPORT __attribute__((weak)) extern const uint32_t SpiHostLocalMemory = 1;
+#elif defined(__GNUC__)
+SPI_EXPORT __attribute__((weak)) const uint32_t SpiHostLocalMemory = 1;
+#endif
 
 #ifdef __cplusplus
 }

@@ -48,6 +48,8 @@ TEST_F(SPIBinding, AMissingRequiredExportNamesTheExportAndTheLibrarysFullPath) {
         {"apiamnogetfile", "GetFile"},   // the archive class needs all three archive exports
         {"apinoinfo", "GetPluginInfo"},  // the probe itself fails
         {"apiinmissing", "IsSupported"}, // "00IN" with no picture exports
+        // Built with its own memory functions, whose blocks the host cannot tell apart.
+        {"oldheader", "SpiHostLocalMemory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugin);

@@ -7,6 +7,7 @@
 
 #include "image/GraphicRegistry.h"
 #include "platform/Library.h"
+#include "platform/LocalMemory.h"
 #include "spi/SPIBmp.h"
 #include "spiplugins/RecorderPlugin.h"
 
@@ -402,6 +403,37 @@ TEST_F(SPIBmp, BlocksSmallerThanTheHeaderClaimsAreRefusedAndTheNextPluginTried) 
         TSPIBitmap onlyShort;
         onlyShort.InSPI = shortBlocks;
         ExpectUnknownFormat([&] { onlyShort.LoadFromFile(path); });
+    }
+}
+
+TEST_F(SPIBmp, HandlesThatAreNoLiveBlocksAreRefusedAndEveryBlockIsFreedOnce) {
+    TInSPI* rogue = Add("rogue");
+    struct Case {
+        char mode;
+        const char* name;
+        bool loads;
+    } cases[] = {
+        {'o', "one block as both handles", false},
+        {'m', "malloc pointers", false},
+        {'s', "static arrays", false},
+        {'i', "a pointer into the info block", false},
+        {'f', "a block the plug-in freed", false},
+        {'t', "an information text that is no block", true},
+        {'g', "sound blocks", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t blocksBefore = platform::LiveLocalBlockCount();
+        const std::string path = Write("x.rogue", {'R', 'O', 'G', 'U', 'E', uint8_t(c.mode)});
+        TSPIBitmap bitmap;
+        bitmap.InSPI = rogue;
+        if (c.loads) {
+            bitmap.LoadFromFile(path);
+            EXPECT_EQ(bitmap.GetPixelColor(0, 0), clWhite);
+        } else {
+            ExpectUnknownFormat([&] { bitmap.LoadFromFile(path); });
+        }
+        EXPECT_EQ(platform::LiveLocalBlockCount(), blocksBefore);
     }
 }
 

@@ -1,17 +1,21 @@
 // The platform stand-ins the plug-in host needs: the registry file, the dynamic-library
-// calls and the fixed folders.
+// calls, the local memory that plug-ins take from the program, and the fixed folders.
 #include "SpiTestSupport.h"
 #include "TestBmp.h"
 
 #include "platform/Folders.h"
 #include "platform/Library.h"
+#include "platform/LocalMemory.h"
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +96,67 @@ TEST(Library, TheNullModuleIsTheRunningProgram) {
     char self[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     EXPECT_EQ(platform::GetModuleFileNameA(nullptr), self);
+}
+
+TEST(LocalMemory, AnythingButALiveBlockIsRefusedUntouched) {
+    const size_t before = platform::LiveLocalBlockCount();
+    HLOCAL live = LocalAlloc(LMEM_FIXED, 32);
+    ASSERT_NE(live, nullptr);
+    HLOCAL freed = LocalAlloc(LPTR, 8);
+    ASSERT_EQ(LocalFree(freed), nullptr);
+    void* mallocked = std::malloc(16);
+    static char staticBytes[16];
+    char stackBytes[16];
+    struct Case {
+        const char* name;
+        HLOCAL handle;
+    } cases[] = {
+        {"malloc pointer", mallocked},
+        {"static array", staticBytes},
+        {"stack array", stackBytes},
+        {"pointer into a live block", static_cast<char*>(live) + 16},
+        {"block already freed", freed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LocalLock(c.handle), nullptr);
+        EXPECT_EQ(LocalSize(c.handle), 0u);
+        EXPECT_EQ(LocalUnlock(c.handle), 0);
+        EXPECT_EQ(LocalFree(c.handle), c.handle);
+    }
+    std::free(mallocked);
+    // The live block is untouched by all of that, and freed once.
+    EXPECT_EQ(LocalSize(live), 32u);
+    EXPECT_EQ(LocalLock(live), live);
+    EXPECT_EQ(platform::LiveLocalBlockCount(), before + 1);
+    EXPECT_EQ(LocalFree(live), nullptr);
+    EXPECT_EQ(LocalFree(live), live);
+    EXPECT_EQ(platform::LiveLocalBlockCount(), before);
+}
+
+TEST(LocalMemory, BlocksComeAndGoFromManyThreadsAtOnce) {
+    const size_t before = platform::LiveLocalBlockCount();
+    std::vector<std::thread> threads;
+    std::atomic<int> faults{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &faults] {
+            std::vector<HLOCAL> blocks;
+            for (int i = 0; i < 2000; ++i) {
+                const auto size = static_cast<size_t>(t * 7 + i % 13);
+                blocks.push_back(LocalAlloc(LPTR, size));
+                if (LocalSize(blocks.back()) != size) ++faults;
+                if (i % 3 == 0) {
+                    if (LocalFree(blocks.front()) != nullptr) ++faults;
+                    blocks.erase(blocks.begin());
+                }
+            }
+            for (HLOCAL block : blocks)
+                if (LocalFree(block) != nullptr) ++faults;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_EQ(platform::LiveLocalBlockCount(), before);
 }
 
 TEST(Folders, TheSystemFoldersAreFixedByTheBuild) {

@@ -4,6 +4,8 @@
 
 #include "spi/SusiePlugin.h"
 
+#include <string.h>
+
 /* Copies text `infono` of the table, cut to the buffer, and returns its length; 0 past the
  * table's end or for an empty text (an entry the plug-in does not answer). */
 static inline int32_t AnswerPluginInfo(const char* const* texts, int32_t count, int32_t infono,
