@@ -27,7 +27,8 @@
  * a function of the host program; the host locks, reads, unlocks and frees the block, and
  * LocalSize tells it how much the block really holds.
  *
- * Build a plug-in with:   cc -shared -fPIC -O2 -o myformat.spi myformat.c
+ * Build a plug-in with an installed Pelloria (this header is <prefix>/include/pelloria/):
+ *     cc -shared -fPIC -O2 $(pkg-config --cflags pelloria-plugin) -o myformat.spi myformat.c
  */
 #ifndef PELLORIA_SUSIE_PLUGIN_H
 #define PELLORIA_SUSIE_PLUGIN_H
