@@ -48,7 +48,14 @@ giflib=$(awk '/define GIFLIB_(MAJOR|MINOR|RELEASE)/ {printf "%s%s", sep, $3; sep
     /usr/include/gif_lib.h)
 grep -q "ifgif\.spi: .*giflib $giflib$" "$work/out" ||
     fail "the GIF plug-in does not name giflib $giflib: $(cat "$work/out")"
-echo "--version: Pelloria $version, zlib $zlib_version, ifgif.spi over giflib $giflib"
+# Each of our plug-ins (those beside the program) names its library's version.
+plugins=$(grep "^  $(dirname "$exe")/[^/]*\.spi" "$work/out")
+[ -n "$plugins" ] || fail "no plug-in listed: $(cat "$work/out")"
+while read -r line; do
+    grep -qE ' [0-9]+\.[0-9]+' <<<"$line" || fail "a plug-in without its library's version: $line"
+done <<<"$plugins"
+echo "--version: Pelloria $version, zlib $zlib_version, ifgif.spi over giflib $giflib," \
+    "$(wc -l <<<"$plugins") plug-ins naming their libraries' versions"
 
 # The same names in any other command line keep their meaning.
 gif "$work/files/--help"
