@@ -417,6 +417,7 @@ void TZIZPNGWriteStream::WriteImageData(TBitmap& bitmap) {
     deflater.FilterMode = FilterMode;
     deflater.BitsPerPixel = FOutputBits;
     deflater.BiasDepth = FDepth;
+    deflater.ExpectedInput = FilteredBytes(bitmap.GetWidth(), bitmap.GetHeight());
     deflater.DeflaterBegin(DeflateLevel(Compression), FIDATSize);
     try {
         WritePasses(bitmap, FRows.get(), rowBufferSize);
@@ -436,6 +437,19 @@ void TZIZPNGWriteStream::WriteImageData(TBitmap& bitmap) {
     // A stream whose end could not be written would leave the file without its last image
     // data: that is a failed write, not a finished one.
     if (finished < 0) throw EZIZPNG(SPNGWriteError);
+}
+
+int64_t TZIZPNGWriteStream::FilteredBytes(int32_t width, int32_t height) const {
+    int64_t total = 0;
+    const int passes = Interlaced ? Adam7Passes : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const PassGeometry geometry =
+            Interlaced ? Adam7Pass(pass, width, height) : WholeImagePass(width, height);
+        if (geometry.HasPixels())
+            total += int64_t{geometry.PassHeight} *
+                     ((int64_t{geometry.PassWidth} * FOutputBits + 7) / 8 + 1);
+    }
+    return total;
 }
 
 void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t rowBufferSize) {

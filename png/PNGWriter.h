@@ -77,6 +77,8 @@ private:
     void WriteColourChunk(const char* type, TColor colour);
     void WritePhysicalSize();
     void WriteImageData(TBitmap& bitmap);
+    // The bytes the rows of all passes give the deflater, type bytes included.
+    int64_t FilteredBytes(int32_t width, int32_t height) const;
     void WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t rowBufferSize);
     int32_t WriteIDAT(RowDeflater& deflater);
 

@@ -3,10 +3,16 @@
 // and their Paeth predictor are those of the PNG standard (ISO/IEC 15948, clause 9).
 #include "png/RowDeflater.h"
 
+#include "platform/System.h"
+
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -21,7 +27,32 @@ uint8_t PaethPredictor(int a, int b, int c) {
     return static_cast<uint8_t>(c);
 }
 
+// Stored blocks (RFC 1951, BTYPE 00) carry at most this many bytes each.
+constexpr size_t kStoredMax = 65535;
+// More workers than this only add memory.
+constexpr int32_t kMaxThreads = 64;
+
 } // namespace
+
+// Chosen by measurement (bench/run.sh): blocks of 512 KiB lose about 0.1% of compression
+// against one stream, and below two blocks the threads cost more than they give.
+const RowDeflater::ParallelSettings RowDeflater::DefaultParallel = {
+    .MinInput = 1 << 20, .BlockSize = 1 << 19, .Threads = 0, .WorkerAlloc = ZIZAlloc};
+RowDeflater::ParallelSettings RowDeflater::Parallel = RowDeflater::DefaultParallel;
+
+int32_t RowDeflater::WorkerThreads() {
+    if (Parallel.Threads > 0) return std::min(Parallel.Threads, kMaxThreads);
+    if (const std::optional<std::string> text =
+            platform::GetEnvironmentVariableA("PELLORIA_THREADS")) {
+        // A positive number; anything else is not a thread count and is ignored.
+        int32_t n = 0;
+        const char* last = text->data() + text->size();
+        const auto [end, error] = std::from_chars(text->data(), last, n);
+        if (error == std::errc() && end == last && n >= 1) return std::min(n, kMaxThreads);
+    }
+    const auto processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+    return std::clamp(processors, 1, kMaxThreads);
+}
 
 RowDeflater::RowDeflater() = default;
 
@@ -37,6 +68,36 @@ int32_t RowDeflater::DeflaterBegin(int level, int32_t size) {
     FOutputSize = size;
     FStream = z_stream{};
     ResetOutput();
+    FLevel = level;
+    FMode = Mode::Single;
+    FFailed = false;
+    FHeaderDue = true;
+    FAdler = 1;
+
+    // Level 0 has nothing for workers to do that the copy would not cost anyway: it is
+    // written by the stored writer below, at the speed of the copy and the checksum.
+    if (level != 0 && ExpectedInput > 0 && ExpectedInput >= Parallel.MinInput) {
+        const int64_t blocks = (ExpectedInput + Parallel.BlockSize - 1) / Parallel.BlockSize;
+        const auto threads = static_cast<int>(std::min<int64_t>(WorkerThreads(), blocks));
+        if (threads >= 2) {
+            FParallel.reset(new (std::nothrow) ParallelDeflater);
+            if (FParallel &&
+                FParallel->Begin(
+                    level, static_cast<size_t>(Parallel.BlockSize), threads,
+                    [this](const uint8_t* data, size_t count) { return Emit(data, count); },
+                    Parallel.WorkerAlloc)) {
+                FMode = Mode::Parallel;
+                return 0;
+            }
+            FParallel.reset(); // no thread to be had: one stream after all
+        }
+    }
+    if (level == 0 && ExpectedInput > 0) {
+        FMode = Mode::Stored;
+        FUnframed = ExpectedInput;
+        FBlockLeft = 0;
+        return 0;
+    }
     FStream.zalloc = ZIZAlloc;
     FStream.zfree = ZIZFree;
     FStream.opaque = Z_NULL;
@@ -58,6 +119,15 @@ int32_t RowDeflater::DeflaterWriteRow() {
 }
 
 int32_t RowDeflater::Feed(const uint8_t* data, int32_t count) {
+    if (FMode != Mode::Single) {
+        if (FFailed) return Z_STREAM_ERROR;
+        int32_t result = EmitHeader();
+        if (result == 0)
+            result = FMode == Mode::Stored ? Store(data, static_cast<size_t>(count))
+                                           : FParallel->Write(data, static_cast<size_t>(count));
+        if (result < 0) FFailed = true;
+        return result;
+    }
     FStream.next_in = const_cast<Bytef*>(data);
     FStream.avail_in = static_cast<uInt>(count);
     int32_t result = Z_OK;
@@ -73,6 +143,24 @@ int32_t RowDeflater::Feed(const uint8_t* data, int32_t count) {
 }
 
 int32_t RowDeflater::DeflaterFinish() {
+    if (FMode != Mode::Single) {
+        int32_t result = FFailed ? -1 : EmitHeader();
+        if (result == 0) result = FMode == Mode::Stored ? FinishStored() : FinishParallel();
+        if (result < 0) {
+            FFailed = true;
+            return -1;
+        }
+        if (result != 0) return result;
+        int32_t answer = 0;
+        if (OutputFilled() > 0) answer = FlushOutput(*this);
+        ResetOutput();
+        // Ready for another stream; the workers, though, are gone.
+        FHeaderDue = true;
+        FAdler = 1;
+        FUnframed = ExpectedInput;
+        FBlockLeft = 0;
+        return answer;
+    }
     FStream.next_in = Z_NULL;
     FStream.avail_in = 0;
     int result;
@@ -92,10 +180,93 @@ int32_t RowDeflater::DeflaterFinish() {
 }
 
 void RowDeflater::DeflaterEnd() {
+    FParallel.reset(); // stops and joins the workers
+    FMode = Mode::Single;
     FOutput.reset();
     FOutputSize = 0;
     if (FStarted) deflateEnd(&FStream);
     FStarted = false;
+}
+
+// ---- the zlib stream written by the deflater itself ----
+
+int32_t RowDeflater::Emit(const uint8_t* data, size_t count) {
+    while (count > 0) {
+        const size_t n = std::min(count, static_cast<size_t>(FStream.avail_out));
+        std::memcpy(FStream.next_out, data, n);
+        FStream.next_out += n;
+        FStream.avail_out -= static_cast<uInt>(n);
+        data += n;
+        count -= n;
+        if (FStream.avail_out == 0) {
+            if (const int32_t answer = FlushOutput(*this); answer != 0) return answer;
+            ResetOutput();
+        }
+    }
+    return 0;
+}
+
+int32_t RowDeflater::EmitHeader() {
+    if (!FHeaderDue) return 0;
+    FHeaderDue = false;
+    // RFC 1950: deflate with a 32 KiB window, then the level class that zlib itself writes
+    // for this level, and the check bits that make the pair a multiple of 31.
+    const int level = FLevel == Z_DEFAULT_COMPRESSION ? 6 : FLevel;
+    const unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = 0x7800 | levelClass << 6;
+    header += 31 - header % 31;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
+    return Emit(bytes, 2);
+}
+
+int32_t RowDeflater::EmitAdler(uint32_t adler) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+    return Emit(bytes, 4);
+}
+
+// The announced length fixes every stored block's length before its data arrives, so each
+// block's header goes out first and the rows are copied once, straight into the output.
+int32_t RowDeflater::Store(const uint8_t* data, size_t count) {
+    while (count > 0) {
+        if (FBlockLeft == 0) {
+            if (FUnframed == 0) return Z_STREAM_ERROR; // more than announced
+            const size_t length = static_cast<size_t>(std::min<int64_t>(FUnframed, kStoredMax));
+            FUnframed -= static_cast<int64_t>(length);
+            const uint8_t header[5] = {
+                static_cast<uint8_t>(FUnframed == 0 ? 1 : 0), // BFINAL, BTYPE 00
+                static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)};
+            if (const int32_t answer = Emit(header, sizeof header); answer != 0) return answer;
+            FBlockLeft = length;
+        }
+        const size_t n = std::min(count, FBlockLeft);
+        FAdler = StreamAdler(FAdler, data, n);
+        FBlockLeft -= n;
+        if (const int32_t answer = Emit(data, n); answer != 0) return answer;
+        data += n;
+        count -= n;
+    }
+    return Z_OK;
+}
+
+int32_t RowDeflater::FinishStored() {
+    // A write that ends early (a stop) still gets a valid stream: the open block is filled
+    // up with zero bytes, and a final empty block follows when it was not the last.
+    static const uint8_t kZeros[4096] = {};
+    while (FBlockLeft > 0)
+        if (const int32_t answer = Store(kZeros, std::min(FBlockLeft, sizeof kZeros)); answer != 0)
+            return answer;
+    if (FUnframed > 0) {
+        static const uint8_t kLastEmpty[5] = {1, 0, 0, 0xFF, 0xFF};
+        if (const int32_t answer = Emit(kLastEmpty, sizeof kLastEmpty); answer != 0) return answer;
+    }
+    return EmitAdler(FAdler);
+}
+
+int32_t RowDeflater::FinishParallel() {
+    if (const int32_t result = FParallel->Finish(); result != 0) return result;
+    return EmitAdler(FParallel->Adler());
 }
 
 // ---- filter choice ----

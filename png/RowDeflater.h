@@ -5,6 +5,15 @@
 // are returned as negative numbers, never raised. The zlib stream and the output buffer
 // belong to the object: its destructor ends them, so no exit path leaks them.
 //
+// The owner may announce how many bytes it will feed (ExpectedInput). A large input is then
+// deflated in blocks on worker threads (ParallelDeflater) and joined into the one zlib stream
+// the owner sees, with the header a single stream at that level has and the Adler-32
+// combined from the blocks'; a small one, or one thread, keeps the single stream. At level 0
+// an announced input is written as stored blocks by the deflater itself, without zlib's
+// deflate: there is nothing to search, and the checksum is the only work besides the copy.
+// Either way the output leaves through FlushOutput in the same full buffers, on the owner's
+// thread.
+//
 // The owner provides the rows (no allocation happens per row): CurrentRow and PreviousRow
 // are only read, so they may point straight into the source picture when its rows need no
 // packing; filter None feeds CurrentRow to deflate as it stands, after its type byte. BestRow
@@ -12,6 +21,7 @@
 // counts.
 #pragma once
 
+#include "png/ParallelDeflater.h"
 #include "png/TkZLIB.h"
 
 #include <cstdint>
@@ -27,24 +37,44 @@ public:
     static constexpr int32_t DefaultOutputSize = 24576;
     static constexpr int32_t MaxOutputSize = 262144; // exclusive
 
+    // When an input is worth worker threads, and how it is cut. Process-wide; tests lower the
+    // limits so that small pictures take the parallel path, and benchmarks set the threads.
+    struct ParallelSettings {
+        int64_t MinInput;       // announced bytes from which the input is cut into blocks
+        int32_t BlockSize;      // bytes of input a block
+        int32_t Threads;        // 0: PELLORIA_THREADS, else as many as the processor has
+        alloc_func WorkerAlloc; // the workers' zlib allocator
+    };
+    static ParallelSettings Parallel;
+    static const ParallelSettings DefaultParallel;
+
+    // The worker threads a large input gets: Parallel.Threads, else a positive number in
+    // PELLORIA_THREADS, else the processor's count; 1 means the single stream.
+    static int32_t WorkerThreads();
+
     RowDeflater();
     ~RowDeflater();
     RowDeflater(const RowDeflater&) = delete;
     RowDeflater& operator=(const RowDeflater&) = delete;
 
     // Allocates an output buffer of `size` bytes (24576 when size is not 1..262143) and starts
-    // a zlib stream at `level` (window 15, memory level 8, default strategy). 0 or -1. After a
-    // failure every later row fails with zlib's stream error.
+    // a zlib stream at `level` (window 15, memory level 8, default strategy), or the workers,
+    // or the stored writer, by ExpectedInput. 0 or -1. After a failure every later row fails
+    // with zlib's stream error.
     int32_t DeflaterBegin(int level, int32_t size);
     // Filters CurrentRow and deflates it. Negative on a deflate failure, else the last
     // deflate result, or a non-zero FlushOutput answer.
     int32_t DeflaterWriteRow();
-    // Ends the zlib stream, hands over its last bytes and resets the stream. -1 on a deflate
-    // failure, a non-zero FlushOutput answer, else 0.
+    // Ends the zlib stream, hands over its last bytes and resets the stream (the workers are
+    // joined). -1 on a deflate failure, a non-zero FlushOutput answer, else 0.
     int32_t DeflaterFinish();
-    // Frees the output buffer and ends the zlib stream; harmless when repeated or when
-    // nothing was begun.
+    // Frees the output buffer, ends the zlib stream and joins the workers; harmless when
+    // repeated or when nothing was begun.
     void DeflaterEnd();
+
+    // How the stream is being written: one zlib stream, blocks on workers, or stored blocks.
+    enum class Mode { Single, Parallel, Stored };
+    Mode CurrentMode() const { return FMode; }
 
     // The filtered row (type byte first, RowLength bytes) that DeflaterWriteRow would feed,
     // in BestRow; null for filter None, which feeds CurrentRow unchanged.
@@ -61,6 +91,9 @@ public:
     }
 
     FlushCallback FlushOutput;
+    // Bytes the owner will feed before DeflaterFinish (all rows with their type bytes); 0
+    // when unknown. Set before DeflaterBegin.
+    int64_t ExpectedInput = 0;
     int32_t RowLength = 0;                // bytes per PNG row, filter type byte included
     const uint8_t* CurrentRow = nullptr;  // RowLength − 1 bytes
     const uint8_t* PreviousRow = nullptr; // all zero for a pass's first row
@@ -76,15 +109,33 @@ private:
     // Deflates `count` bytes; the last deflate result, a negative one, or FlushOutput's
     // non-zero answer.
     int32_t Feed(const uint8_t* data, int32_t count);
+    // Copies bytes of the zlib stream into the output buffer, handing each full one over.
+    int32_t Emit(const uint8_t* data, size_t count);
+    // The two bytes that open the zlib stream, once, before its first data.
+    int32_t EmitHeader();
+    int32_t EmitAdler(uint32_t adler);
+    int32_t Store(const uint8_t* data, size_t count);
+    int32_t FinishStored();
+    int32_t FinishParallel();
     // ScoreRow of a row given as its type byte and its data.
     int64_t Score(uint8_t type, const uint8_t* data);
     // Writes filter `type` (1..4) of CurrentRow into `target`, type byte first.
     void ApplyFilter(int type, uint8_t* target) const;
 
-    z_stream FStream{};
+    z_stream FStream{}; // also the output cursor (next_out, avail_out) in every mode
     std::unique_ptr<uint8_t[]> FOutput;
     int32_t FOutputSize = 0;
-    bool FStarted = false;
+    bool FStarted = false; // FStream was initialised
+    Mode FMode = Mode::Single;
+    int FLevel = 0;
+    bool FHeaderDue = false;
+    bool FFailed = false; // Parallel and Stored: a failure ended the stream
+    std::unique_ptr<ParallelDeflater> FParallel;
+    // Stored: the announced bytes not yet framed, the bytes the current stored block still
+    // takes, and the checksum so far.
+    int64_t FUnframed = 0;
+    size_t FBlockLeft = 0;
+    uint32_t FAdler = 1;
 
     friend struct RowDeflaterTestPeer;
 };

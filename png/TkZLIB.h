@@ -1,5 +1,6 @@
-// The program's binding to zlib: memory callbacks on the program's heap and the CRC-32 of
-// PNG chunks. The row wrappers (RowDeflater, RowInflater) own their z_stream records.
+// The program's binding to zlib: memory callbacks on the program's heap, the CRC-32 of PNG
+// chunks and the Adler-32 of zlib streams. The row wrappers (RowDeflater, RowInflater) own their
+// z_stream records.
 #pragma once
 
 #include <zlib.h>
@@ -13,3 +14,7 @@ void ZIZFree(voidpf opaque, voidpf address);
 
 // Continues a CRC-32 over `count` bytes; start with ChunkCrc(0, nullptr, 0).
 uint32_t ChunkCrc(uint32_t crc, const void* data, size_t count);
+
+// Continues an Adler-32 (RFC 1950) over `count` bytes; start with 1. The same value as zlib's
+// adler32, several times faster where the processor has 256-bit integer vectors.
+uint32_t StreamAdler(uint32_t adler, const void* data, size_t count);

@@ -9,6 +9,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
@@ -413,4 +414,27 @@ int64_t RecordingStream::Write(const void* buffer, int64_t count) {
     writes.push_back(count);
     if (limit >= 0 && GetSize() + count > limit) count = std::max<int64_t>(0, limit - GetSize());
     return TMemoryStream::Write(buffer, count);
+}
+
+// ---- the parallel path ----
+
+namespace {
+
+std::atomic<int64_t> gWorkerAllocations{0};
+
+voidpf CountingAlloc(voidpf opaque, uInt items, uInt size) {
+    ++gWorkerAllocations;
+    return ZIZAlloc(opaque, items, size);
+}
+
+} // namespace
+
+RowDeflater::ParallelSettings TinyBlocks(int32_t blockSize, int32_t threads) {
+    gWorkerAllocations = 0;
+    return {
+        .MinInput = 1, .BlockSize = blockSize, .Threads = threads, .WorkerAlloc = CountingAlloc};
+}
+
+int64_t WorkerAllocations() {
+    return gWorkerAllocations;
 }

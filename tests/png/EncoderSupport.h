@@ -107,6 +107,14 @@ public:
 
 struct RowDeflaterTestPeer {
     static z_stream& Stream(RowDeflater& d) { return d.FStream; }
+    // Ends the stream being written, whichever writes it: zlib's stream is ended behind the
+    // deflater's back, the deflater's own ones are marked failed.
+    static void Kill(RowDeflater& d) {
+        if (d.FMode == RowDeflater::Mode::Single)
+            deflateEnd(&d.FStream);
+        else
+            d.FFailed = true;
+    }
 };
 
 struct PNGWriterTestPeer {
@@ -114,7 +122,26 @@ struct PNGWriterTestPeer {
     static bool RowsHeld(const TZIZPNGWriteStream& w) { return w.FRows != nullptr; }
 };
 
-// Ends the writer's zlib stream behind its back: every later deflate call fails.
+// Ends the writer's deflate stream behind its back: every later deflate call fails.
 inline void KillDeflateStream(TZIZPNGWriteStream& writer) {
-    deflateEnd(&RowDeflaterTestPeer::Stream(PNGWriterTestPeer::Deflater(writer)));
+    RowDeflaterTestPeer::Kill(PNGWriterTestPeer::Deflater(writer));
 }
+
+// ---- the parallel path ----
+
+// Sets RowDeflater::Parallel for the scope and puts the defaults back after it.
+class ParallelScope {
+public:
+    explicit ParallelScope(const RowDeflater::ParallelSettings& settings) {
+        RowDeflater::Parallel = settings;
+    }
+    ~ParallelScope() { RowDeflater::Parallel = RowDeflater::DefaultParallel; }
+    ParallelScope(const ParallelScope&) = delete;
+    ParallelScope& operator=(const ParallelScope&) = delete;
+};
+
+// Any announced input goes to `threads` workers in blocks of `blockSize` bytes (smaller than
+// a row and than the window, so that rows and windows span blocks); the workers' zlib
+// allocations are counted in WorkerAllocations.
+RowDeflater::ParallelSettings TinyBlocks(int32_t blockSize = 61, int32_t threads = 3);
+int64_t WorkerAllocations();

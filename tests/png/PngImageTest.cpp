@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -363,6 +364,8 @@ TEST(PngFailures, AnEmptyBitmapIsRefusedInsteadOfWritingAnInvalidPng) {
     }
 }
 
+std::vector<std::string> FolderEntries(const std::string& dir);
+
 // Kills the deflate stream under the writer just before row `row` is fed.
 class DyingWriter : public TZIZPNGWriteStream {
 public:
@@ -416,12 +419,43 @@ TEST(PngFailures, StreamErrorsPassUnchanged) {
     MakePicture(bitmap, Source::Rgb24, 300, 300);
     TPNGImage png;
     png.Assign(&bitmap);
-    png.Compression = 0;
-    for (int64_t limit : {0, 70000}) {
-        RecordingStream stream;
-        stream.limit = limit;
-        EXPECT_EQ(MessageOf<EWriteError>([&] { png.SaveToStream(stream); }),
-                  "ストリームへの書き込みエラー");
+    for (uint8_t compression : {0, 2}) {
+        for (bool workers : {false, true}) {
+            const ParallelScope scope(workers ? TinyBlocks(4000, 2) : RowDeflater::DefaultParallel);
+            png.Compression = compression;
+            for (int64_t limit : {0, 70000}) {
+                RecordingStream stream;
+                stream.limit = limit;
+                EXPECT_EQ(MessageOf<EWriteError>([&] { png.SaveToStream(stream); }),
+                          "ストリームへの書き込みエラー");
+            }
+        }
+    }
+}
+
+// Workers whose zlib streams get no memory: both, or the second (five allocations start one
+// stream).
+TEST(PngFailures, AFailingWorkerIsAWriteErrorAndLeavesNoFile) {
+    static std::atomic<int> granted;
+    static int grant;
+    auto rationed = [](voidpf opaque, uInt items, uInt size) -> voidpf {
+        return granted++ < grant ? ZIZAlloc(opaque, items, size) : Z_NULL;
+    };
+    TBitmap bitmap;
+    MakePicture(bitmap, Source::Rgb24, 400, 300);
+    for (int allowed : {0, 5}) {
+        grant = allowed;
+        granted = 0;
+        RowDeflater::ParallelSettings settings = TinyBlocks(5000, 2);
+        settings.WorkerAlloc = rationed;
+        const ParallelScope scope(settings);
+        const std::string dir = TempDir();
+        TPNGImage png;
+        png.Assign(&bitmap);
+        EXPECT_EQ(MessageOf<EZIZPNG>([&] { png.SaveToFile(dir + "/picture.png"); }),
+                  "Write Image (PNG): Write Error")
+            << allowed;
+        EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{}) << allowed;
     }
 }
 

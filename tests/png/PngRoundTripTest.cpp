@@ -108,8 +108,7 @@ int Y(TColor c) {
 
 class PngRoundTrip : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PngRoundTrip, LibpngDecodesTheSourcePixels) {
-    const Case& c = GetParam();
+void CheckRoundTrip(const Case& c) {
     TBitmap source;
     MakePicture(source, c.source, c.width, c.height, c.topDown);
     TPNGImage png;
@@ -202,6 +201,24 @@ TEST_P(PngRoundTrip, LibpngDecodesTheSourcePixels) {
             if (got != expected) ++wrong;
             EXPECT_EQ(got, expected) << "pixel " << x << "," << y;
         }
+    }
+}
+
+TEST_P(PngRoundTrip, LibpngDecodesTheSourcePixels) {
+    CheckRoundTrip(GetParam());
+}
+
+// The same table through worker threads, the rows cut into blocks of a few bytes (two for
+// the smallest pictures, so that they come in several blocks too). Level 0 never takes
+// workers: it writes its stored blocks itself.
+TEST_P(PngRoundTrip, LibpngDecodesTheSourcePixelsDeflatedInBlocksOnWorkers) {
+    const Case& c = GetParam();
+    const ParallelScope scope(TinyBlocks(c.width * c.height >= 200 ? 61 : 2));
+    CheckRoundTrip(c);
+    if (c.compression != 0) {
+        EXPECT_GT(WorkerAllocations(), 0);
+    } else {
+        EXPECT_EQ(WorkerAllocations(), 0);
     }
 }
 
