@@ -10,6 +10,10 @@
 // only copies, so the encoder's own work shows), and the adaptive filter choice at level 6 against
 // libpng's adaptive one.
 //
+// Ours runs twice: "ours" with the worker threads the processor gives (large pictures are
+// deflated in blocks on them) and "ours-1t" with one thread, today's single stream. Times are
+// wall times, since ours may work on several threads; the peers use one.
+//
 // Names are Encode/<who>/<picture>/<setting>; bench/run.sh prints ours ÷ each peer of the
 // same picture and setting, and the output sizes (the "bytes" counter).
 #include "BenchPictures.h"
@@ -18,6 +22,7 @@
 #include "image/GraphicHelpers.h"
 #include "image/Streams.h"
 #include "png/PNG.h"
+#include "png/RowDeflater.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -107,7 +112,10 @@ bool IsPalette(const TBitmap& bitmap) {
 
 // ---- ours ----
 
-void EncodeOurs(benchmark::State& state, const Picture* picture, Setting setting) {
+// Threads for our encoder: 0 for what the processor gives, 1 for the single stream.
+void EncodeOurs(benchmark::State& state, const Picture* picture, Setting setting,
+                int32_t threads) {
+    RowDeflater::Parallel.Threads = threads;
     TPNGImage png;
     png.Assign(const_cast<TBitmap*>(&picture->bitmap));
     png.Compression = setting.level == 0 ? 0 : 1;
@@ -122,6 +130,7 @@ void EncodeOurs(benchmark::State& state, const Picture* picture, Setting setting
         benchmark::DoNotOptimize(stream.Memory());
     }
     state.counters["bytes"] = static_cast<double>(size);
+    RowDeflater::Parallel = RowDeflater::DefaultParallel;
 }
 
 // ---- libpng ----
@@ -244,9 +253,15 @@ const bool kRegistered = [] {
                 benchmark::RegisterBenchmark(("Encode/" + std::string(who) + tail).c_str(),
                                              function, picture.get(), setting)
                     ->Unit(benchmark::kMillisecond)
-                    ->MinTime(1.0);
+                    ->MinTime(1.0)
+                    ->UseRealTime();
             };
-            add("ours", EncodeOurs);
+            add("ours", [](benchmark::State& state, const Picture* p, Setting s) {
+                EncodeOurs(state, p, s, 0);
+            });
+            add("ours-1t", [](benchmark::State& state, const Picture* p, Setting s) {
+                EncodeOurs(state, p, s, 1);
+            });
             add("libpng", EncodeLibpng);
             if (!setting.adaptive) add("floor", DeflateFloor);
         }

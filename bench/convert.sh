@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: build/pelloria converting a large BMP (3000 × 2000, 24-bit) and a
-# large GIF (2000 × 1500, 256 colours) against a minimal giflib + libpng converter doing the
-# same job at the same settings, and against ImageMagick's convert. Prints median wall times,
-# their ratios, and peak resident memory against the goal of
-# 2.5 × the decoded image's bytes + 16 MiB.
+# Whole-process benchmark: build/pelloria converting large BMPs (3000 × 2000 and 6000 × 4000,
+# 24-bit) and a large GIF (2000 × 1500, 256 colours), with all its worker threads and with
+# PELLORIA_THREADS=1, against a minimal giflib + libpng converter doing the same job at the
+# same settings, and against ImageMagick's convert. Prints median wall times, their ratios,
+# pelloria's output size against the single stream's, and its peak resident memory against
+# the goal of 2.5 × the decoded image's bytes + 16 MiB.
 #   bench/convert.sh [runs]       (default 7 runs, interleaved)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,41 +25,56 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bin/make_bench_images" "$work"
 
-declare -A decoded=([photo.bmp]=18000000 [palette.gif]=3000000)
+inputs=(photo.bmp palette.gif large.bmp)
+tools=(pelloria pelloria-1t minimal convert)
+declare -A decoded=([photo.bmp]=18000000 [palette.gif]=3000000 [large.bmp]=72000000)
 
-# run TOOL INPUT -> appends "seconds maxrss_kb" to $work/TOOL-INPUT.txt
+# run TOOL INPUT -> appends "seconds maxrss_kb output_bytes" to $work/TOOL-INPUT.txt
 run() {
     local tool=$1 input=$2 dir="$work/$1"
     mkdir -p "$dir"
     cp "$work/$input" "$dir/$input"
     local out="$dir/${input%.*}.png"
     rm -f "$out"
+    local quiet=(env -u DISPLAY -u WAYLAND_DISPLAY)
     case $tool in
-    pelloria) cmd=(env -u DISPLAY -u WAYLAND_DISPLAY "$bin/pelloria" "$dir/$input") ;;
+    pelloria) cmd=("${quiet[@]}" -u PELLORIA_THREADS "$bin/pelloria" "$dir/$input") ;;
+    pelloria-1t) cmd=("${quiet[@]}" PELLORIA_THREADS=1 "$bin/pelloria" "$dir/$input") ;;
     minimal) cmd=("$bin/minimal_converter" "$dir/$input") ;;
     convert) cmd=(convert "$dir/$input" -define png:compression-level=6
                   -define png:compression-filter=0 "$out") ;;
     esac
     /usr/bin/time -f "%e %M" -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>&1
     [ -s "$out" ] || { echo "$tool did not convert $input" >&2; exit 1; }
-    cat "$work/time.txt" >> "$work/$tool-$input.txt"
+    echo "$(cat "$work/time.txt") $(stat -c %s "$out")" >> "$work/$tool-$input.txt"
+    rm -f "$dir/$input" "$out"
 }
 
-for input in photo.bmp palette.gif; do
-    for ((i = 0; i < runs; i++)); do
-        for tool in pelloria minimal convert; do run "$tool" "$input"; done
+for ((i = 0; i < runs; i++)); do
+    for input in "${inputs[@]}"; do
+        for tool in "${tools[@]}"; do run "$tool" "$input"; done
     done
 done
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-printf '%-12s %10s %10s %10s %12s %12s %14s %12s\n' input pelloria minimal convert \
-    "p/minimal" "p/convert" "peak RSS MiB" "goal MiB"
-for input in photo.bmp palette.gif; do
-    p=$(cut -d' ' -f1 "$work/pelloria-$input.txt" | median)
-    m=$(cut -d' ' -f1 "$work/minimal-$input.txt" | median)
-    c=$(cut -d' ' -f1 "$work/convert-$input.txt" | median)
-    rss=$(cut -d' ' -f2 "$work/pelloria-$input.txt" | sort -n | tail -1)
-    awk -v i="$input" -v p="$p" -v m="$m" -v c="$c" -v r="$rss" -v d="${decoded[$input]}" 'BEGIN {
-        printf "%-12s %9.3fs %9.3fs %9.3fs %12.2f %12.2f %14.1f %12.1f\n", i, p, m, c,
-               (m > 0 ? p / m : 0), (c > 0 ? p / c : 0), r / 1024, (2.5 * d + 16 * 1048576) / 1048576 }'
+field() { cut -d' ' -f"$2" "$work/$1.txt"; }
+echo "Median wall seconds of $runs interleaved runs; p = pelloria with all threads,"
+echo "p1 = pelloria with PELLORIA_THREADS=1; size: p's PNG against p1's; peak RSS: the"
+echo "largest of p's runs against 2.5 x the decoded image + 16 MiB."
+printf '%-12s %8s %8s %8s %8s %8s %8s %8s %8s %9s %9s %9s\n' input p p1 minimal convert \
+    p/min p1/min p/conv p/p1 "size" "RSS MiB" "goal MiB"
+for input in "${inputs[@]}"; do
+    p=$(field "pelloria-$input" 1 | median)
+    p1=$(field "pelloria-1t-$input" 1 | median)
+    m=$(field "minimal-$input" 1 | median)
+    c=$(field "convert-$input" 1 | median)
+    rss=$(field "pelloria-$input" 2 | sort -n | tail -1)
+    size=$(field "pelloria-$input" 3 | tail -1)
+    size1=$(field "pelloria-1t-$input" 3 | tail -1)
+    awk -v i="$input" -v p="$p" -v p1="$p1" -v m="$m" -v c="$c" -v r="$rss" \
+        -v s="$size" -v s1="$size1" -v d="${decoded[$input]}" 'BEGIN {
+        printf "%-12s %7.2fs %7.2fs %7.2fs %7.2fs %8.2f %8.2f %8.2f %8.2f %+8.3f%% %9.1f %9.1f\n",
+               i, p, p1, m, c, (m > 0 ? p / m : 0), (m > 0 ? p1 / m : 0), (c > 0 ? p / c : 0),
+               (p1 > 0 ? p / p1 : 0), (s1 > 0 ? 100 * (s - s1) / s1 : 0), r / 1024,
+               (2.5 * d + 16 * 1048576) / 1048576 }'
 done

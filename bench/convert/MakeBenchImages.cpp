@@ -1,5 +1,6 @@
-// Writes the whole-process benchmark's inputs, deterministically: a photo-like 3000 × 2000
-// 24-bit BMP (smooth gradients with noise) and a 2000 × 1500 GIF of 256 colours.
+// Writes the whole-process benchmark's inputs, deterministically: photo-like 24-bit BMPs
+// (smooth gradients with noise) of 3000 × 2000 and 6000 × 4000 and a 2000 × 1500 GIF of 256
+// colours.
 //   make_bench_images FOLDER
 #include <gif_lib.h>
 
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     if (!WriteBmp(folder + "/photo.bmp", 3000, 2000) ||
-        !WriteGif(folder + "/palette.gif", 2000, 1500)) {
+        !WriteGif(folder + "/palette.gif", 2000, 1500) ||
+        !WriteBmp(folder + "/large.bmp", 6000, 4000)) {
         std::fprintf(stderr, "make_bench_images: cannot write into %s\n", folder.c_str());
         return 1;
     }
