@@ -1,0 +1,280 @@
+/* The pieces our picture plug-ins share; see PluginSupport.h. */
+#include "plugins/common/PluginSupport.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+/* The largest DIB a host takes: a BMP file's sizes are 32-bit, file header, info header
+ * and a full colour table included. */
+#define MAX_DIB_BYTES ((int64_t)INT32_MAX - 14 - 40 - 4 * 256)
+#define DIB_HEADER 40
+
+int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen) {
+    size_t length;
+    if (text == NULL || buf == NULL || buflen <= 0) return 0;
+    length = strlen(text);
+    if (length > (size_t)buflen - 1) length = (size_t)buflen - 1;
+    memcpy(buf, text, length);
+    buf[length] = '\0';
+    return (int32_t)length;
+}
+
+int64_t SpiMaxPixels(void) {
+    const char* text = getenv("PELLORIA_MAX_PIXELS");
+    char* end = NULL;
+    long long value;
+    if (text == NULL || *text == '\0') return 0;
+    value = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || value <= 0) return 0;
+    return (int64_t)value;
+}
+
+int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t fileBytes,
+                        int64_t expansion) {
+    const int64_t maxPixels = SpiMaxPixels();
+    if (width <= 0 || height <= 0) return SPI_OUT_OF_ORDER;
+    if (maxPixels > 0 && (width > maxPixels || height > maxPixels / width)) return SPI_NO_MEMORY;
+    if (fileBytes < 0) fileBytes = 0;
+    /* fileBytes is below 2^31 and expansion far below 2^32: no overflow. */
+    if (memoryBytes > fileBytes * expansion + SPI_MEMORY_ALLOWANCE) return SPI_OUT_OF_ORDER;
+    return SPI_ALL_RIGHT;
+}
+
+int SpiProgressBegin(SpiProgress* progress, SPI_PROGRESS callback, intptr_t context,
+                     int32_t total) {
+    progress->callback = callback;
+    progress->context = context;
+    progress->total = total > 0 ? total : 1;
+    progress->reported = 0;
+    return callback != NULL && callback(0, progress->total, context) != 0;
+}
+
+int SpiProgressStep(SpiProgress* progress, int32_t done) {
+    const int64_t total = progress->total;
+    if (done > progress->total) done = progress->total;
+    if (done <= progress->reported) return 0;
+    /* Reported when the hundredth changes, and always at the end. */
+    if (done != progress->total && (int64_t)done * 100 / total == progress->reported * 100 / total)
+        return 0;
+    progress->reported = done;
+    return progress->callback != NULL &&
+           progress->callback(done, progress->total, progress->context) != 0;
+}
+
+int SpiOrientationSwapsAxes(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
+static int ValidOrientation(int orientation) {
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+int32_t SpiDibMeasure(int32_t sourceWidth, int32_t sourceHeight, int orientation, int bits,
+                      int64_t* imageBytes) {
+    const int swap = SpiOrientationSwapsAxes(orientation);
+    const int64_t width = swap ? sourceHeight : sourceWidth;
+    const int64_t height = swap ? sourceWidth : sourceHeight;
+    int64_t rowBytes;
+    if (width <= 0 || height <= 0) return SPI_OUT_OF_ORDER;
+    rowBytes = ((width * bits + 31) / 32) * 4;
+    if (rowBytes > MAX_DIB_BYTES / height) return SPI_NO_MEMORY;
+    *imageBytes = rowBytes * height;
+    return SPI_ALL_RIGHT;
+}
+
+int32_t SpiDibCreate(SpiDib* dib, int32_t sourceWidth, int32_t sourceHeight, int orientation,
+                     int bits, int colors) {
+    int64_t imageBytes = 0;
+    int32_t result;
+    memset(dib, 0, sizeof *dib);
+    orientation = ValidOrientation(orientation);
+    result = SpiDibMeasure(sourceWidth, sourceHeight, orientation, bits, &imageBytes);
+    if (result != SPI_ALL_RIGHT) return result;
+    dib->sourceWidth = sourceWidth;
+    dib->sourceHeight = sourceHeight;
+    dib->orientation = orientation;
+    dib->width = SpiOrientationSwapsAxes(orientation) ? sourceHeight : sourceWidth;
+    dib->height = SpiOrientationSwapsAxes(orientation) ? sourceWidth : sourceHeight;
+    dib->bits = bits;
+    dib->colors = bits <= 8 ? colors : 0;
+    dib->rowBytes = imageBytes / dib->height;
+    dib->alpha = bits == 32;
+    dib->bitsHandle = LocalAlloc(LPTR, (size_t)imageBytes);
+    dib->pixels = dib->bitsHandle != NULL ? (uint8_t*)LocalLock(dib->bitsHandle) : NULL;
+    if (dib->pixels == NULL) {
+        SpiDibFree(dib);
+        return SPI_NO_MEMORY;
+    }
+    return SPI_ALL_RIGHT;
+}
+
+void SpiDibSetColor(SpiDib* dib, int index, uint8_t red, uint8_t green, uint8_t blue) {
+    if (index < 0 || index >= 256) return;
+    dib->palette[index][0] = blue;
+    dib->palette[index][1] = green;
+    dib->palette[index][2] = red;
+    dib->palette[index][3] = 0;
+}
+
+void SpiDibGrayPalette(SpiDib* dib) {
+    int i;
+    for (i = 0; i < dib->colors; ++i) {
+        const uint8_t level = (uint8_t)(dib->colors > 1 ? i * 255 / (dib->colors - 1) : 0);
+        SpiDibSetColor(dib, i, level, level, level);
+    }
+}
+
+/* The address of the delivered picture's row y, counted from the top (the DIB is
+ * bottom-up). */
+static uint8_t* ShownRow(const SpiDib* dib, int64_t y) {
+    return dib->pixels + (dib->height - 1 - y) * dib->rowBytes;
+}
+
+uint8_t* SpiDibDirectRow(const SpiDib* dib, int32_t sourceY) {
+    if (dib->bits < 8 || sourceY < 0 || sourceY >= dib->sourceHeight) return NULL;
+    if (dib->orientation == 1) return ShownRow(dib, sourceY);
+    if (dib->orientation == 4) return ShownRow(dib, dib->height - 1 - sourceY);
+    return NULL;
+}
+
+static void PutIndex(uint8_t* row, int bits, int64_t x, unsigned index) {
+    if (bits == 8) {
+        row[x] = (uint8_t)index;
+    } else if (bits == 4) {
+        const int shift = (x & 1) ? 0 : 4;
+        row[x >> 1] = (uint8_t)((row[x >> 1] & ~(0xF << shift)) | ((index & 0xF) << shift));
+    } else {
+        const int shift = 7 - (int)(x & 7);
+        row[x >> 3] = (uint8_t)((row[x >> 3] & ~(1 << shift)) | ((index & 1) << shift));
+    }
+}
+
+void SpiDibPutRow(SpiDib* dib, int32_t sourceY, const uint8_t* row) {
+    const int64_t w = dib->sourceWidth, h = dib->sourceHeight, y = sourceY;
+    const int pixelBytes = dib->bits >= 8 ? dib->bits / 8 : 1;
+    int64_t x;
+    if (sourceY < 0 || sourceY >= dib->sourceHeight) return;
+    if (!SpiOrientationSwapsAxes(dib->orientation)) {
+        /* The stored row is a row of the picture, read forwards or backwards. */
+        const int64_t shownY = dib->orientation <= 2 ? y : h - 1 - y;
+        const int backwards = dib->orientation == 2 || dib->orientation == 3;
+        uint8_t* out = ShownRow(dib, shownY);
+        if (dib->bits < 8) {
+            for (x = 0; x < w; ++x)
+                PutIndex(out, dib->bits, backwards ? w - 1 - x : x, row[x]);
+        } else if (!backwards) {
+            if (out != row) memcpy(out, row, (size_t)(w * pixelBytes));
+        } else {
+            for (x = 0; x < w; ++x)
+                memcpy(out + (w - 1 - x) * pixelBytes, row + x * pixelBytes, (size_t)pixelBytes);
+        }
+        return;
+    }
+    /* The stored row is a column of the picture: 5 and 8 put it on the left, 6 and 7 on
+     * the right; 5 and 6 run it downwards, 7 and 8 upwards. */
+    {
+        const int64_t shownX = dib->orientation == 5 || dib->orientation == 8 ? y : h - 1 - y;
+        const int upwards = dib->orientation == 7 || dib->orientation == 8;
+        for (x = 0; x < w; ++x) {
+            uint8_t* out = ShownRow(dib, upwards ? w - 1 - x : x);
+            if (dib->bits < 8)
+                PutIndex(out, dib->bits, shownX, row[x]);
+            else
+                memcpy(out + shownX * pixelBytes, row + x * pixelBytes, (size_t)pixelBytes);
+        }
+    }
+}
+
+void SpiDibSettleAlpha(SpiDib* dib, int gray) {
+    const int newBits = gray ? 8 : 24;
+    const int newPixelBytes = newBits / 8;
+    int64_t newRowBytes, i, y, x;
+    if (dib->bits != 32 || !dib->alpha) return;
+    for (y = 0; y < dib->height; ++y) {
+        const uint8_t* row = dib->pixels + y * dib->rowBytes;
+        for (x = 0; x < dib->width; ++x)
+            if (row[4 * x + 3] != 255) return;
+    }
+    /* Every row moves towards the block's start: each byte is read before it is written. */
+    newRowBytes = ((int64_t)dib->width * newBits + 31) / 32 * 4;
+    for (y = 0; y < dib->height; ++y) {
+        const uint8_t* in = dib->pixels + y * dib->rowBytes;
+        uint8_t* out = dib->pixels + y * newRowBytes;
+        for (i = 0; i < dib->width; ++i) {
+            if (gray) {
+                out[i] = in[4 * i];
+            } else {
+                out[3 * i] = in[4 * i];
+                out[3 * i + 1] = in[4 * i + 1];
+                out[3 * i + 2] = in[4 * i + 2];
+            }
+        }
+        memset(out + dib->width * newPixelBytes, 0,
+               (size_t)(newRowBytes - dib->width * newPixelBytes));
+    }
+    dib->bits = newBits;
+    dib->rowBytes = newRowBytes;
+    dib->alpha = 0;
+    dib->colors = gray ? 256 : 0;
+    if (gray) SpiDibGrayPalette(dib);
+}
+
+static void PutLe32(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+int32_t SpiDibHandOver(SpiDib* dib, HLOCAL* info, HLOCAL* bits, SPI_TRANSPARENCY* transparency) {
+    const int64_t imageBytes = dib->rowBytes * dib->height;
+    HLOCAL infoHandle = LocalAlloc(LPTR, DIB_HEADER + 4 * (size_t)dib->colors);
+    uint8_t* header = infoHandle != NULL ? (uint8_t*)LocalLock(infoHandle) : NULL;
+    if (header == NULL) {
+        LocalFree(infoHandle);
+        SpiDibFree(dib);
+        return SPI_NO_MEMORY;
+    }
+    PutLe32(header, DIB_HEADER);
+    PutLe32(header + 4, (uint32_t)dib->width);
+    PutLe32(header + 8, (uint32_t)dib->height); /* positive: bottom-up rows */
+    header[12] = 1;                             /* planes */
+    header[14] = (uint8_t)dib->bits;
+    PutLe32(header + 20, (uint32_t)imageBytes);
+    PutLe32(header + 32, (uint32_t)dib->colors);
+    if (dib->colors > 0) memcpy(header + DIB_HEADER, dib->palette, 4 * (size_t)dib->colors);
+    LocalUnlock(infoHandle);
+    LocalUnlock(dib->bitsHandle);
+    /* The host's record may be older (shorter) than ours: nothing is written past it. */
+    if (transparency != NULL && transparency->size >= offsetof(SPI_TRANSPARENCY, kind) + 4)
+        transparency->kind = dib->alpha ? SPI_TRANSPARENCY_ALPHA : SPI_TRANSPARENCY_NONE;
+    *info = infoHandle;
+    *bits = dib->bitsHandle;
+    dib->bitsHandle = NULL;
+    dib->pixels = NULL;
+    return SPI_ALL_RIGHT;
+}
+
+void SpiDibFree(SpiDib* dib) {
+    if (dib->bitsHandle != NULL) {
+        if (dib->pixels != NULL) LocalUnlock(dib->bitsHandle);
+        LocalFree(dib->bitsHandle);
+    }
+    dib->bitsHandle = NULL;
+    dib->pixels = NULL;
+}
+
+void SpiCmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t count, int inverted) {
+    int32_t i;
+    for (i = 0; i < count; ++i) {
+        const uint8_t* in = cmyk + 4 * i;
+        /* The light each ink lets through: 255 - ink, which is what an inverted file holds. */
+        const uint32_t c = inverted ? in[0] : 255u - in[0];
+        const uint32_t m = inverted ? in[1] : 255u - in[1];
+        const uint32_t y = inverted ? in[2] : 255u - in[2];
+        const uint32_t k = inverted ? in[3] : 255u - in[3];
+        bgr[3 * i] = SpiMul255(y, k);
+        bgr[3 * i + 1] = SpiMul255(m, k);
+        bgr[3 * i + 2] = SpiMul255(c, k);
+    }
+}

@@ -1,0 +1,137 @@
+/* What our picture plug-ins share: the GetPluginInfo texts, the DIB they hand back (built
+ * in the order a decoder delivers rows, turned the way the picture is meant to be seen),
+ * progress reports that can stop a decode, and the memory rule for untrusted files.
+ *
+ * A plug-in decodes its file's rows in stored order and puts each one with SpiDibPutRow
+ * (or straight into SpiDibDirectRow when the row lands unchanged in the DIB); the DIB is
+ * bottom-up, as plain DIBs are, and its info block is written when the picture is handed
+ * over, so that a 32-bit picture whose alpha turns out all opaque can still become the
+ * 24-bit (or 8-bit gray) picture it really is.
+ */
+#ifndef PELLORIA_PLUGIN_SUPPORT_H
+#define PELLORIA_PLUGIN_SUPPORT_H
+
+#include "spi/SusiePlugin.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Texts ---- */
+
+/* GetPluginInfo's answer for one text: copies it into buf (cut to buflen - 1 bytes) and
+ * returns its length; 0 for a NULL text or no buffer. */
+int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen);
+
+/* ---- The memory rule ----
+ * A file of N bytes gets no picture memory beyond what its format can expand N bytes to,
+ * plus SPI_MEMORY_ALLOWANCE; the environment variable PELLORIA_MAX_PIXELS (a decimal
+ * count) caps the pixels of any picture. */
+#define SPI_MEMORY_ALLOWANCE ((int64_t)64 << 20)
+
+/* The expansion of entropy coders that set no hard limit of their own (arithmetic coding,
+ * single-symbol codes): no real picture comes near it, while a forged header claiming
+ * gigapixels from a few bytes is refused. */
+#define SPI_PLAUSIBLE_EXPANSION 4096
+
+/* SPI_ALL_RIGHT when a picture of width × height pixels whose decode needs memoryBytes
+ * may be decoded from fileBytes of a format that expands each byte to at most `expansion`
+ * bytes; SPI_OUT_OF_ORDER when the file cannot plausibly fill it (a forged size);
+ * SPI_NO_MEMORY when it passes PELLORIA_MAX_PIXELS or the largest DIB a host takes. */
+int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t fileBytes,
+                        int64_t expansion);
+
+/* The pixel limit of PELLORIA_MAX_PIXELS; 0 when unset or not a positive number. */
+int64_t SpiMaxPixels(void);
+
+/* ---- Progress ----
+ * About a hundred reports per picture whatever its height, always the first (0) and the
+ * last (total), never going back. */
+typedef struct SpiProgress {
+    SPI_PROGRESS callback; /* may be NULL */
+    intptr_t context;
+    int32_t total;
+    int32_t reported;
+} SpiProgress;
+
+/* Starts at 0 of total; nonzero when the host asks to stop. */
+int SpiProgressBegin(SpiProgress* progress, SPI_PROGRESS callback, intptr_t context, int32_t total);
+/* Reports `done` (clamped to 0..total) when it moved on far enough; nonzero to stop. */
+int SpiProgressStep(SpiProgress* progress, int32_t done);
+
+/* ---- Orientation ----
+ * The values of the EXIF and TIFF orientation tag: where the stored picture's first row
+ * and first column are meant to be seen. 1 top/left (as stored), 2 top/right, 3 bottom/
+ * right, 4 bottom/left, 5 left/top, 6 right/top, 7 right/bottom, 8 left/bottom. 5 to 8
+ * swap width and height. Anything else is taken as 1. */
+int SpiOrientationSwapsAxes(int orientation);
+
+/* ---- The DIB ---- */
+typedef struct SpiDib {
+    int32_t width, height;             /* as delivered, after the orientation */
+    int32_t sourceWidth, sourceHeight; /* as stored in the file */
+    int orientation;
+    int bits;   /* 1, 4, 8, 24 or 32 */
+    int colors; /* colour-table entries (bits <= 8) */
+    int64_t rowBytes;
+    uint8_t palette[256][4]; /* blue, green, red, 0 */
+    HLOCAL bitsHandle;
+    uint8_t* pixels; /* the bits block, locked */
+    int alpha;       /* 32-bit: the fourth byte is alpha */
+} SpiDib;
+
+/* The DIB's row size and image size for the stored size, orientation and depth, without
+ * allocating; SPI_NO_MEMORY when a host cannot take it. */
+int32_t SpiDibMeasure(int32_t sourceWidth, int32_t sourceHeight, int orientation, int bits,
+                      int64_t* imageBytes);
+
+/* Allocates the bits block (zeroed). SPI_NO_MEMORY when it cannot. The colour table is
+ * set with SpiDibSetColor or SpiDibGrayPalette. */
+int32_t SpiDibCreate(SpiDib* dib, int32_t sourceWidth, int32_t sourceHeight, int orientation,
+                     int bits, int colors);
+void SpiDibSetColor(SpiDib* dib, int index, uint8_t red, uint8_t green, uint8_t blue);
+/* `colors` evenly spaced grays from black to white. */
+void SpiDibGrayPalette(SpiDib* dib);
+
+/* The DIB row that stored row `sourceY` is, left to right as stored, or NULL when the
+ * orientation moves its pixels elsewhere (or the DIB packs pixels below a byte). */
+uint8_t* SpiDibDirectRow(const SpiDib* dib, int32_t sourceY);
+
+/* Puts stored row `sourceY` where the orientation takes it. `row` holds sourceWidth
+ * pixels: one index byte each for a palette DIB, blue-green-red (and alpha) for 24 (32)
+ * bits. A row that SpiDibDirectRow gave is already in place and needs no call. */
+void SpiDibPutRow(SpiDib* dib, int32_t sourceY, const uint8_t* row);
+
+/* For a 32-bit DIB filled with alpha: when every alpha byte is 255 the picture becomes
+ * 24-bit, or an 8-bit gray palette when `gray` says its colour bytes are equal. */
+void SpiDibSettleAlpha(SpiDib* dib, int gray);
+
+/* Writes the info block and hands both blocks over (unlocked); the DIB is then empty.
+ * Says in `transparency` (when not NULL) whether the fourth byte is alpha.
+ * SPI_NO_MEMORY when the info block cannot be allocated (the DIB is then freed). */
+int32_t SpiDibHandOver(SpiDib* dib, HLOCAL* info, HLOCAL* bits, SPI_TRANSPARENCY* transparency);
+void SpiDibFree(SpiDib* dib);
+
+/* ---- Samples ---- */
+
+/* A 16-bit sample reduced to 8 bits, rounded. */
+static inline uint8_t SpiRound16(uint32_t sample) {
+    return (uint8_t)((sample * 255u + 32767u) / 65535u);
+}
+
+/* a × b / 255, rounded. */
+static inline uint8_t SpiMul255(uint32_t a, uint32_t b) {
+    return (uint8_t)((a * b + 127u) / 255u);
+}
+
+/* CMYK pixels (ink amounts, 255 full ink; `inverted` when stored as 255 - ink, as Adobe
+ * applications write JPEG) to blue-green-red. */
+void SpiCmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t count, int inverted);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELLORIA_PLUGIN_SUPPORT_H */

@@ -1,0 +1,391 @@
+/* ifjpeg.spi: a picture plug-in ("00IN") that reads JPEG files with libjpeg-turbo.
+ *
+ * Baseline, progressive and arithmetic-coded files of 8-bit precision; gray pictures come
+ * out as 8-bit DIBs on a gray ramp, YCbCr and RGB ones as 24-bit DIBs, CMYK and YCCK ones
+ * as 24-bit DIBs through the plain ink formula (stored inverted when the file carries the
+ * Adobe marker, as the applications that write such files do). The EXIF orientation is
+ * applied, so the picture comes out the way it is meant to be seen. Sequential files are
+ * decoded straight into the DIB where the orientation allows it.
+ *
+ * Untrusted data: the file must hold at least one bit for every 8×8 block of its smallest
+ * component (no entropy code is shorter), which bounds the picture memory by the file's
+ * size; libjpeg's own memory limit is set to what that allows. A file cut short or whose
+ * entropy data stops early is broken (libjpeg would fill the rest with gray), and so is
+ * one with more than 500 scans, which could keep a progressive decode busy for minutes.
+ */
+#include "plugins/common/PluginSupport.h"
+
+#include <stdio.h> /* jpeglib.h needs FILE */
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <setjmp.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define TEXT(x) #x
+#define VERSION_TEXT(x) TEXT(x)
+
+static const char* const kPluginInfo[] = {
+    "00IN",
+    "JPEG reader for Pelloria, over libjpeg-turbo " VERSION_TEXT(LIBJPEG_TURBO_VERSION),
+    "*.jpg;*.jpeg;*.jpe;*.jfif",
+    "JPEG image",
+};
+
+#define MAX_SCANS 500
+#define ROWS_AT_ONCE 16
+
+/* What the picture becomes, known from its headers. */
+typedef struct Layout {
+    int orientation;
+    int bits; /* 8 (gray) or 24 */
+    int cmyk;
+    int inverted;
+    int multiScan;
+    int64_t coefficientBytes; /* a multi-scan file's whole coefficient arrays */
+} Layout;
+
+/* Everything a decode touches lives here, on the heap: what changes between the setjmp
+ * and a longjmp out of libjpeg must not live in the caller's registers. */
+typedef struct Decoder {
+    struct jpeg_decompress_struct jpeg;
+    struct jpeg_error_mgr errors;
+    struct jpeg_progress_mgr monitor;
+    jmp_buf failed;
+    int32_t failure; /* the Susie error code of the failure that jumped */
+    int inputPhase;  /* a multi-scan file's input is being read in whole */
+    SpiProgress progress;
+    const uint8_t* data;
+    int32_t length;
+    Layout layout;
+    SpiDib dib;
+    JSAMPLE* scratch;
+} Decoder;
+
+static void Fail(Decoder* decoder, int32_t failure) {
+    decoder->failure = failure;
+    longjmp(decoder->failed, 1);
+}
+
+static void OnError(j_common_ptr common) {
+    Decoder* decoder = (Decoder*)common->client_data;
+    switch (common->err->msg_code) {
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE: /* past the memory limit set below */
+        Fail(decoder, SPI_NO_MEMORY);
+        break;
+    case JERR_NO_SOI:
+        Fail(decoder, SPI_NOT_SUPPORT);
+        break;
+    case JERR_BAD_PRECISION:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOT_COMPILED:
+        Fail(decoder, SPI_NOT_SUPPORT);
+        break;
+    default:
+        Fail(decoder, SPI_OUT_OF_ORDER);
+    }
+}
+
+/* Warnings are ignored, except the two that say the entropy data ends before the picture
+ * does: the decoder would go on with gray, and a cut file is no picture. */
+static void OnMessage(j_common_ptr common, int level) {
+    Decoder* decoder = (Decoder*)common->client_data;
+    if (level < 0 &&
+        (common->err->msg_code == JWRN_JPEG_EOF || common->err->msg_code == JWRN_HIT_MARKER))
+        Fail(decoder, SPI_OUT_OF_ORDER);
+}
+
+static void OnProgress(j_common_ptr common) {
+    Decoder* decoder = (Decoder*)common->client_data;
+    const j_decompress_ptr jpeg = &decoder->jpeg;
+    if (jpeg->input_scan_number > MAX_SCANS) Fail(decoder, SPI_OUT_OF_ORDER);
+    /* While a multi-scan file is read in whole, the part of the file consumed tells how
+     * far the first half of the work has come. */
+    if (decoder->inputPhase && jpeg->src != NULL) {
+        const int64_t consumed =
+            (int64_t)(jpeg->src->next_input_byte - decoder->data) * jpeg->output_height;
+        if (SpiProgressStep(&decoder->progress, (int32_t)(consumed / decoder->length)))
+            Fail(decoder, SPI_ABORT);
+    }
+}
+
+static uint32_t Get16(const uint8_t* p, int big) {
+    return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
+}
+
+static uint32_t Get32(const uint8_t* p, int big) {
+    return big ? Get16(p, 1) << 16 | Get16(p + 2, 1) : Get16(p + 2, 0) << 16 | Get16(p, 0);
+}
+
+/* The orientation tag (0x0112) of an EXIF block's first directory; 1 when there is none
+ * or it makes no sense. Every read is checked against the block's length. */
+static int ExifOrientation(const uint8_t* data, size_t length) {
+    const uint8_t* tiff;
+    size_t size, directory, count, i;
+    int big;
+    if (length < 6 + 8 || memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    tiff = data + 6;
+    size = length - 6;
+    if (memcmp(tiff, "MM", 2) == 0)
+        big = 1;
+    else if (memcmp(tiff, "II", 2) == 0)
+        big = 0;
+    else
+        return 1;
+    if (Get16(tiff + 2, big) != 42) return 1;
+    directory = Get32(tiff + 4, big);
+    if (directory > size - 2) return 1;
+    count = Get16(tiff + directory, big);
+    for (i = 0; i < count; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (entry > size - 12) break;
+        if (Get16(tiff + entry, big) == 0x0112) {
+            /* A SHORT whose value sits in the entry's first two value bytes. */
+            const uint32_t value = Get16(tiff + entry + 8, big);
+            if (Get16(tiff + entry + 2, big) != 3 || Get32(tiff + entry + 4, big) < 1) return 1;
+            return value >= 1 && value <= 8 ? (int)value : 1;
+        }
+    }
+    return 1;
+}
+
+static int FindOrientation(j_decompress_ptr jpeg) {
+    jpeg_saved_marker_ptr marker;
+    for (marker = jpeg->marker_list; marker != NULL; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
+            memcmp(marker->data, "Exif\0\0", 6) == 0)
+            return ExifOrientation(marker->data, marker->data_length);
+    return 1;
+}
+
+static int HasSignature(const uint8_t* data) {
+    return data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+static int32_t CheckInput(const void* buf, int32_t len, int32_t flag) {
+    if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
+    if (buf == NULL || len < 3 || !HasSignature((const uint8_t*)buf)) return SPI_NOT_SUPPORT;
+    return SPI_ALL_RIGHT;
+}
+
+/* Sets the decoder up over the data and reads the headers; a failure jumps to the
+ * caller's setjmp. */
+static void StartDecoder(Decoder* decoder, const void* buf, int32_t len) {
+    j_decompress_ptr jpeg = &decoder->jpeg;
+    jpeg->err = jpeg_std_error(&decoder->errors);
+    decoder->errors.error_exit = OnError;
+    decoder->errors.emit_message = OnMessage;
+    jpeg->client_data = decoder; /* kept by the creation, and needed by its failures */
+    jpeg_create_decompress(jpeg);
+    decoder->monitor.progress_monitor = OnProgress;
+    jpeg->progress = &decoder->monitor;
+    decoder->data = (const uint8_t*)buf;
+    decoder->length = len;
+    jpeg_mem_src(jpeg, (const unsigned char*)buf, (unsigned long)len);
+    jpeg_save_markers(jpeg, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(jpeg, TRUE);
+}
+
+static int64_t RoundUp(int64_t value, int64_t unit) {
+    return unit > 0 ? (value + unit - 1) / unit * unit : value;
+}
+
+/* The output form and the memory rule, from the headers. */
+static int32_t MakeLayout(Decoder* decoder, Layout* layout) {
+    j_decompress_ptr jpeg = &decoder->jpeg;
+    int64_t minBlocks = INT64_MAX, imageBytes = 0, memory, expansion;
+    int32_t result;
+    int i;
+    memset(layout, 0, sizeof *layout);
+    switch (jpeg->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        jpeg->out_color_space = JCS_GRAYSCALE;
+        layout->bits = 8;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        jpeg->out_color_space = JCS_EXT_BGR;
+        layout->bits = 24;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        jpeg->out_color_space = JCS_CMYK;
+        layout->bits = 24;
+        layout->cmyk = 1;
+        layout->inverted = jpeg->saw_Adobe_marker;
+        break;
+    default:
+        return SPI_NOT_SUPPORT;
+    }
+    jpeg_calc_output_dimensions(jpeg);
+    layout->orientation = FindOrientation(jpeg);
+    layout->multiScan = jpeg_has_multiple_scans(jpeg) || jpeg->progressive_mode;
+    for (i = 0; i < jpeg->num_components; ++i) {
+        const jpeg_component_info* component = &jpeg->comp_info[i];
+        const int64_t blocks =
+            (int64_t)component->width_in_blocks * (int64_t)component->height_in_blocks;
+        if (blocks < minBlocks) minBlocks = blocks;
+        /* 64 coefficients of 2 bytes per block, the rows and columns of blocks rounded
+         * up to whole sampling units. */
+        layout->coefficientBytes += RoundUp(component->width_in_blocks, component->h_samp_factor) *
+                                    RoundUp(component->height_in_blocks, component->v_samp_factor) *
+                                    128;
+    }
+    if (!layout->multiScan) layout->coefficientBytes = 0;
+    result = SpiDibMeasure((int32_t)jpeg->output_width, (int32_t)jpeg->output_height,
+                           layout->orientation, layout->bits, &imageBytes);
+    if (result != SPI_ALL_RIGHT) return result;
+    memory = imageBytes + layout->coefficientBytes;
+    if (minBlocks < 1) minBlocks = 1;
+    expansion = (memory * 8 + minBlocks - 1) / minBlocks;
+    result = SpiCheckPicture(jpeg->output_width, jpeg->output_height, memory, decoder->length,
+                             expansion);
+    if (result != SPI_ALL_RIGHT) return result;
+    /* libjpeg's own bound on its arrays: what the picture needs, and working room. */
+    jpeg->mem->max_memory_to_use = (long)(layout->coefficientBytes + SPI_MEMORY_ALLOWANCE);
+    return SPI_ALL_RIGHT;
+}
+
+SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
+    if (infono < 0 || infono >= (int32_t)(sizeof kPluginInfo / sizeof kPluginInfo[0])) return 0;
+    return SpiCopyInfoText(kPluginInfo[infono], buf, buflen);
+}
+
+SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {
+    (void)filename;
+    return data != NULL && HasSignature((const uint8_t*)data);
+}
+
+SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info) {
+    Decoder* decoder;
+    int32_t result;
+    if (info == NULL) return SPI_OTHER_ERROR;
+    result = CheckInput(buf, len, flag);
+    if (result != SPI_ALL_RIGHT) return result;
+    decoder = (Decoder*)calloc(1, sizeof *decoder);
+    if (decoder == NULL) return SPI_NO_MEMORY;
+    if (setjmp(decoder->failed)) {
+        result = decoder->failure;
+    } else {
+        StartDecoder(decoder, buf, len);
+        result = MakeLayout(decoder, &decoder->layout);
+        if (result == SPI_ALL_RIGHT) {
+            const int swap = SpiOrientationSwapsAxes(decoder->layout.orientation);
+            memset(info, 0, sizeof *info);
+            info->width =
+                (int32_t)(swap ? decoder->jpeg.output_height : decoder->jpeg.output_width);
+            info->height =
+                (int32_t)(swap ? decoder->jpeg.output_width : decoder->jpeg.output_height);
+            info->colorDepth = (int16_t)decoder->layout.bits;
+            if (decoder->jpeg.density_unit == 1) { /* dots per inch */
+                info->x_density = decoder->jpeg.X_density;
+                info->y_density = decoder->jpeg.Y_density;
+            }
+        }
+    }
+    jpeg_destroy_decompress(&decoder->jpeg);
+    free(decoder);
+    return result;
+}
+
+/* Reads every row into the DIB: straight into its rows where the orientation leaves them
+ * in place and no conversion is needed, through a row of its own otherwise. */
+static int32_t ReadRows(Decoder* decoder, const Layout* layout, SpiDib* dib, JSAMPLE* scratch,
+                        int32_t progressBase) {
+    j_decompress_ptr jpeg = &decoder->jpeg;
+    const size_t scratchRow = (size_t)jpeg->output_width * (size_t)jpeg->output_components;
+    const size_t convertedRow = (size_t)jpeg->output_width * 3;
+    while (jpeg->output_scanline < jpeg->output_height) {
+        JSAMPROW rows[ROWS_AT_ONCE];
+        const int32_t first = (int32_t)jpeg->output_scanline;
+        int32_t count = (int32_t)(jpeg->output_height - jpeg->output_scanline), i, got;
+        const int direct = !layout->cmyk && SpiDibDirectRow(dib, first) != NULL;
+        if (count > ROWS_AT_ONCE) count = ROWS_AT_ONCE;
+        for (i = 0; i < count; ++i)
+            rows[i] = direct ? SpiDibDirectRow(dib, first + i)
+                             : scratch + (size_t)i * (scratchRow + convertedRow);
+        got = (int32_t)jpeg_read_scanlines(jpeg, rows, (JDIMENSION)count);
+        if (got <= 0) return SPI_OUT_OF_ORDER;
+        for (i = 0; i < got && !direct; ++i) {
+            const JSAMPLE* row = rows[i];
+            if (layout->cmyk) {
+                JSAMPLE* converted = rows[i] + scratchRow;
+                SpiCmykToBgr(row, converted, (int32_t)jpeg->output_width, layout->inverted);
+                row = converted;
+            }
+            SpiDibPutRow(dib, first + i, row);
+        }
+        if (SpiProgressStep(&decoder->progress, progressBase + first + got)) return SPI_ABORT;
+    }
+    return SPI_ALL_RIGHT;
+}
+
+static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                      SPI_PROGRESS progress, intptr_t context, SPI_TRANSPARENCY* transparency) {
+    Decoder* decoder;
+    int32_t result;
+    if (pHBInfo == NULL || pHBm == NULL) return SPI_OTHER_ERROR;
+    *pHBInfo = NULL;
+    *pHBm = NULL;
+    result = CheckInput(buf, len, flag);
+    if (result != SPI_ALL_RIGHT) return result;
+    decoder = (Decoder*)calloc(1, sizeof *decoder);
+    if (decoder == NULL) return SPI_NO_MEMORY;
+    if (setjmp(decoder->failed)) {
+        result = decoder->failure;
+    } else {
+        j_decompress_ptr jpeg = &decoder->jpeg;
+        Layout* layout = &decoder->layout;
+        StartDecoder(decoder, buf, len);
+        result = MakeLayout(decoder, layout);
+        if (result == SPI_ALL_RIGHT)
+            result = SpiDibCreate(&decoder->dib, (int32_t)jpeg->output_width,
+                                  (int32_t)jpeg->output_height, layout->orientation, layout->bits,
+                                  layout->bits == 8 ? 256 : 0);
+        if (result == SPI_ALL_RIGHT) {
+            /* A multi-scan file is read in whole before its first row comes out: that
+             * counts as the first half of the work. */
+            const int32_t height = (int32_t)jpeg->output_height;
+            if (layout->bits == 8) SpiDibGrayPalette(&decoder->dib);
+            decoder->scratch =
+                (JSAMPLE*)malloc((size_t)ROWS_AT_ONCE * jpeg->output_width * (4 + 3));
+            if (decoder->scratch == NULL)
+                result = SPI_NO_MEMORY;
+            else if (SpiProgressBegin(&decoder->progress, progress, context,
+                                      (layout->multiScan ? height : 0) + height))
+                result = SPI_ABORT;
+        }
+        if (result == SPI_ALL_RIGHT) {
+            decoder->inputPhase = layout->multiScan;
+            jpeg_start_decompress(jpeg);
+            decoder->inputPhase = 0;
+            result = ReadRows(decoder, layout, &decoder->dib, decoder->scratch,
+                              layout->multiScan ? (int32_t)jpeg->output_height : 0);
+        }
+        /* What follows the last row (normally just the end marker) is not read: a file
+         * whose picture is whole is a picture. */
+    }
+    jpeg_destroy_decompress(&decoder->jpeg);
+    free(decoder->scratch);
+    if (result == SPI_ALL_RIGHT)
+        result = SpiDibHandOver(&decoder->dib, pHBInfo, pHBm, transparency);
+    else
+        SpiDibFree(&decoder->dib);
+    free(decoder);
+    return result;
+}
+
+SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
+    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, NULL);
+}
+
+/* JPEG has no transparency: the record says so. */
+SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
+                                SPI_TRANSPARENCY* transparency) {
+    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, transparency);
+}

@@ -1,0 +1,89 @@
+// Shared pieces of the format plug-ins' tests: pictures as 8-bit RGBA, the orientation tag
+// as its definition words it, a plug-in driven through its C interface (every export, the
+// transparency one included), and files converted by the program's own driver, whose PNG
+// libpng then decodes.
+#pragma once
+
+#include "SpiTestSupport.h"
+
+#include "spi/SusiePlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba; // row-major from the top, 4 bytes a pixel
+
+    Picture() = default;
+    Picture(int w, int h) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, 255) {}
+    uint8_t* At(int x, int y) { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
+    const uint8_t* At(int x, int y) const {
+        return rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+    }
+    bool Opaque() const;
+};
+
+// Every pixel equal (colour and alpha); names the first few that differ.
+::testing::AssertionResult SamePixels(const Picture& expected, const Picture& actual);
+
+// The stored picture as it is meant to be seen under an EXIF/TIFF orientation value (1-8).
+Picture Oriented(const Picture& stored, int orientation);
+
+// A plug-in file beside the test program, loaded on its own through dlopen.
+class FormatPlugin {
+public:
+    explicit FormatPlugin(const std::string& fileName);
+    ~FormatPlugin();
+    FormatPlugin(const FormatPlugin&) = delete;
+    FormatPlugin& operator=(const FormatPlugin&) = delete;
+
+    bool Loaded() const { return handle != nullptr; }
+    std::string Info(int32_t index) const;
+    bool IsSupported(const std::vector<uint8_t>& file) const; // through a 2048-byte buffer
+    int32_t GetPictureInfo(const std::vector<uint8_t>& file, PictureInfo& info) const;
+
+    struct Result {
+        int32_t code = -99;
+        int bits = 0, colors = 0;
+        uint32_t transparency = SPI_TRANSPARENCY_NONE;
+        size_t infoSize = 0, bitsSize = 0;
+        Picture picture; // the DIB's pixels; alpha from the fourth byte only when said so
+    };
+    // GetPictureEx (or GetPicture with `plain`), the blocks checked, read and freed.
+    Result Decode(const std::vector<uint8_t>& file, SPI_PROGRESS progress = nullptr,
+                  intptr_t context = 0, bool plain = false) const;
+    // Which exports the library has.
+    bool Has(const char* name) const;
+
+private:
+    void* handle = nullptr;
+    SPI_GetPluginInfo getPluginInfo = nullptr;
+    SPI_IsSupported isSupported = nullptr;
+    SPI_GetPictureInfo getPictureInfo = nullptr;
+    SPI_GetPicture getPicture = nullptr;
+    SPI_GetPictureEx getPictureEx = nullptr;
+};
+
+// Records the progress calls of a decode and asks to stop at the call `stopAt` (1-based).
+struct ProgressRecord {
+    std::vector<std::pair<int32_t, int32_t>> calls;
+    size_t stopAt = SIZE_MAX;
+    static int32_t Callback(int32_t numerator, int32_t denominator, intptr_t context);
+};
+
+// Converts files with the program's driver and the plug-ins beside the test program.
+class ConversionTest : public SpiTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Writes `bytes` to `name` in the test's folder and returns its path.
+    std::string Put(const std::string& name, const std::vector<uint8_t>& bytes);
+    // ConvertFile on the path; false when it failed. The PNG beside it, decoded by libpng.
+    bool Convert(const std::string& path, Picture& png);
+
+    std::unique_ptr<TSPIs> spis;
+};
