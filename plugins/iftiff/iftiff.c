@@ -1,0 +1,593 @@
+/* iftiff.spi: a picture plug-in ("00IN") that reads TIFF files with libtiff.
+ *
+ * The first page (directory) of the file, with every compression libtiff reads, in strips
+ * or tiles, its samples interleaved or in separate planes. Gray pictures of 1, 2, 4, 8 and
+ * 16 bits come out as 1-, 4- or 8-bit DIBs on a gray ramp; palette pictures as 1-, 4- or
+ * 8-bit DIBs with their colour map (16-bit palettes as 24-bit); RGB and CMYK as 24-bit;
+ * a picture with an alpha sample (associated or unassociated) as a 32-bit DIB with
+ * straight alpha, which GetPictureEx declares, unless the alpha is all opaque. 16-bit
+ * samples are rounded to 8 bits. Other colour models libtiff converts (YCbCr, CIE L*a*b*,
+ * LogLuv and the like) come through libtiff's RGBA interface as 24- or 32-bit. The
+ * Orientation tag is applied, so the page comes out the way it is meant to be seen.
+ *
+ * Untrusted data: the page's uncompressed size must be one its compression can expand
+ * the file to (the memory rule); libtiff refuses any single allocation past the same
+ * bound, and its messages are kept off the terminal.
+ */
+#include "plugins/common/PluginSupport.h"
+
+#include <tiffio.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* How the page's pixels become DIB pixels. */
+enum Model { GRAY, PALETTE, RGB, CMYK, LIBTIFF_RGBA };
+
+typedef struct Page {
+    uint32_t width, height;
+    uint16_t bits, samples, extra; /* bits per sample, samples per pixel, extra samples */
+    uint16_t photometric, planar, orientation;
+    int model;
+    int colorSamples; /* 1, 3 or 4 */
+    int alpha;        /* 0 none, 1 associated (premultiplied), 2 unassociated */
+    int whiteIsZero;
+    uint16_t *red, *green, *blue; /* the colour map (PALETTE), owned by libtiff */
+    int dibBits;
+    int64_t bufferBytes; /* the bands of rows read at a time, all planes */
+    uint16_t compression;
+} Page;
+
+typedef struct Source {
+    const uint8_t* data;
+    toff_t size;
+    toff_t position;
+} Source;
+
+static tmsize_t ReadSource(thandle_t handle, void* out, tmsize_t count) {
+    Source* source = (Source*)handle;
+    toff_t n = count > 0 ? (toff_t)count : 0;
+    if (source->position >= source->size) return 0;
+    if (n > source->size - source->position) n = source->size - source->position;
+    memcpy(out, source->data + source->position, (size_t)n);
+    source->position += n;
+    return (tmsize_t)n;
+}
+
+static tmsize_t WriteSource(thandle_t handle, void* in, tmsize_t count) {
+    (void)handle, (void)in, (void)count;
+    return 0;
+}
+
+static toff_t SeekSource(thandle_t handle, toff_t offset, int whence) {
+    Source* source = (Source*)handle;
+    toff_t base = whence == SEEK_CUR ? source->position : whence == SEEK_END ? source->size : 0;
+    if (offset > UINT64_MAX - base) return (toff_t)-1;
+    source->position = base + offset;
+    return source->position;
+}
+
+static int CloseSource(thandle_t handle) {
+    (void)handle;
+    return 0;
+}
+
+static toff_t SourceSize(thandle_t handle) {
+    return ((Source*)handle)->size;
+}
+
+static int NoMap(thandle_t handle, void** base, toff_t* size) {
+    (void)handle, (void)base, (void)size;
+    return 0;
+}
+
+static void NoUnmap(thandle_t handle, void* base, toff_t size) {
+    (void)handle, (void)base, (void)size;
+}
+
+/* libtiff's errors and warnings are the plug-in's to judge, not the terminal's. */
+static int Quiet(TIFF* tiff, void* user, const char* module, const char* format, va_list args) {
+    (void)tiff, (void)user, (void)module, (void)format, (void)args;
+    return 1;
+}
+
+static int HasSignature(const uint8_t* data) {
+    return (data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+           (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43));
+}
+
+static int32_t CheckInput(const void* buf, int32_t len, int32_t flag) {
+    if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
+    if (buf == NULL || len < 8 || !HasSignature((const uint8_t*)buf)) return SPI_NOT_SUPPORT;
+    return SPI_ALL_RIGHT;
+}
+
+/* How far a compression can expand the file: stored data not at all, PackBits 128 bytes
+ * from 2, deflate about 1032:1, the rest (LZW, fax codes, JPEG, LZMA, Zstandard, ...)
+ * what no real picture comes near. */
+static int64_t Expansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    default:
+        return SPI_PLAUSIBLE_EXPANSION;
+    }
+}
+
+/* Opens the data; `limit` bounds every single allocation of libtiff's. */
+static TIFF* OpenTiff(Source* source, const void* buf, int32_t len, int64_t limit) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFF* tiff;
+    if (options == NULL) return NULL;
+    source->data = (const uint8_t*)buf;
+    source->size = (toff_t)len;
+    source->position = 0;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)limit);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, NULL);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, NULL);
+    /* "m": no mapping, so that libtiff never sees the host's bytes as its own to change. */
+    tiff = TIFFClientOpenExt("", "rm", (thandle_t)source, ReadSource, WriteSource, SeekSource,
+                             CloseSource, SourceSize, NoMap, NoUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+/* The page is read a band of rows at a time: a strip, or a row of tiles, of every plane.
+ * A strip is taken as one tile as wide as the page. */
+typedef struct Bands {
+    int tiled;
+    uint32_t tileWidth, tileRows; /* a strip: the page's width, its rows */
+    uint32_t tilesAcross;
+    uint16_t planes;
+    int64_t tileBytes;    /* one decoded tile or strip */
+    int64_t tileRowBytes; /* one row of a tile or strip */
+    uint8_t* data;        /* planes × tilesAcross tiles */
+    uint32_t first;       /* the page row the band starts at */
+} Bands;
+
+static int32_t MeasureBands(TIFF* tiff, const Page* page, Bands* bands) {
+    memset(bands, 0, sizeof *bands);
+    bands->planes = page->planar == PLANARCONFIG_SEPARATE ? page->samples : 1;
+    bands->tiled = TIFFIsTiled(tiff);
+    if (bands->tiled) {
+        if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &bands->tileWidth) ||
+            !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &bands->tileRows))
+            return SPI_OUT_OF_ORDER;
+        bands->tileBytes = (int64_t)TIFFTileSize64(tiff);
+        bands->tileRowBytes = (int64_t)TIFFTileRowSize64(tiff);
+    } else {
+        uint32_t rows = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        bands->tileWidth = page->width;
+        bands->tileRows = rows == 0 || rows > page->height ? page->height : rows;
+        bands->tileBytes = (int64_t)TIFFStripSize64(tiff);
+        bands->tileRowBytes = (int64_t)TIFFScanlineSize64(tiff);
+    }
+    if (bands->tileWidth == 0 || bands->tileRows == 0 || bands->tileRowBytes <= 0 ||
+        bands->tileBytes < bands->tileRowBytes)
+        return SPI_OUT_OF_ORDER;
+    bands->tilesAcross =
+        (uint32_t)(((uint64_t)page->width + bands->tileWidth - 1) / bands->tileWidth);
+    return SPI_ALL_RIGHT;
+}
+
+static int64_t BandBytes(const Bands* bands) {
+    return bands->tileBytes * bands->tilesAcross * bands->planes;
+}
+
+/* Decodes the band holding page row y. */
+static int32_t LoadBand(TIFF* tiff, Bands* bands, uint32_t y) {
+    uint16_t plane;
+    uint32_t across;
+    bands->first = y - y % bands->tileRows;
+    for (plane = 0; plane < bands->planes; ++plane)
+        for (across = 0; across < bands->tilesAcross; ++across) {
+            uint8_t* out =
+                bands->data + (plane * (int64_t)bands->tilesAcross + across) * bands->tileBytes;
+            const tmsize_t got =
+                bands->tiled
+                    ? TIFFReadEncodedTile(
+                          tiff, TIFFComputeTile(tiff, across * bands->tileWidth, y, 0, plane), out,
+                          (tmsize_t)bands->tileBytes)
+                    : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y, plane), out,
+                                           (tmsize_t)bands->tileBytes);
+            if (got < 0) return SPI_OUT_OF_ORDER;
+        }
+    return SPI_ALL_RIGHT;
+}
+
+/* Sample s of pixel x in page row y (inside the loaded band), at the page's depth. */
+static uint32_t GetSample(const Bands* bands, const Page* page, uint32_t x, uint32_t y, int s) {
+    const int separate = bands->planes > 1;
+    const uint32_t across = x / bands->tileWidth;
+    const uint16_t plane = separate ? (uint16_t)s : 0;
+    const uint8_t* row = bands->data +
+                         (plane * (int64_t)bands->tilesAcross + across) * bands->tileBytes +
+                         (int64_t)(y - bands->first) * bands->tileRowBytes;
+    const uint64_t index =
+        (uint64_t)(x - across * bands->tileWidth) * (separate ? 1 : page->samples) +
+        (uint64_t)(separate ? 0 : s);
+    switch (page->bits) {
+    case 16: {
+        uint16_t value;
+        memcpy(&value, row + 2 * index, 2); /* libtiff hands samples over in host order */
+        return value;
+    }
+    case 8:
+        return row[index];
+    default: {
+        const uint64_t bit = index * page->bits;
+        return (uint32_t)(row[bit / 8] >> (8 - page->bits - bit % 8)) & ((1u << page->bits) - 1);
+    }
+    }
+}
+
+/* A sample at 8 bits: 16-bit ones rounded, lower depths spread over 0..255. */
+static uint32_t To8(uint32_t sample, int bits) {
+    switch (bits) {
+    case 16:
+        return SpiRound16(sample);
+    case 8:
+        return sample;
+    default:
+        return sample * 255u / ((1u << bits) - 1);
+    }
+}
+
+static int32_t ReadPage(TIFF* tiff, Page* page) {
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT, inkSet = INKSET_CMYK, compression = 0;
+    uint16_t* extraTypes = NULL;
+    memset(page, 0, sizeof *page);
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page->width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page->height))
+        return SPI_OUT_OF_ORDER;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &page->bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &page->samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &page->planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &page->orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &page->extra, &extraTypes);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &page->photometric))
+        page->photometric = page->samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (page->width == 0 || page->height == 0 || page->width > INT32_MAX ||
+        page->height > INT32_MAX || page->samples == 0)
+        return SPI_OUT_OF_ORDER;
+    if (page->extra >= page->samples) page->extra = page->samples - 1;
+
+    /* JPEG-compressed YCbCr: libjpeg's own conversion gives RGB. */
+    if (page->photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG &&
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        page->photometric = PHOTOMETRIC_RGB;
+
+    switch (page->photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+        page->model = GRAY;
+        page->colorSamples = 1;
+        page->whiteIsZero = page->photometric == PHOTOMETRIC_MINISWHITE;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        page->model = PALETTE;
+        page->colorSamples = 1;
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &page->red, &page->green, &page->blue))
+            return SPI_OUT_OF_ORDER;
+        break;
+    case PHOTOMETRIC_RGB:
+        page->model = RGB;
+        page->colorSamples = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK) return SPI_NOT_SUPPORT;
+        page->model = CMYK;
+        page->colorSamples = 4;
+        break;
+    default:
+        page->model = LIBTIFF_RGBA;
+        break;
+    }
+    if (page->model != LIBTIFF_RGBA) {
+        if (sampleFormat != SAMPLEFORMAT_UINT) return SPI_NOT_SUPPORT;
+        if (page->bits != 1 && page->bits != 2 && page->bits != 4 && page->bits != 8 &&
+            page->bits != 16)
+            return SPI_NOT_SUPPORT;
+        if (page->samples < page->colorSamples) return SPI_OUT_OF_ORDER;
+        if (page->model == PALETTE && page->bits == 16 && page->samples > 1) return SPI_NOT_SUPPORT;
+        if (page->samples > page->colorSamples && extraTypes != NULL && page->extra > 0) {
+            if (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA) page->alpha = 1;
+            if (extraTypes[0] == EXTRASAMPLE_UNASSALPHA) page->alpha = 2;
+        }
+        if (page->samples > page->colorSamples && page->extra == 0 && page->model == RGB &&
+            page->samples == 4)
+            page->alpha = 1; /* as libtiff reads four samples that do not say what they are */
+    } else {
+        char message[1024];
+        if (!TIFFRGBAImageOK(tiff, message)) return SPI_NOT_SUPPORT;
+    }
+
+    if (page->alpha || page->model == LIBTIFF_RGBA)
+        page->dibBits = 32;
+    else if (page->model == GRAY || (page->model == PALETTE && page->bits <= 8))
+        page->dibBits = page->bits == 1 ? 1 : page->bits <= 4 ? 4 : 8;
+    else
+        page->dibBits = 24;
+    if (page->model == LIBTIFF_RGBA) {
+        page->bufferBytes = (int64_t)page->width * page->height * 4;
+    } else {
+        Bands bands;
+        const int32_t result = MeasureBands(tiff, page, &bands);
+        if (result != SPI_ALL_RIGHT) return result;
+        page->bufferBytes = BandBytes(&bands);
+    }
+    page->compression = compression;
+    return SPI_ALL_RIGHT;
+}
+
+/* The memory rule over the page's uncompressed size (and the bands, which hold as much). */
+static int32_t CheckMemory(const Page* page, int32_t len) {
+    const int64_t rowBytes = ((int64_t)page->width * page->samples * page->bits + 7) / 8;
+    int64_t decoded = rowBytes * page->height;
+    int64_t imageBytes = 0;
+    const int32_t result = SpiDibMeasure((int32_t)page->width, (int32_t)page->height,
+                                         page->orientation, page->dibBits, &imageBytes);
+    if (result != SPI_ALL_RIGHT) return result;
+    if (page->bufferBytes > decoded) decoded = page->bufferBytes;
+    return SpiCheckPicture(page->width, page->height, decoded, len, Expansion(page->compression));
+}
+
+/* Opens the data and reads the first page's form; the TIFF is NULL on failure. */
+static int32_t OpenPage(const void* buf, int32_t len, int32_t flag, Source* source, TIFF** tiff,
+                        Page* page) {
+    int32_t result = CheckInput(buf, len, flag);
+    *tiff = NULL;
+    if (result != SPI_ALL_RIGHT) return result;
+    *tiff =
+        OpenTiff(source, buf, len, (int64_t)len * SPI_PLAUSIBLE_EXPANSION + SPI_MEMORY_ALLOWANCE);
+    if (*tiff == NULL) return SPI_OUT_OF_ORDER;
+    result = ReadPage(*tiff, page);
+    if (result == SPI_ALL_RIGHT) result = CheckMemory(page, len);
+    if (result != SPI_ALL_RIGHT) {
+        TIFFClose(*tiff);
+        *tiff = NULL;
+    }
+    return result;
+}
+
+static void SetColors(SpiDib* dib, const Page* page) {
+    int i;
+    for (i = 0; i < dib->colors; ++i) {
+        if (page->model == PALETTE) {
+            SpiDibSetColor(dib, i, SpiRound16(page->red[i]), SpiRound16(page->green[i]),
+                           SpiRound16(page->blue[i]));
+        } else {
+            uint8_t level = (uint8_t)(i * 255 / (dib->colors - 1));
+            /* A white-is-zero page of 16 bits is inverted sample by sample instead. */
+            if (page->whiteIsZero && page->bits <= 8) level = (uint8_t)(255 - level);
+            SpiDibSetColor(dib, i, level, level, level);
+        }
+    }
+}
+
+/* A premultiplied colour sample made straight again, at the page's depth. */
+static uint32_t Unpremultiply(uint32_t color, uint32_t alpha, uint32_t max) {
+    uint32_t value;
+    if (alpha == 0) return 0;
+    value = (uint32_t)(((uint64_t)color * max + alpha / 2) / alpha);
+    return value < max ? value : max;
+}
+
+/* Page row y (inside the loaded band) as DIB pixels: an index byte each, or blue, green,
+ * red (and alpha). */
+static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t* out) {
+    const uint32_t max = (1u << page->bits) - 1;
+    const int pixelBytes = page->dibBits <= 8 ? 1 : page->dibBits / 8;
+    uint32_t x;
+    for (x = 0; x < page->width; ++x) {
+        uint8_t* pixel = out + (size_t)x * (size_t)pixelBytes;
+        uint32_t color[4] = {0, 0, 0, 0}, alpha = max;
+        int s;
+        for (s = 0; s < page->colorSamples; ++s)
+            color[s] = GetSample(bands, page, x, y, s);
+        if (page->alpha) {
+            alpha = GetSample(bands, page, x, y, page->colorSamples);
+            if (page->alpha == 1 && page->model != PALETTE)
+                for (s = 0; s < page->colorSamples; ++s)
+                    color[s] = Unpremultiply(color[s], alpha, max);
+        }
+        if (page->dibBits <= 8) {
+            /* Indices: palette pages and gray ones of up to 8 bits as they stand. */
+            pixel[0] =
+                (uint8_t)(page->bits == 16 ? To8(page->whiteIsZero ? max - color[0] : color[0], 16)
+                                           : color[0]);
+            continue;
+        }
+        switch (page->model) {
+        case GRAY: {
+            const uint8_t level =
+                (uint8_t)To8(page->whiteIsZero ? max - color[0] : color[0], page->bits);
+            pixel[0] = pixel[1] = pixel[2] = level;
+            break;
+        }
+        case PALETTE: {
+            const uint32_t index = color[0];
+            pixel[0] = SpiRound16(page->blue[index]);
+            pixel[1] = SpiRound16(page->green[index]);
+            pixel[2] = SpiRound16(page->red[index]);
+            break;
+        }
+        case RGB:
+            pixel[0] = (uint8_t)To8(color[2], page->bits);
+            pixel[1] = (uint8_t)To8(color[1], page->bits);
+            pixel[2] = (uint8_t)To8(color[0], page->bits);
+            break;
+        default: { /* CMYK */
+            uint8_t cmyk[4];
+            for (s = 0; s < 4; ++s)
+                cmyk[s] = (uint8_t)To8(color[s], page->bits);
+            SpiCmykToBgr(cmyk, pixel, 1, 0);
+            break;
+        }
+        }
+        if (page->dibBits == 32) pixel[3] = (uint8_t)To8(alpha, page->bits);
+    }
+}
+
+static int32_t DecodeRows(TIFF* tiff, const Page* page, SpiDib* dib, SpiProgress* progress) {
+    Bands bands;
+    uint8_t* row;
+    uint32_t y;
+    int32_t result = MeasureBands(tiff, page, &bands);
+    if (result != SPI_ALL_RIGHT) return result;
+    bands.data = (uint8_t*)malloc((size_t)BandBytes(&bands));
+    row = (uint8_t*)malloc((size_t)page->width * 4);
+    if (bands.data == NULL || row == NULL) result = SPI_NO_MEMORY;
+    for (y = 0; y < page->height && result == SPI_ALL_RIGHT; ++y) {
+        if (y % bands.tileRows == 0) result = LoadBand(tiff, &bands, y);
+        if (result != SPI_ALL_RIGHT) break;
+        ConvertRow(&bands, page, y, row);
+        SpiDibPutRow(dib, (int32_t)y, row);
+        if (SpiProgressStep(progress, (int32_t)y + 1)) result = SPI_ABORT;
+    }
+    free(row);
+    free(bands.data);
+    return result;
+}
+
+/* Colour models of libtiff's RGBA interface: the whole page at once, as stored (the
+ * orientation is applied by the DIB), its premultiplied alpha made straight. */
+static int32_t DecodeRgba(TIFF* tiff, const Page* page, SpiDib* dib) {
+    TIFFRGBAImage image;
+    char message[1024];
+    uint32_t* raster;
+    uint32_t x, y;
+    int ok;
+    if (!TIFFRGBAImageBegin(&image, tiff, 0, message)) return SPI_NOT_SUPPORT;
+    image.orientation = ORIENTATION_TOPLEFT;
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    raster = (uint32_t*)malloc((size_t)page->width * page->height * 4);
+    if (raster == NULL) {
+        TIFFRGBAImageEnd(&image);
+        return SPI_NO_MEMORY;
+    }
+    ok = TIFFRGBAImageGet(&image, raster, page->width, page->height);
+    if (ok) {
+        uint8_t* row = (uint8_t*)raster; /* each row turned into BGRA where it lies */
+        for (y = 0; y < page->height; ++y) {
+            uint32_t* in = raster + (size_t)y * page->width;
+            uint8_t* out = row + (size_t)y * page->width * 4;
+            for (x = 0; x < page->width; ++x) {
+                const uint32_t p = in[x], a = TIFFGetA(p);
+                const uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p);
+                const int straighten = image.alpha != 0;
+                out[4 * x] = (uint8_t)(straighten ? Unpremultiply(b, a, 255) : b);
+                out[4 * x + 1] = (uint8_t)(straighten ? Unpremultiply(g, a, 255) : g);
+                out[4 * x + 2] = (uint8_t)(straighten ? Unpremultiply(r, a, 255) : r);
+                out[4 * x + 3] = (uint8_t)a;
+            }
+            SpiDibPutRow(dib, (int32_t)y, out);
+        }
+    }
+    TIFFRGBAImageEnd(&image);
+    free(raster);
+    return ok ? SPI_ALL_RIGHT : SPI_OUT_OF_ORDER;
+}
+
+SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
+    switch (infono) {
+    case 0:
+        return SpiCopyInfoText("00IN", buf, buflen);
+    case 1: {
+        /* libtiff's version text starts "LIBTIFF, Version 4.5.0" and goes on with more. */
+        char description[96];
+        const char* version = strstr(TIFFGetVersion(), "Version ");
+        int length = 0;
+        version = version != NULL ? version + 8 : "";
+        while (version[length] != '\0' && version[length] != '\n' && length < 20)
+            ++length;
+        snprintf(description, sizeof description, "TIFF reader for Pelloria, over libtiff %.*s",
+                 length, version);
+        return SpiCopyInfoText(description, buf, buflen);
+    }
+    case 2:
+        return SpiCopyInfoText("*.tif;*.tiff", buf, buflen);
+    case 3:
+        return SpiCopyInfoText("TIFF image", buf, buflen);
+    default:
+        return 0;
+    }
+}
+
+SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {
+    (void)filename;
+    return data != NULL && HasSignature((const uint8_t*)data);
+}
+
+SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info) {
+    Source source;
+    TIFF* tiff;
+    Page page;
+    int32_t result;
+    if (info == NULL) return SPI_OTHER_ERROR;
+    result = OpenPage(buf, len, flag, &source, &tiff, &page);
+    if (result != SPI_ALL_RIGHT) return result;
+    TIFFClose(tiff);
+    memset(info, 0, sizeof *info);
+    info->width = (int32_t)(SpiOrientationSwapsAxes(page.orientation) ? page.height : page.width);
+    info->height = (int32_t)(SpiOrientationSwapsAxes(page.orientation) ? page.width : page.height);
+    info->colorDepth = (int16_t)page.dibBits;
+    return SPI_ALL_RIGHT;
+}
+
+static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                      SPI_PROGRESS callback, intptr_t context, SPI_TRANSPARENCY* transparency) {
+    Source source;
+    TIFF* tiff;
+    Page page;
+    SpiDib dib;
+    SpiProgress progress;
+    int32_t result;
+    if (pHBInfo == NULL || pHBm == NULL) return SPI_OTHER_ERROR;
+    *pHBInfo = NULL;
+    *pHBm = NULL;
+    result = OpenPage(buf, len, flag, &source, &tiff, &page);
+    if (result != SPI_ALL_RIGHT) return result;
+    result =
+        SpiDibCreate(&dib, (int32_t)page.width, (int32_t)page.height, page.orientation,
+                     page.dibBits, page.dibBits <= 8 ? (page.bits <= 8 ? 1 << page.bits : 256) : 0);
+    if (result == SPI_ALL_RIGHT) {
+        SetColors(&dib, &page);
+        if (SpiProgressBegin(&progress, callback, context, (int32_t)page.height))
+            result = SPI_ABORT;
+        else if (page.model == LIBTIFF_RGBA)
+            result = DecodeRgba(tiff, &page, &dib);
+        else
+            result = DecodeRows(tiff, &page, &dib, &progress);
+        if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress, (int32_t)page.height))
+            result = SPI_ABORT;
+    }
+    TIFFClose(tiff);
+    if (result != SPI_ALL_RIGHT) {
+        SpiDibFree(&dib);
+        return result;
+    }
+    SpiDibSettleAlpha(&dib, page.model == GRAY);
+    return SpiDibHandOver(&dib, pHBInfo, pHBm, transparency);
+}
+
+SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
+    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, NULL);
+}
+
+SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
+                                SPI_TRANSPARENCY* transparency) {
+    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, transparency);
+}

@@ -1,0 +1,157 @@
+// Our WebP plug-in: still pictures (lossy and lossless, with and without alpha) and an
+// animation written by libwebp's own encoders; the plug-in's DIB and the PNG the program
+// writes must hold exactly what libwebp decodes from the same file (an animation: the
+// first frame as libwebp's animation decoder composes it).
+#include "plugins/PluginTestSupport.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// A picture with detail everywhere; `alpha` 0 leaves it opaque, 1 varies it, 2 cuts a
+// fully transparent hole in it.
+Picture Pattern(int width, int height, int alpha, int seed = 0) {
+    Picture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.At(x, y);
+            p[0] = static_cast<uint8_t>(x * 9 + y * 3 + seed);
+            p[1] = static_cast<uint8_t>(x * 5 + y * 11 + (x * y) % 17);
+            p[2] = static_cast<uint8_t>(200 - x * 7 + y * 2 + seed);
+            p[3] = alpha == 1   ? static_cast<uint8_t>(x * 255 / (width - 1 ? width - 1 : 1))
+                   : alpha == 2 ? (x > width / 3 && y > height / 3 ? 0 : 255)
+                                : 255;
+        }
+    return picture;
+}
+
+std::vector<uint8_t> EncodeStill(const Picture& picture, bool lossless, bool withAlpha) {
+    uint8_t* output = nullptr;
+    const int stride = picture.width * 4;
+    size_t size;
+    if (withAlpha) {
+        size = lossless ? WebPEncodeLosslessRGBA(picture.rgba.data(), picture.width, picture.height,
+                                                 stride, &output)
+                        : WebPEncodeRGBA(picture.rgba.data(), picture.width, picture.height, stride,
+                                         80, &output);
+    } else {
+        std::vector<uint8_t> rgb;
+        for (size_t i = 0; i < picture.rgba.size(); i += 4)
+            rgb.insert(rgb.end(), picture.rgba.begin() + static_cast<long>(i),
+                       picture.rgba.begin() + static_cast<long>(i) + 3);
+        size = lossless ? WebPEncodeLosslessRGB(rgb.data(), picture.width, picture.height,
+                                                picture.width * 3, &output)
+                        : WebPEncodeRGB(rgb.data(), picture.width, picture.height,
+                                        picture.width * 3, 80, &output);
+    }
+    std::vector<uint8_t> bytes(output, output + size);
+    WebPFree(output);
+    return bytes;
+}
+
+// An animation of the given frames, each shown 100 ms.
+std::vector<uint8_t> EncodeAnimation(const std::vector<Picture>& frames, bool lossless) {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(frames[0].width, frames[0].height, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = lossless;
+    int timestamp = 0;
+    for (const Picture& frame : frames) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.use_argb = 1;
+        picture.width = frame.width;
+        picture.height = frame.height;
+        WebPPictureImportRGBA(&picture, frame.rgba.data(), frame.width * 4);
+        EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, timestamp, &config));
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+    std::vector<uint8_t> bytes(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
+// libwebp's own decode: a still picture as RGBA, an animation's first composed frame.
+Picture DecodeWithLibwebp(const std::vector<uint8_t>& file) {
+    WebPBitstreamFeatures features;
+    EXPECT_EQ(WebPGetFeatures(file.data(), file.size(), &features), VP8_STATUS_OK);
+    Picture picture(features.width, features.height);
+    if (!features.has_animation) {
+        EXPECT_NE(WebPDecodeRGBAInto(file.data(), file.size(), picture.rgba.data(),
+                                     picture.rgba.size(), picture.width * 4),
+                  nullptr);
+        return picture;
+    }
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    const WebPData data = {file.data(), file.size()};
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    EXPECT_TRUE(WebPAnimDecoderGetNext(decoder, &canvas, &timestamp));
+    std::memcpy(picture.rgba.data(), canvas, picture.rgba.size());
+    WebPAnimDecoderDelete(decoder);
+    return picture;
+}
+
+class WebpPlugin : public ConversionTest {};
+
+TEST_F(WebpPlugin, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
+    // The second frame covers the first one's hole: only the first frame may show.
+    const std::vector<Picture> frames = {Pattern(30, 20, 2), Pattern(30, 20, 0, 99)};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        int bits;
+    } cases[] = {
+        {"lossy", EncodeStill(Pattern(40, 24, 0), false, false), 24},
+        {"lossy, odd size", EncodeStill(Pattern(17, 9, 0), false, false), 24},
+        {"lossy with alpha", EncodeStill(Pattern(33, 21, 1), false, true), 32},
+        {"lossless", EncodeStill(Pattern(25, 14, 0), true, false), 24},
+        {"lossless with alpha", EncodeStill(Pattern(25, 14, 1), true, true), 32},
+        {"lossless, alpha channel all opaque", EncodeStill(Pattern(12, 8, 0), true, true), 24},
+        {"1 x 1", EncodeStill(Pattern(1, 1, 0), true, false), 24},
+        {"animation, lossless", EncodeAnimation(frames, true), 32},
+        {"animation, lossy", EncodeAnimation(frames, false), 32},
+        {"animation, every frame opaque",
+         EncodeAnimation({Pattern(16, 12, 0), Pattern(16, 12, 0, 50)}, true), 24},
+    };
+    FormatPlugin plugin("ifwebp.spi");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture expected = DecodeWithLibwebp(c.file);
+        const auto decoded = plugin.Decode(c.file);
+        ASSERT_EQ(decoded.code, SPI_ALL_RIGHT);
+        EXPECT_EQ(decoded.bits, c.bits);
+        EXPECT_EQ(decoded.transparency,
+                  c.bits == 32 ? SPI_TRANSPARENCY_ALPHA : SPI_TRANSPARENCY_NONE);
+        EXPECT_TRUE(SamePixels(expected, decoded.picture));
+        // Without the transparency export the same DIB comes, undeclared.
+        const auto plain = plugin.Decode(c.file, nullptr, 0, true);
+        EXPECT_EQ(plain.bits, c.bits);
+
+        if (expected.Opaque()) {
+            Picture png;
+            ASSERT_TRUE(Convert(Put("picture.webp", c.file), png));
+            EXPECT_TRUE(SamePixels(expected, png));
+        }
+    }
+}
+
+} // namespace
