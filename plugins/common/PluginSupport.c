@@ -219,6 +219,29 @@ void SpiDibSettleAlpha(SpiDib* dib, int gray) {
     if (gray) SpiDibGrayPalette(dib);
 }
 
+void SpiDibSettleGray(SpiDib* dib) {
+    const int64_t newRowBytes = ((int64_t)dib->width * 8 + 31) / 32 * 4;
+    int64_t x, y;
+    if (dib->bits != 24) return;
+    for (y = 0; y < dib->height; ++y) {
+        const uint8_t* row = dib->pixels + y * dib->rowBytes;
+        for (x = 0; x < dib->width; ++x)
+            if (row[3 * x] != row[3 * x + 1] || row[3 * x] != row[3 * x + 2]) return;
+    }
+    /* Every row moves towards the block's start, as in SpiDibSettleAlpha. */
+    for (y = 0; y < dib->height; ++y) {
+        const uint8_t* in = dib->pixels + y * dib->rowBytes;
+        uint8_t* out = dib->pixels + y * newRowBytes;
+        for (x = 0; x < dib->width; ++x)
+            out[x] = in[3 * x];
+        memset(out + dib->width, 0, (size_t)(newRowBytes - dib->width));
+    }
+    dib->bits = 8;
+    dib->rowBytes = newRowBytes;
+    dib->colors = 256;
+    SpiDibGrayPalette(dib);
+}
+
 static void PutLe32(uint8_t* p, uint32_t v) {
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);

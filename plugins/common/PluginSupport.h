@@ -108,6 +108,10 @@ void SpiDibPutRow(SpiDib* dib, int32_t sourceY, const uint8_t* row);
  * 24-bit, or an 8-bit gray palette when `gray` says its colour bytes are equal. */
 void SpiDibSettleAlpha(SpiDib* dib, int gray);
 
+/* For a 24-bit DIB: when every pixel is gray (blue = green = red) the picture becomes an
+ * 8-bit gray palette. For decoders that cannot tell a monochrome picture in advance. */
+void SpiDibSettleGray(SpiDib* dib);
+
 /* Writes the info block and hands both blocks over (unlocked); the DIB is then empty.
  * Says in `transparency` (when not NULL) whether the fourth byte is alpha.
  * SPI_NO_MEMORY when the info block cannot be allocated (the DIB is then freed). */

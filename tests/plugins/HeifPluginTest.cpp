@@ -1,0 +1,194 @@
+// Our HEIF plug-in: HEIC and AVIF pictures written by libheif's own encoders (x265 and aom)
+// in colour and gray, 8 and 10 bits, with and without alpha, and in every orientation;
+// the plug-in's DIB and the PNG the program writes must hold exactly what libheif decodes
+// (samples above 8 bits rounded), the stored picture turned as its transformations say.
+#include "plugins/PluginTestSupport.h"
+
+#include <libheif/heif.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct HeifLayout {
+    int width = 24, height = 16;
+    heif_compression_format format = heif_compression_HEVC;
+    int bits = 8;
+    bool alpha = false;
+    bool gray = false;
+    heif_orientation orientation = heif_orientation_normal;
+};
+
+uint16_t Value(const HeifLayout& l, int x, int y, int c) {
+    const int max = (1 << l.bits) - 1;
+    if (c == 3) return static_cast<uint16_t>(x * max / (l.width - 1)); // alpha ramp
+    return static_cast<uint16_t>(
+        ((x * (9 + c * 4) + y * (5 + c * 3)) * (max / 255 ? max / 255 : 1) + c * 40) % (max + 1));
+}
+
+heif_error Write(heif_context*, const void* data, size_t size, void* user) {
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), static_cast<const uint8_t*>(data),
+                static_cast<const uint8_t*>(data) + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+std::vector<uint8_t> EncodeHeif(const HeifLayout& l) {
+    heif_image* image = nullptr;
+    const bool deep = l.bits > 8;
+    if (l.gray) {
+        heif_image_create(l.width, l.height, heif_colorspace_monochrome, heif_chroma_monochrome,
+                          &image);
+        heif_image_add_plane(image, heif_channel_Y, l.width, l.height, l.bits);
+        if (l.alpha) heif_image_add_plane(image, heif_channel_Alpha, l.width, l.height, l.bits);
+    } else {
+        const heif_chroma chroma =
+            deep ? (l.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                            : heif_chroma_interleaved_RRGGBB_LE)
+                 : (l.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        heif_image_create(l.width, l.height, heif_colorspace_RGB, chroma, &image);
+        heif_image_add_plane(image, heif_channel_interleaved, l.width, l.height, l.bits);
+    }
+    auto fill = [&](heif_channel channel, int channels, int first) {
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(image, channel, &stride);
+        for (int y = 0; y < l.height; ++y)
+            for (int x = 0; x < l.width; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    const uint16_t v = Value(l, x, y, first + c);
+                    const size_t i = static_cast<size_t>(y) * stride +
+                                     static_cast<size_t>(x * channels + c) * (deep ? 2 : 1);
+                    plane[i] = static_cast<uint8_t>(v);
+                    if (deep) plane[i + 1] = static_cast<uint8_t>(v >> 8);
+                }
+    };
+    if (l.gray) {
+        fill(heif_channel_Y, 1, 0);
+        if (l.alpha) fill(heif_channel_Alpha, 1, 3);
+    } else {
+        fill(heif_channel_interleaved, l.alpha ? 4 : 3, 0);
+    }
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    EXPECT_EQ(heif_context_get_encoder_for_format(context, l.format, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 70);
+    if (l.format == heif_compression_AV1) heif_encoder_set_parameter(encoder, "speed", "9");
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = l.orientation;
+    const heif_error error = heif_context_encode_image(context, image, encoder, options, nullptr);
+    EXPECT_EQ(error.code, heif_error_Ok) << error.message;
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    std::vector<uint8_t> bytes;
+    heif_writer writer{1, Write};
+    heif_context_write(context, &writer, &bytes);
+    heif_context_free(context);
+    heif_image_release(image);
+    return bytes;
+}
+
+uint8_t Round(uint32_t v, int bits) {
+    const uint32_t max = (1u << bits) - 1;
+    return static_cast<uint8_t>((v * 255 + max / 2) / max);
+}
+
+// libheif's decode of the primary image as RGB(A); `asStored` leaves its transformations out.
+Picture DecodeWithLibheif(const std::vector<uint8_t>& file, const HeifLayout& l,
+                          bool asStored = false) {
+    heif_context* context = heif_context_alloc();
+    heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr);
+    heif_image_handle* handle = nullptr;
+    heif_context_get_primary_image_handle(context, &handle);
+    const bool deep = l.bits > 8;
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->ignore_transformations = asStored;
+    heif_image* image = nullptr;
+    const heif_error error = heif_decode_image(
+        handle, &image, heif_colorspace_RGB,
+        deep ? (l.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (l.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB),
+        options);
+    EXPECT_EQ(error.code, heif_error_Ok) << error.message;
+    heif_decoding_options_free(options);
+    Picture picture(heif_image_get_width(image, heif_channel_interleaved),
+                    heif_image_get_height(image, heif_channel_interleaved));
+    const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const int channels = l.alpha ? 4 : 3;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint8_t* in = plane + static_cast<size_t>(y) * stride;
+            for (int c = 0; c < channels; ++c) {
+                const int i = x * channels + c;
+                picture.At(x, y)[c] = deep ? Round(in[2 * i] | (in[2 * i + 1] << 8), bits) : in[i];
+            }
+        }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return picture;
+}
+
+class HeifPlugin : public ConversionTest {};
+
+TEST_F(HeifPlugin, HeicAndAvifPicturesAreExactlyWhatLibheifDecodes) {
+    struct Case {
+        const char* name;
+        HeifLayout layout;
+        int bits;
+    } cases[] = {
+        {"HEIC", {}, 24},
+        {"HEIC, odd size", {.width = 33, .height = 21}, 24},
+        {"HEIC with alpha", {.alpha = true}, 32},
+        {"HEIC, 10 bits with alpha", {.bits = 10, .alpha = true}, 32},
+        {"HEIC, monochrome", {.gray = true}, 8},
+        {"HEIC, monochrome with alpha", {.alpha = true, .gray = true}, 32},
+        {"AVIF", {.format = heif_compression_AV1}, 24},
+        {"AVIF with alpha",
+         {.width = 17, .height = 9, .format = heif_compression_AV1, .alpha = true},
+         32},
+        {"AVIF, monochrome", {.format = heif_compression_AV1, .gray = true}, 8},
+    };
+    FormatPlugin plugin("ifheif.spi");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = EncodeHeif(c.layout);
+        const Picture expected = DecodeWithLibheif(file, c.layout);
+        const auto decoded = plugin.Decode(file);
+        ASSERT_EQ(decoded.code, SPI_ALL_RIGHT);
+        EXPECT_EQ(decoded.bits, c.bits);
+        EXPECT_EQ(decoded.transparency,
+                  c.bits == 32 ? SPI_TRANSPARENCY_ALPHA : SPI_TRANSPARENCY_NONE);
+        EXPECT_TRUE(SamePixels(expected, decoded.picture));
+        if (expected.Opaque()) {
+            Picture png;
+            ASSERT_TRUE(Convert(
+                Put(c.layout.format == heif_compression_AV1 ? "picture.avif" : "picture.heic",
+                    file),
+                png));
+            EXPECT_TRUE(SamePixels(expected, png));
+        }
+    }
+}
+
+TEST_F(HeifPlugin, TheRotationAndMirrorPropertiesTurnThePicture) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(::testing::Message() << "orientation " << orientation);
+        const HeifLayout layout{
+            .width = 20, .height = 12, .orientation = static_cast<heif_orientation>(orientation)};
+        const auto file = EncodeHeif(layout);
+        const Picture expected = Oriented(DecodeWithLibheif(file, layout, true), orientation);
+        PictureInfo info{};
+        ASSERT_EQ(FormatPlugin("ifheif.spi").GetPictureInfo(file, info), SPI_ALL_RIGHT);
+        EXPECT_EQ(info.width, expected.width);
+        EXPECT_EQ(info.height, expected.height);
+        Picture png;
+        ASSERT_TRUE(Convert(Put("turned.hif", file), png));
+        EXPECT_TRUE(SamePixels(expected, png));
+    }
+}
+
+} // namespace
