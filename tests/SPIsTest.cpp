@@ -130,10 +130,11 @@ TEST_F(SPIs, FoldersAreSearchedInOptionOrderAndEachFileIsLoadedOnce) {
     };
     spis.SearchOptions = {spsSusieDir, spsAppDir, spsCurrentDir};
     spis.Search("*.spi");
-    const std::vector<std::string> expected = {
-        susie + "/recorder.spi", susie + "/tiny.spi",   ProgramFolder() + "ifgif.spi",
-        current + "/apixn.spi",  current + "/tiny.spi",
-    };
+    // The program's folder holds our own plug-ins, in name order.
+    std::vector<std::string> expected = {susie + "/recorder.spi", susie + "/tiny.spi"};
+    for (const char* own : {"ifgif", "ifheif", "ifjpeg", "iftiff", "ifwebp"})
+        expected.push_back(ProgramFolder() + own + ".spi");
+    expected.insert(expected.end(), {current + "/apixn.spi", current + "/tiny.spi"});
     EXPECT_EQ(offered, expected);
     EXPECT_EQ(Names(spis), expected);
 

@@ -29,14 +29,15 @@ int64_t SpiMaxPixels(void) {
     return (int64_t)value;
 }
 
-int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t fileBytes,
-                        int64_t expansion) {
+int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t dibBytes,
+                        int64_t fileBytes, int64_t expansion) {
     const int64_t maxPixels = SpiMaxPixels();
     if (width <= 0 || height <= 0) return SPI_OUT_OF_ORDER;
-    if (maxPixels > 0 && (width > maxPixels || height > maxPixels / width)) return SPI_NO_MEMORY;
     if (fileBytes < 0) fileBytes = 0;
     /* fileBytes is below 2^31 and expansion far below 2^32: no overflow. */
     if (memoryBytes > fileBytes * expansion + SPI_MEMORY_ALLOWANCE) return SPI_OUT_OF_ORDER;
+    if (maxPixels > 0 && (width > maxPixels || height > maxPixels / width)) return SPI_NO_MEMORY;
+    if (dibBytes > MAX_DIB_BYTES) return SPI_NO_MEMORY;
     return SPI_ALL_RIGHT;
 }
 
@@ -69,27 +70,23 @@ static int ValidOrientation(int orientation) {
     return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
-int32_t SpiDibMeasure(int32_t sourceWidth, int32_t sourceHeight, int orientation, int bits,
-                      int64_t* imageBytes) {
+int64_t SpiDibBytes(int32_t sourceWidth, int32_t sourceHeight, int orientation, int bits) {
     const int swap = SpiOrientationSwapsAxes(orientation);
     const int64_t width = swap ? sourceHeight : sourceWidth;
     const int64_t height = swap ? sourceWidth : sourceHeight;
-    int64_t rowBytes;
-    if (width <= 0 || height <= 0) return SPI_OUT_OF_ORDER;
-    rowBytes = ((width * bits + 31) / 32) * 4;
-    if (rowBytes > MAX_DIB_BYTES / height) return SPI_NO_MEMORY;
-    *imageBytes = rowBytes * height;
-    return SPI_ALL_RIGHT;
+    const int64_t rowBytes = ((width * bits + 31) / 32) * 4;
+    if (width <= 0 || height <= 0) return 0;
+    return rowBytes > INT64_MAX / height ? INT64_MAX : rowBytes * height;
 }
 
 int32_t SpiDibCreate(SpiDib* dib, int32_t sourceWidth, int32_t sourceHeight, int orientation,
                      int bits, int colors) {
-    int64_t imageBytes = 0;
-    int32_t result;
+    int64_t imageBytes;
     memset(dib, 0, sizeof *dib);
     orientation = ValidOrientation(orientation);
-    result = SpiDibMeasure(sourceWidth, sourceHeight, orientation, bits, &imageBytes);
-    if (result != SPI_ALL_RIGHT) return result;
+    imageBytes = SpiDibBytes(sourceWidth, sourceHeight, orientation, bits);
+    if (imageBytes <= 0) return SPI_OUT_OF_ORDER;
+    if (imageBytes > MAX_DIB_BYTES) return SPI_NO_MEMORY;
     dib->sourceWidth = sourceWidth;
     dib->sourceHeight = sourceHeight;
     dib->orientation = orientation;

@@ -36,12 +36,13 @@ int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen);
  * gigapixels from a few bytes is refused. */
 #define SPI_PLAUSIBLE_EXPANSION 4096
 
-/* SPI_ALL_RIGHT when a picture of width × height pixels whose decode needs memoryBytes
- * may be decoded from fileBytes of a format that expands each byte to at most `expansion`
- * bytes; SPI_OUT_OF_ORDER when the file cannot plausibly fill it (a forged size);
- * SPI_NO_MEMORY when it passes PELLORIA_MAX_PIXELS or the largest DIB a host takes. */
-int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t fileBytes,
-                        int64_t expansion);
+/* SPI_ALL_RIGHT when a picture of width × height pixels, whose decode needs memoryBytes
+ * (its DIB of dibBytes included), may be decoded from fileBytes of a format that expands
+ * each byte to at most `expansion` bytes. SPI_OUT_OF_ORDER when the file cannot plausibly
+ * fill it (a forged size); SPI_NO_MEMORY when it passes PELLORIA_MAX_PIXELS or its DIB
+ * passes the largest a host takes. */
+int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t dibBytes,
+                        int64_t fileBytes, int64_t expansion);
 
 /* The pixel limit of PELLORIA_MAX_PIXELS; 0 when unset or not a positive number. */
 int64_t SpiMaxPixels(void);
@@ -82,12 +83,12 @@ typedef struct SpiDib {
     int alpha;       /* 32-bit: the fourth byte is alpha */
 } SpiDib;
 
-/* The DIB's row size and image size for the stored size, orientation and depth, without
- * allocating; SPI_NO_MEMORY when a host cannot take it. */
-int32_t SpiDibMeasure(int32_t sourceWidth, int32_t sourceHeight, int orientation, int bits,
-                      int64_t* imageBytes);
+/* The bytes of the DIB's rows for the stored size, orientation and depth (0 for an empty
+ * picture), without allocating them. */
+int64_t SpiDibBytes(int32_t sourceWidth, int32_t sourceHeight, int orientation, int bits);
 
-/* Allocates the bits block (zeroed). SPI_NO_MEMORY when it cannot. The colour table is
+/* Allocates the bits block (zeroed). SPI_NO_MEMORY when it cannot or a host could not
+ * take it. The colour table is
  * set with SpiDibSetColor or SpiDibGrayPalette. */
 int32_t SpiDibCreate(SpiDib* dib, int32_t sourceWidth, int32_t sourceHeight, int orientation,
                      int bits, int colors);

@@ -29,6 +29,17 @@ static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "h
  * turned copy of it, at up to 8 bytes a pixel (samples above 8 bits). */
 #define LIBHEIF_BYTES_PER_PIXEL 24
 
+/* libheif registers its decoders when first used and frees them only at heif_deinit: the
+ * plug-in holds the library from its loading to its unloading, so that nothing is left
+ * behind when a host unloads it. */
+__attribute__((constructor)) static void HoldLibrary(void) {
+    heif_init(NULL);
+}
+
+__attribute__((destructor)) static void ReleaseLibrary(void) {
+    heif_deinit();
+}
+
 static int IsBrand(const uint8_t* brand) {
     size_t i;
     for (i = 0; i < sizeof kBrands / sizeof kBrands[0]; ++i)
@@ -79,7 +90,7 @@ static void CloseReader(Reader* reader) {
 }
 
 static int32_t OpenReader(const void* buf, int32_t len, int32_t flag, Reader* reader) {
-    int64_t imageBytes = 0;
+    int64_t imageBytes;
     int32_t result;
     memset(reader, 0, sizeof *reader);
     if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
@@ -100,12 +111,11 @@ static int32_t OpenReader(const void* buf, int32_t len, int32_t flag, Reader* re
     reader->height = heif_image_handle_get_height(reader->handle);
     reader->alpha = heif_image_handle_has_alpha_channel(reader->handle);
     reader->deep = heif_image_handle_get_luma_bits_per_pixel(reader->handle) > 8;
-    result = SpiDibMeasure(reader->width, reader->height, 1, reader->alpha ? 32 : 24, &imageBytes);
-    if (result == SPI_ALL_RIGHT)
-        result = SpiCheckPicture(reader->width, reader->height,
-                                 imageBytes + (int64_t)reader->width * reader->height *
-                                                  LIBHEIF_BYTES_PER_PIXEL,
-                                 len, SPI_PLAUSIBLE_EXPANSION);
+    imageBytes = SpiDibBytes(reader->width, reader->height, 1, reader->alpha ? 32 : 24);
+    result = SpiCheckPicture(reader->width, reader->height,
+                             imageBytes +
+                                 (int64_t)reader->width * reader->height * LIBHEIF_BYTES_PER_PIXEL,
+                             imageBytes, len, SPI_PLAUSIBLE_EXPANSION);
     if (result != SPI_ALL_RIGHT) {
         CloseReader(reader);
         return result;

@@ -196,7 +196,7 @@ static int64_t RoundUp(int64_t value, int64_t unit) {
 /* The output form and the memory rule, from the headers. */
 static int32_t MakeLayout(Decoder* decoder, Layout* layout) {
     j_decompress_ptr jpeg = &decoder->jpeg;
-    int64_t minBlocks = INT64_MAX, imageBytes = 0, memory, expansion;
+    int64_t minBlocks = INT64_MAX, imageBytes, memory, expansion;
     int32_t result;
     int i;
     memset(layout, 0, sizeof *layout);
@@ -235,14 +235,13 @@ static int32_t MakeLayout(Decoder* decoder, Layout* layout) {
                                     128;
     }
     if (!layout->multiScan) layout->coefficientBytes = 0;
-    result = SpiDibMeasure((int32_t)jpeg->output_width, (int32_t)jpeg->output_height,
-                           layout->orientation, layout->bits, &imageBytes);
-    if (result != SPI_ALL_RIGHT) return result;
+    imageBytes = SpiDibBytes((int32_t)jpeg->output_width, (int32_t)jpeg->output_height,
+                             layout->orientation, layout->bits);
     memory = imageBytes + layout->coefficientBytes;
     if (minBlocks < 1) minBlocks = 1;
     expansion = (memory * 8 + minBlocks - 1) / minBlocks;
-    result = SpiCheckPicture(jpeg->output_width, jpeg->output_height, memory, decoder->length,
-                             expansion);
+    result = SpiCheckPicture(jpeg->output_width, jpeg->output_height, memory, imageBytes,
+                             decoder->length, expansion);
     if (result != SPI_ALL_RIGHT) return result;
     /* libjpeg's own bound on its arrays: what the picture needs, and working room. */
     jpeg->mem->max_memory_to_use = (long)(layout->coefficientBytes + SPI_MEMORY_ALLOWANCE);

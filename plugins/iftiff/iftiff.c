@@ -334,12 +334,11 @@ static int32_t ReadPage(TIFF* tiff, Page* page) {
 static int32_t CheckMemory(const Page* page, int32_t len) {
     const int64_t rowBytes = ((int64_t)page->width * page->samples * page->bits + 7) / 8;
     int64_t decoded = rowBytes * page->height;
-    int64_t imageBytes = 0;
-    const int32_t result = SpiDibMeasure((int32_t)page->width, (int32_t)page->height,
-                                         page->orientation, page->dibBits, &imageBytes);
-    if (result != SPI_ALL_RIGHT) return result;
+    const int64_t imageBytes =
+        SpiDibBytes((int32_t)page->width, (int32_t)page->height, page->orientation, page->dibBits);
     if (page->bufferBytes > decoded) decoded = page->bufferBytes;
-    return SpiCheckPicture(page->width, page->height, decoded, len, Expansion(page->compression));
+    return SpiCheckPicture(page->width, page->height, decoded, imageBytes, len,
+                           Expansion(page->compression));
 }
 
 /* Opens the data and reads the first page's form; the TIFF is NULL on failure. */

@@ -54,15 +54,13 @@ static int32_t CheckInput(const void* buf, int32_t len, int32_t flag) {
 static int32_t ReadFeatures(const void* buf, int32_t len, WebPBitstreamFeatures* features) {
     const VP8StatusCode status = WebPGetFeatures((const uint8_t*)buf, (size_t)len, features);
     const int64_t pixels = (int64_t)features->width * features->height;
-    int64_t imageBytes = 0;
-    int32_t result;
+    int64_t imageBytes;
     if (status != VP8_STATUS_OK) return ErrorCode(status);
-    result = SpiDibMeasure(features->width, features->height, 1,
-                           features->has_alpha || features->has_animation ? 32 : 24, &imageBytes);
-    if (result != SPI_ALL_RIGHT) return result;
+    imageBytes = SpiDibBytes(features->width, features->height, 1,
+                             features->has_alpha || features->has_animation ? 32 : 24);
     return SpiCheckPicture(features->width, features->height,
-                           imageBytes + pixels * 4 * (features->has_animation ? 2 : 1), len,
-                           SPI_PLAUSIBLE_EXPANSION);
+                           imageBytes + pixels * 4 * (features->has_animation ? 2 : 1), imageBytes,
+                           len, SPI_PLAUSIBLE_EXPANSION);
 }
 
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {

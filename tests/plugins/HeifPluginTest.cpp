@@ -192,3 +192,8 @@ TEST_F(HeifPlugin, TheRotationAndMirrorPropertiesTurnThePicture) {
 }
 
 } // namespace
+
+std::vector<uint8_t> SampleHeif(bool avif) {
+    return EncodeHeif(
+        {.width = 40, .height = 30, .format = avif ? heif_compression_AV1 : heif_compression_HEVC});
+}

@@ -250,3 +250,7 @@ TEST_F(JpegPlugin, AnExifBlockThatMakesNoSenseLeavesThePictureAsStored) {
 }
 
 } // namespace
+
+std::vector<uint8_t> SampleJpeg() {
+    return WriteJpeg({.width = 40, .height = 30, .progressive = true});
+}

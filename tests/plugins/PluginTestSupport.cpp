@@ -67,6 +67,15 @@ Picture Oriented(const Picture& stored, int orientation) {
 
 // ---- FormatPlugin ----
 
+namespace {
+// The file as the host passes it: in a zero-filled buffer of at least 2048 bytes.
+std::vector<uint8_t> HostBuffer(const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> data(std::max<size_t>(file.size(), 2048), 0);
+    std::copy(file.begin(), file.end(), data.begin());
+    return data;
+}
+} // namespace
+
 FormatPlugin::FormatPlugin(const std::string& fileName) {
     handle = dlopen((ProgramFolder() + fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -95,15 +104,25 @@ std::string FormatPlugin::Info(int32_t index) const {
 }
 
 bool FormatPlugin::IsSupported(const std::vector<uint8_t>& file) const {
-    std::vector<uint8_t> data(std::max<size_t>(file.size(), 2048), 0);
-    std::copy(file.begin(), file.end(), data.begin());
+    const auto data = HostBuffer(file);
     return isSupported("", data.data()) != 0;
 }
 
-int32_t FormatPlugin::GetPictureInfo(const std::vector<uint8_t>& file, PictureInfo& info) const {
-    std::vector<uint8_t> data(std::max<size_t>(file.size(), 2048), 0);
-    std::copy(file.begin(), file.end(), data.begin());
-    return getPictureInfo(data.data(), static_cast<int32_t>(file.size()), SPI_INPUT_MEMORY, &info);
+int32_t FormatPlugin::GetPictureInfo(const std::vector<uint8_t>& file, PictureInfo& info,
+                                     int32_t flag) const {
+    const auto data = HostBuffer(file);
+    return getPictureInfo(data.data(), static_cast<int32_t>(file.size()), flag, &info);
+}
+
+int32_t FormatPlugin::DecodeWithRecord(const std::vector<uint8_t>& file,
+                                       SPI_TRANSPARENCY& record) const {
+    const auto data = HostBuffer(file);
+    HLOCAL info = nullptr, bits = nullptr;
+    const int32_t result = getPictureEx(data.data(), static_cast<int32_t>(file.size()),
+                                        SPI_INPUT_MEMORY, &info, &bits, nullptr, 0, &record);
+    LocalFree(info);
+    LocalFree(bits);
+    return result;
 }
 
 namespace {
@@ -114,8 +133,7 @@ uint32_t Le32(const uint8_t* p) {
 
 FormatPlugin::Result FormatPlugin::Decode(const std::vector<uint8_t>& file, SPI_PROGRESS progress,
                                           intptr_t context, bool plain) const {
-    std::vector<uint8_t> data(std::max<size_t>(file.size(), 2048), 0);
-    std::copy(file.begin(), file.end(), data.begin());
+    const auto data = HostBuffer(file);
     Result result;
     HLOCAL info = nullptr, bits = nullptr;
     SPI_TRANSPARENCY transparency{};

@@ -44,7 +44,10 @@ public:
     bool Loaded() const { return handle != nullptr; }
     std::string Info(int32_t index) const;
     bool IsSupported(const std::vector<uint8_t>& file) const; // through a 2048-byte buffer
-    int32_t GetPictureInfo(const std::vector<uint8_t>& file, PictureInfo& info) const;
+    int32_t GetPictureInfo(const std::vector<uint8_t>& file, PictureInfo& info,
+                           int32_t flag = SPI_INPUT_MEMORY) const;
+    // GetPictureEx with the host's record as given; the blocks are freed.
+    int32_t DecodeWithRecord(const std::vector<uint8_t>& file, SPI_TRANSPARENCY& record) const;
 
     struct Result {
         int32_t code = -99;
@@ -87,3 +90,10 @@ protected:
 
     std::unique_ptr<TSPIs> spis;
 };
+
+// A small valid file of each format, made by its library's encoder, for the tests that
+// every plug-in goes through (defined beside each format's own tests).
+std::vector<uint8_t> SampleJpeg();
+std::vector<uint8_t> SampleWebp();
+std::vector<uint8_t> SampleHeif(bool avif);
+std::vector<uint8_t> SampleTiff(const std::string& path); // written at `path` on the way

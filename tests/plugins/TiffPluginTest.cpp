@@ -435,3 +435,7 @@ TEST_F(TiffPlugin, AMultiPageFileGivesItsFirstPage) {
 }
 
 } // namespace
+
+std::vector<uint8_t> SampleTiff(const std::string& path) {
+    return WriteTiff({{.width = 40, .height = 30, .compression = COMPRESSION_LZW}}, path);
+}

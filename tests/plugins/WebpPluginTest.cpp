@@ -155,3 +155,7 @@ TEST_F(WebpPlugin, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
 }
 
 } // namespace
+
+std::vector<uint8_t> SampleWebp() {
+    return EncodeStill(Pattern(40, 30, 0), false, false);
+}

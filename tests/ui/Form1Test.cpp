@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -160,6 +161,23 @@ TEST_F(DropWindow, TheListCountsThePluginsThenGivesEachDescriptionInCollectionOr
               (std::vector<std::string>{"3個のSUSIEプラグインが見つかっています.",
                                         "Alpha picture plug-in", "", "Beta picture plug-in"}));
     ExpectAboutMode();
+}
+
+TEST_F(DropWindow, TheAboutPanelListsOurOwnPluginsFoundBesideTheProgram) {
+    form->SPI->Search("*.spi"); // the form's own folders, the program's among them
+    form->Show();
+    form->About1Click(nullptr);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              std::to_string(lines.size() - 1) + "個のSUSIEプラグインが見つかっています.");
+    for (const char* library : {"giflib", "libjpeg-turbo", "libwebp", "libheif", "libtiff"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.find(library) != std::string::npos;
+                                }),
+                  1)
+            << library;
 }
 
 TEST_F(DropWindow, MadeWithoutArgumentsTheFormShowsTheIconAndClosingItEndsTheProgram) {
