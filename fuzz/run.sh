@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang under ASan + UBSan and runs it.
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-# Targets: fuzz_bmp (BMP reader), fuzz_png (PNG reader), fuzz_gif (GIF plug-in). The corpus lives in fuzz-out/TARGET/corpus (seeded on first run from
-# fuzz/seeds.py); the inputs of tests/data/regressions/TARGET are read beside it; crashes land
-# in fuzz-out/TARGET/ (fix them, then copy them into tests/data/regressions/TARGET/).
+# Targets: fuzz_bmp (BMP reader), fuzz_png (PNG reader), fuzz_gif (GIF plug-in), fuzz_jpeg,
+# fuzz_webp, fuzz_heif, fuzz_tiff (the format plug-ins). The corpus lives in
+# fuzz-out/TARGET/corpus (seeded on first run from fuzz/seeds.py); the inputs of
+# tests/data/regressions/TARGET are read beside it; crashes land in fuzz-out/TARGET/ (fix
+# them, then copy them into tests/data/regressions/TARGET/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target="${1:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"

@@ -152,6 +152,186 @@ def gif_seeds():
     }
 
 
+# ---- The format plug-ins: pictures drawn here, encoded by Debian's command-line encoders
+# (libjpeg-turbo-progs, webp, libheif-examples, libtiff-tools) ----
+
+def picture(width, height, channels, seed=0):
+    """Rows of 8-bit samples with detail everywhere; a fourth channel is an alpha ramp."""
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            for c in range(channels):
+                if c == 3:
+                    out.append(x * 255 // max(1, width - 1))
+                else:
+                    out.append((x * (9 + 4 * c) + y * (5 + 3 * c) + (x * y) % 17 + seed) & 255)
+    return bytes(out)
+
+
+def pnm(width, height, channels, seed=0):
+    kind = {1: b'P5', 3: b'P6'}[channels]
+    return b'%s %d %d 255\n' % (kind, width, height) + picture(width, height, channels, seed)
+
+
+def png(width, height, channels, seed=0):
+    import zlib
+    color_type = {1: 0, 3: 2, 4: 6}[channels]
+    raw = picture(width, height, channels, seed)
+    stride = width * channels
+    rows = b''.join(b'\0' + raw[y * stride:(y + 1) * stride] for y in range(height))
+
+    def chunk(kind, body):
+        return (struct.pack('>I', len(body)) + kind + body +
+                struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF))
+    return (b'\x89PNG\r\n\x1a\n' +
+            chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, color_type, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+def tiff(width, height, bits, samples, photometric, data, extra=None, colormap=None,
+         orientation=None, inkset=None):
+    """An uncompressed little-endian TIFF of one strip."""
+    entries = []
+    tail = bytearray()
+    base = 8
+
+    def put(tag, kind, values):
+        size = {3: 2, 4: 4}[kind]
+        fmt = {3: 'H', 4: 'I'}[kind]
+        packed = struct.pack('<%d%s' % (len(values), fmt), *values)
+        entries.append((tag, kind, len(values), packed))
+    put(256, 4, [width])
+    put(257, 4, [height])
+    put(258, 3, [bits] * samples)
+    put(259, 3, [1])
+    put(262, 3, [photometric])
+    put(273, 4, [0])  # the strip's offset, set below
+    if orientation:
+        put(274, 3, [orientation])
+    put(277, 3, [samples])
+    put(278, 4, [height])
+    put(279, 4, [len(data)])
+    put(284, 3, [1])
+    if colormap:
+        put(320, 3, colormap)
+    if inkset:
+        put(332, 3, [inkset])
+    if extra is not None:
+        put(338, 3, [extra])
+    directory_size = 2 + 12 * len(entries) + 4
+    offset = base + directory_size
+    values = bytearray()
+    fields = []
+    for tag, kind, count, packed in entries:
+        if len(packed) <= 4:
+            fields.append((tag, kind, count, packed.ljust(4, b'\0')))
+        else:
+            fields.append((tag, kind, count, struct.pack('<I', offset + len(values))))
+            values += packed
+    strip = offset + len(values)
+    out = bytearray(b'II*\0' + struct.pack('<I', base) + struct.pack('<H', len(fields)))
+    for tag, kind, count, value in fields:
+        if tag == 273:
+            value = struct.pack('<I', strip)
+        out += struct.pack('<HHI', tag, kind, count) + value
+    out += b'\0\0\0\0' + values + data
+    return bytes(out)
+
+
+def encode(tool_args, inputs):
+    """Runs an encoder on input files in a scratch folder; the output's bytes."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as scratch:
+        paths = []
+        for name, data in inputs:
+            path = os.path.join(scratch, name)
+            with open(path, 'wb') as f:
+                f.write(data)
+            paths.append(path)
+        output = os.path.join(scratch, 'out')
+        args = [a.format(*paths, out=output) for a in tool_args]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(output, 'rb') as f:
+            return f.read()
+
+
+def with_exif_orientation(jpeg, orientation):
+    """The JPEG with an EXIF block after its start marker that holds only the orientation."""
+    tiff_block = (b'MM\0*' + struct.pack('>I', 8) + struct.pack('>H', 1) +
+                  struct.pack('>HHIHH', 0x0112, 3, 1, orientation, 0) + b'\0\0\0\0')
+    body = b'Exif\0\0' + tiff_block
+    return jpeg[:2] + b'\xff\xe1' + struct.pack('>H', len(body) + 2) + body + jpeg[2:]
+
+
+def jpeg_seeds():
+    color, gray = ('in.ppm', pnm(40, 24, 3)), ('in.pgm', pnm(33, 17, 1))
+    cjpeg = ['cjpeg', '-outfile', '{out}']
+    seeds = {
+        'baseline': encode(cjpeg + ['{0}'], [color]),
+        'progressive': encode(cjpeg + ['-progressive', '{0}'], [color]),
+        'gray': encode(cjpeg + ['-grayscale', '{0}'], [gray]),
+        'arithmetic': encode(cjpeg + ['-arithmetic', '{0}'], [color]),
+        '444-restart': encode(cjpeg + ['-sample', '1x1', '-restart', '1', '{0}'], [color]),
+        'rgb': encode(cjpeg + ['-rgb', '{0}'], [color]),
+    }
+    for orientation in (3, 6, 8):
+        seeds['exif-%d' % orientation] = with_exif_orientation(seeds['baseline'], orientation)
+    return seeds
+
+
+def webp_seeds():
+    opaque, alpha = ('in.png', png(40, 24, 3)), ('in.png', png(31, 17, 4))
+    frames = [('a.png', png(24, 16, 4)), ('b.png', png(24, 16, 3, 99))]
+    return {
+        'lossy': encode(['cwebp', '-quiet', '-q', '70', '{0}', '-o', '{out}'], [opaque]),
+        'lossy-alpha': encode(['cwebp', '-quiet', '-q', '70', '{0}', '-o', '{out}'], [alpha]),
+        'lossless': encode(['cwebp', '-quiet', '-lossless', '{0}', '-o', '{out}'], [opaque]),
+        'lossless-alpha': encode(['cwebp', '-quiet', '-lossless', '{0}', '-o', '{out}'], [alpha]),
+        'animation': encode(['img2webp', '-lossless', '{0}', '{1}', '-o', '{out}'], frames),
+    }
+
+
+def heif_seeds():
+    opaque, alpha = ('in.png', png(32, 24, 3)), ('in.png', png(21, 13, 4))
+    gray = ('in.png', png(16, 16, 1))
+    return {
+        'heic': encode(['heif-enc', '-q', '40', '{0}', '-o', '{out}'], [opaque]),
+        'heic-alpha': encode(['heif-enc', '-q', '40', '{0}', '-o', '{out}'], [alpha]),
+        'heic-gray': encode(['heif-enc', '-q', '40', '{0}', '-o', '{out}'], [gray]),
+        'avif': encode(['heif-enc', '-A', '-q', '40', '{0}', '-o', '{out}'], [opaque]),
+        'avif-alpha': encode(['heif-enc', '-A', '-q', '40', '{0}', '-o', '{out}'], [alpha]),
+    }
+
+
+def tiff_seeds():
+    w, h = 20, 12
+    rgb = tiff(w, h, 8, 3, 2, picture(w, h, 3))
+    bilevel = tiff(w, h, 1, 1, 0, bytes((x * 37) & 255 for x in range(((w + 7) // 8) * h)))
+    palette = tiff(w, h, 4, 1, 3, bytes((x * 29) & 255 for x in range(((w + 1) // 2) * h)),
+                   colormap=[(i * 4099) & 0xFFFF for i in range(3 * 16)])
+    seeds = {
+        'rgb': rgb,
+        'gray16': tiff(w, h, 16, 1, 1, picture(w, h, 2)),
+        'bilevel': bilevel,
+        'palette4': palette,
+        'rgba-unassociated': tiff(w, h, 8, 4, 2, picture(w, h, 4), extra=2),
+        'rgba-associated-turned': tiff(w, h, 8, 4, 2, picture(w, h, 4), extra=1,
+                                       orientation=6),
+        'cmyk': tiff(w, h, 8, 4, 5, picture(w, h, 4), inkset=1),
+        'gray-alpha': tiff(w, h, 8, 2, 1, picture(w, h, 2), extra=2, orientation=8),
+    }
+    tiffcp = ['tiffcp', '{0}', '{out}']
+    for name, args, source in (('lzw-tiles', ['-c', 'lzw', '-t', '-w', '16', '-l', '16'], rgb),
+                               ('deflate-separate', ['-c', 'zip', '-p', 'separate'], rgb),
+                               ('packbits', ['-c', 'packbits'], palette),
+                               ('jpeg', ['-c', 'jpeg', '-r', '16'], rgb),
+                               ('g4', ['-c', 'g4'], bilevel),
+                               ('g3', ['-c', 'g3'], bilevel)):
+        seeds[name] = encode(tiffcp[:1] + args + tiffcp[1:], [('in.tif', source)])
+    return seeds
+
+
 def main():
     target, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
@@ -161,6 +341,14 @@ def main():
         seeds = png_seeds()
     elif target == 'fuzz_gif':
         seeds = gif_seeds()
+    elif target == 'fuzz_jpeg':
+        seeds = jpeg_seeds()
+    elif target == 'fuzz_webp':
+        seeds = webp_seeds()
+    elif target == 'fuzz_heif':
+        seeds = heif_seeds()
+    elif target == 'fuzz_tiff':
+        seeds = tiff_seeds()
     else:
         sys.exit('no seeds known for ' + target)
     for name, data in seeds.items():

@@ -10,6 +10,7 @@ packages=(
     zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libspng-dev libgif-dev
     qt6-base-dev fonts-ipafont-gothic
     libjpeg62-turbo-dev libwebp-dev libheif-dev libtiff-dev
+    libjpeg-turbo-progs webp libheif-examples libtiff-tools
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
     xvfb xdotool x11-utils
     lintian desktop-file-utils man-db groff-base shared-mime-info file

@@ -1,0 +1,111 @@
+// Fuzz target over one of our format plug-ins (the one compiled in with it), through its C
+// interface as the host drives it: the data in a zero-filled buffer of at least 2048 bytes,
+// IsSupported, GetPictureInfo, then GetPictureEx with a progress callback that sometimes
+// asks to stop. Every block handed back is read whole and checked against the header it
+// carries and against GetPictureInfo; the transparency record must fit the DIB. Any Susie
+// error code is a normal answer.
+#include "spi/SusiePlugin.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Progress {
+    int32_t calls = 0;
+    int32_t stopAt = 0; // 0: never
+    int32_t last = -1;
+    int32_t total = -1;
+};
+
+int32_t OnProgress(int32_t numerator, int32_t denominator, intptr_t context) {
+    auto* progress = reinterpret_cast<Progress*>(context);
+    // Progress runs forward, within a total that stays the same.
+    if (numerator < progress->last || numerator > denominator || denominator <= 0 ||
+        (progress->total >= 0 && denominator != progress->total))
+        __builtin_trap();
+    progress->last = numerator;
+    progress->total = denominator;
+    return ++progress->calls == progress->stopAt ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > INT32_MAX) return 0;
+    std::vector<uint8_t> buffer(std::max<size_t>(size, 2048), 0);
+    if (size > 0) std::memcpy(buffer.data(), data, size);
+    const auto length = static_cast<int32_t>(size);
+
+    if (IsSupported("fuzz", buffer.data()) == 0) return 0;
+    PictureInfo info{};
+    if (GetPictureInfo(buffer.data(), length, SPI_INPUT_MEMORY, &info) != SPI_ALL_RIGHT) return 0;
+    const int32_t width = info.width, height = info.height;
+    if (width <= 0 || height <= 0) __builtin_trap();
+    // Pictures beyond 16 megapixels are valid, but allocating them on every run would
+    // starve the fuzzer; GetPictureInfo has still read them.
+    if (static_cast<int64_t>(width) * height > (int64_t{16} << 20)) return 0;
+
+    Progress progress;
+    progress.stopAt = size % 3 == 0 ? static_cast<int32_t>(size % 7) : 0;
+    HLOCAL infoBlock = nullptr, bitsBlock = nullptr;
+    SPI_TRANSPARENCY transparency{};
+    transparency.size = sizeof transparency;
+    const int32_t result =
+        GetPictureEx(buffer.data(), length, SPI_INPUT_MEMORY, &infoBlock, &bitsBlock, OnProgress,
+                     reinterpret_cast<intptr_t>(&progress), &transparency);
+    if (result != SPI_ALL_RIGHT) {
+        if (infoBlock != nullptr || bitsBlock != nullptr) __builtin_trap();
+        return 0;
+    }
+    if (infoBlock == bitsBlock) __builtin_trap();
+    const auto* header = static_cast<const uint8_t*>(LocalLock(infoBlock));
+    const auto* bits = static_cast<const uint8_t*>(LocalLock(bitsBlock));
+    if (header == nullptr || bits == nullptr || LocalSize(infoBlock) < 40) __builtin_trap();
+    const int32_t bitCount = header[14] | (header[15] << 8);
+    const uint32_t colors = Le32(header + 32);
+    const int64_t rowBytes = ((int64_t{width} * bitCount + 31) / 32) * 4;
+    const bool palette = bitCount <= 8;
+    // The depth announced, or a smaller one once the pixels showed that alpha or colour
+    // are not needed.
+    const bool depthAsAnnounced = bitCount == info.colorDepth ||
+                                  (info.colorDepth == 32 && (bitCount == 24 || bitCount == 8)) ||
+                                  (info.colorDepth == 24 && bitCount == 8);
+    if (static_cast<int32_t>(Le32(header + 4)) != width ||
+        static_cast<int32_t>(Le32(header + 8)) != height || !depthAsAnnounced ||
+        (palette ? colors == 0 || colors > (1u << bitCount) : colors != 0) ||
+        LocalSize(infoBlock) != 40 + 4 * colors ||
+        LocalSize(bitsBlock) < static_cast<size_t>(rowBytes * height))
+        __builtin_trap();
+    // Alpha is said only of a 32-bit picture, and then some pixel is not opaque.
+    if (transparency.kind != SPI_TRANSPARENCY_NONE &&
+        (transparency.kind != SPI_TRANSPARENCY_ALPHA || bitCount != 32))
+        __builtin_trap();
+    bool seeThrough = false;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = bits + y * rowBytes;
+        for (int32_t x = 0; x < width; ++x) {
+            if (palette) {
+                const unsigned index = bitCount == 8   ? row[x]
+                                       : bitCount == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                       : (row[x / 8] >> (7 - x % 8)) & 1;
+                if (index >= colors) __builtin_trap();
+            } else if (bitCount == 32 && row[4 * x + 3] != 255) {
+                seeThrough = true;
+            }
+        }
+    }
+    if (seeThrough != (transparency.kind == SPI_TRANSPARENCY_ALPHA)) __builtin_trap();
+    LocalUnlock(bitsBlock);
+    LocalUnlock(infoBlock);
+    LocalFree(bitsBlock);
+    LocalFree(infoBlock);
+    return 0;
+}
