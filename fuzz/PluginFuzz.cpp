@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,14 @@ int32_t OnProgress(int32_t numerator, int32_t denominator, intptr_t context) {
 
 } // namespace
 
+// Pictures beyond 16 megapixels are valid, but allocating them on every run would starve
+// the fuzzer: the user's pixel cap makes the plug-in refuse them as cheaply as any other size
+// it cannot take. (The regression replay leaves the cap unset.)
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("PELLORIA_MAX_PIXELS", "16777216", 0);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > INT32_MAX) return 0;
     std::vector<uint8_t> buffer(std::max<size_t>(size, 2048), 0);
@@ -49,9 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (GetPictureInfo(buffer.data(), length, SPI_INPUT_MEMORY, &info) != SPI_ALL_RIGHT) return 0;
     const int32_t width = info.width, height = info.height;
     if (width <= 0 || height <= 0) __builtin_trap();
-    // Pictures beyond 16 megapixels are valid, but allocating them on every run would
-    // starve the fuzzer; GetPictureInfo has still read them.
-    if (static_cast<int64_t>(width) * height > (int64_t{16} << 20)) return 0;
 
     Progress progress;
     progress.stopAt = size % 3 == 0 ? static_cast<int32_t>(size % 7) : 0;

@@ -20,13 +20,16 @@ int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen) {
 }
 
 int64_t SpiMaxPixels(void) {
+    /* A whole number above 0 in decimal digits only, read as the host reads it. */
     const char* text = getenv("PELLORIA_MAX_PIXELS");
-    char* end = NULL;
-    long long value;
+    int64_t value = 0;
     if (text == NULL || *text == '\0') return 0;
-    value = strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || value <= 0) return 0;
-    return (int64_t)value;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return 0;
+        if (value > (INT64_MAX - (*text - '0')) / 10) return 0;
+        value = value * 10 + (*text - '0');
+    }
+    return value;
 }
 
 int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t dibBytes,
@@ -35,7 +38,7 @@ int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int6
     if (width <= 0 || height <= 0) return SPI_OUT_OF_ORDER;
     if (fileBytes < 0) fileBytes = 0;
     /* fileBytes is below 2^31 and expansion far below 2^32: no overflow. */
-    if (memoryBytes > fileBytes * expansion + SPI_MEMORY_ALLOWANCE) return SPI_OUT_OF_ORDER;
+    if (memoryBytes > fileBytes * expansion + SPI_MEMORY_ALLOWANCE) return SPI_NO_MEMORY;
     if (maxPixels > 0 && (width > maxPixels || height > maxPixels / width)) return SPI_NO_MEMORY;
     if (dibBytes > MAX_DIB_BYTES) return SPI_NO_MEMORY;
     return SPI_ALL_RIGHT;

@@ -26,9 +26,10 @@ extern "C" {
 int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen);
 
 /* ---- The memory rule ----
- * A file of N bytes gets no picture memory beyond what its format can expand N bytes to,
- * plus SPI_MEMORY_ALLOWANCE; the environment variable PELLORIA_MAX_PIXELS (a decimal
- * count) caps the pixels of any picture. */
+ * The host's rule on picture sizes (README, "Picture sizes"): a file of N bytes gets no
+ * picture memory beyond what its format can expand N bytes to, plus SPI_MEMORY_ALLOWANCE;
+ * the environment variable PELLORIA_MAX_PIXELS (a whole number above 0) caps the pixels of
+ * any picture. Both refusals are SPI_NO_MEMORY, before anything is allocated. */
 #define SPI_MEMORY_ALLOWANCE ((int64_t)64 << 20)
 
 /* The expansion of entropy coders that set no hard limit of their own (arithmetic coding,
@@ -36,15 +37,14 @@ int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen);
  * gigapixels from a few bytes is refused. */
 #define SPI_PLAUSIBLE_EXPANSION 4096
 
-/* SPI_ALL_RIGHT when a picture of width × height pixels, whose decode needs memoryBytes
- * (its DIB of dibBytes included), may be decoded from fileBytes of a format that expands
- * each byte to at most `expansion` bytes. SPI_OUT_OF_ORDER when the file cannot plausibly
- * fill it (a forged size); SPI_NO_MEMORY when it passes PELLORIA_MAX_PIXELS or its DIB
- * passes the largest a host takes. */
+/* SPI_ALL_RIGHT when a picture of width × height pixels, whose decode needs memoryBytes,
+ * may be decoded from fileBytes of a format that expands each byte to at most `expansion`
+ * bytes, within PELLORIA_MAX_PIXELS, and its DIB of dibBytes within the largest a host
+ * takes; SPI_NO_MEMORY otherwise. */
 int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t dibBytes,
                         int64_t fileBytes, int64_t expansion);
 
-/* The pixel limit of PELLORIA_MAX_PIXELS; 0 when unset or not a positive number. */
+/* The pixel cap of PELLORIA_MAX_PIXELS; 0 (no cap) when unset or not a whole number above 0. */
 int64_t SpiMaxPixels(void);
 
 /* ---- Progress ----

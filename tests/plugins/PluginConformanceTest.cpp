@@ -239,30 +239,39 @@ std::vector<uint8_t> ForgeHeif(std::vector<uint8_t> file) {
     return file;
 }
 
-std::vector<uint8_t> ForgeTiff(const std::string& path) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 60000);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 60000);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 60000);
-    TIFFWriteDirectory(tiff);
-    TIFFClose(tiff);
-    return ReadFile(path);
+std::vector<uint8_t> ForgeTiff(std::vector<uint8_t> file) {
+    // The little-endian first directory's width and length entries, SHORT or LONG.
+    const auto get = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | file[at + static_cast<size_t>(i)];
+        return v;
+    };
+    const size_t directory = get(4, 4);
+    int found = 0;
+    for (uint32_t i = 0; i < get(directory, 2); ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        const uint32_t tag = get(entry, 2);
+        if (tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) {
+            file[entry + 8] = 0x60, file[entry + 9] = 0xEA; // 60000
+            if (get(entry + 2, 2) == TIFF_LONG) file[entry + 10] = file[entry + 11] = 0;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 2);
+    return file;
 }
 
 TEST_F(PluginConformance, ForgedSizesAndThePixelLimitAreRefusedBeforeAnyPicture) {
     const std::vector<std::vector<uint8_t>> forged = {
         ForgeJpeg(formats[0].sample), ForgeWebp(formats[1].sample), ForgeHeif(formats[2].sample),
-        ForgeTiff(dir + "/forged.tif")};
+        ForgeTiff(formats[3].sample)};
     for (size_t i = 0; i < formats.size(); ++i) {
         SCOPED_TRACE(formats[i].plugin);
         const FormatPlugin plugin(formats[i].plugin);
         PictureInfo info{};
-        EXPECT_EQ(plugin.GetPictureInfo(forged[i], info), SPI_OUT_OF_ORDER);
-        EXPECT_EQ(plugin.Decode(forged[i]).code, SPI_OUT_OF_ORDER);
+        EXPECT_EQ(plugin.GetPictureInfo(forged[i], info), SPI_NO_MEMORY);
+        EXPECT_EQ(plugin.Decode(forged[i]).code, SPI_NO_MEMORY);
 
         // The samples are 40 x 30: 1200 pixels pass a limit of 1200, not one of 1199.
         setenv("PELLORIA_MAX_PIXELS", "1199", 1);
