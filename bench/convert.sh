@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: build/pelloria converting large BMPs (3000 × 2000 and 6000 × 4000,
-# 24-bit) and a large GIF (2000 × 1500, 256 colours), with all its worker threads and with
-# PELLORIA_THREADS=1, against a minimal giflib + libpng converter doing the same job at the
-# same settings, and against ImageMagick's convert. Prints median wall times, their ratios,
+# 24-bit), a large GIF (2000 × 1500, 256 colours) and a camera-sized JPEG (4000 × 3000), with
+# all its worker threads and with PELLORIA_THREADS=1, against a minimal giflib +
+# libjpeg-turbo + libpng converter doing the same job at the same settings, and against
+# ImageMagick's convert. Prints median wall times, their ratios,
 # pelloria's output size against the single stream's, and its peak resident memory against
 # the goal of 2.5 × the decoded image's bytes + 16 MiB.
 #   bench/convert.sh [runs]       (default 7 runs, interleaved)
@@ -24,10 +25,12 @@ bin="$PWD/build-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bin/make_bench_images" "$work"
+"$bin/make_bench_jpeg" "$work/photo.jpg"
 
-inputs=(photo.bmp palette.gif large.bmp)
+inputs=(photo.bmp palette.gif large.bmp photo.jpg)
 tools=(pelloria pelloria-1t minimal convert)
-declare -A decoded=([photo.bmp]=18000000 [palette.gif]=3000000 [large.bmp]=72000000)
+declare -A decoded=([photo.bmp]=18000000 [palette.gif]=3000000 [large.bmp]=72000000
+                    [photo.jpg]=36000000)
 
 # run TOOL INPUT -> appends "seconds maxrss_kb output_bytes" to $work/TOOL-INPUT.txt
 run() {

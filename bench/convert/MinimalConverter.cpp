@@ -1,9 +1,13 @@
 // The benchmark's peer: the least a converter must do for the same job. It reads a 24-bit
-// BMP or the first frame of a GIF and writes a PNG beside it with libpng at the same
-// settings as ours by default (zlib's default level, filter None, palette kept).
+// BMP, the first frame of a GIF or a JPEG (libjpeg-turbo's default decode, a row at a time)
+// and writes a PNG beside it with libpng at the same settings as ours by default (zlib's
+// default level, filter None, palette kept).
 //   minimal_converter FILE...
 #include <gif_lib.h>
 #include <png.h>
+
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -123,6 +127,41 @@ bool ConvertGif(const std::string& name) {
     return ok;
 }
 
+bool ConvertJpeg(const std::string& name) {
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct jpeg{};
+    jpeg_error_mgr errors{};
+    jpeg.err = jpeg_std_error(&errors); // a broken file ends the program: fine for a benchmark
+    jpeg_create_decompress(&jpeg);
+    jpeg_stdio_src(&jpeg, f);
+    jpeg_read_header(&jpeg, TRUE);
+    jpeg.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&jpeg);
+    bool ok = false;
+    {
+        Writer w;
+        std::vector<JSAMPLE> row(static_cast<size_t>(jpeg.output_width) * 3);
+        if (w.Open(Target(name)) && !setjmp(png_jmpbuf(w.png))) {
+            png_set_IHDR(w.png, w.info, jpeg.output_width, jpeg.output_height, 8,
+                         PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                         PNG_FILTER_TYPE_BASE);
+            png_write_info(w.png, w.info);
+            while (jpeg.output_scanline < jpeg.output_height) {
+                JSAMPROW rows[1] = {row.data()};
+                jpeg_read_scanlines(&jpeg, rows, 1);
+                png_write_row(w.png, row.data());
+            }
+            png_write_end(w.png, nullptr);
+            ok = true;
+        }
+    }
+    jpeg_finish_decompress(&jpeg);
+    jpeg_destroy_decompress(&jpeg);
+    std::fclose(f);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +169,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         const bool gif = name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0;
-        if (!(gif ? ConvertGif(name) : ConvertBmp(name))) {
+        const bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
+        if (!(jpeg ? ConvertJpeg(name) : gif ? ConvertGif(name) : ConvertBmp(name))) {
             std::fprintf(stderr, "%s: not converted\n", name.c_str());
             status = 1;
         }
