@@ -36,11 +36,21 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description: $(field Description)"
+# Every library an installed program, module or plug-in needs is a dependency: the package
+# that holds it (dpkg -S) is in Depends.
 depends=$(field Depends)
-for library in libc6 zlib1g libgif7 libqt6widgets6; do
-    grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
+needed=$(find "$root" -type f \( -perm -u+x -o -name '*.so' -o -name '*.spi' \) \
+    -exec objdump -p {} + 2>/dev/null | awk '$1 == "NEEDED" {print $2}' | sort -u)
+[ -n "$needed" ] || fail "objdump found no library the installed files need"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for library in $needed; do
+    owner=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | head -n 1 | sed 's/[:,].*//')
+    [ -n "$owner" ] || fail "no installed package holds $library"
+    tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$owner" ||
+        fail "Depends lacks $owner ($library): $depends"
 done
-echo "control: section graphics, maintainer, description, Depends from the libraries"
+echo "control: section graphics, maintainer, description;" \
+    "Depends holds the $(wc -w <<<"$needed") libraries needed"
 
 if ! command -v lintian >/dev/null; then
     echo "lintian is not installed" >&2
