@@ -27,9 +27,12 @@
 #define TEXT(x) #x
 #define VERSION_TEXT(x) TEXT(x)
 
+static const char kDescription[] =
+    "JPEG reader for Pelloria, over libjpeg-turbo " VERSION_TEXT(LIBJPEG_TURBO_VERSION);
+
 static const char* const kPluginInfo[] = {
     "00IN",
-    "JPEG reader for Pelloria, over libjpeg-turbo " VERSION_TEXT(LIBJPEG_TURBO_VERSION),
+    kDescription,
     "*.jpg;*.jpeg;*.jpe;*.jfif",
     "JPEG image",
 };

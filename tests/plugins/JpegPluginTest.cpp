@@ -249,6 +249,22 @@ TEST_F(JpegPlugin, AnExifBlockThatMakesNoSenseLeavesThePictureAsStored) {
     }
 }
 
+TEST_F(JpegPlugin, AFileWhoseDataEndsBeforeItsPictureIsBroken) {
+    // libjpeg would fill the rest with gray and only warn: a cut file is no picture, with or
+    // without an end marker after the cut.
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const auto file = WriteJpeg({.width = 64, .height = 48, .progressive = progressive});
+        for (const bool endMarker : {false, true}) {
+            std::vector<uint8_t> cut(file.begin(),
+                                     file.begin() + static_cast<long>(file.size() * 2 / 3));
+            if (endMarker) cut.insert(cut.end(), {0xFF, 0xD9});
+            EXPECT_EQ(FormatPlugin("ifjpeg.spi").Decode(cut).code, SPI_OUT_OF_ORDER)
+                << (endMarker ? "with an end marker" : "without");
+        }
+    }
+}
+
 } // namespace
 
 std::vector<uint8_t> SampleJpeg() {
