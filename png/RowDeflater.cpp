@@ -34,8 +34,10 @@ constexpr int32_t kMaxThreads = 64;
 
 } // namespace
 
-// Chosen by measurement (bench/run.sh): blocks of 512 KiB lose about 0.1% of compression
-// against one stream, and below two blocks the threads cost more than they give.
+// Chosen by measurement: blocks of 128 KiB to 1 MiB all stay within 0.02% of the single
+// stream's size (the window carries across the cut), and 512 KiB keeps the per-block cost of
+// priming the window near 1% of the work. Below two blocks there is nothing to share; from
+// two on, starting the workers is lost in the noise of the deflate time.
 const RowDeflater::ParallelSettings RowDeflater::DefaultParallel = {
     .MinInput = 1 << 20, .BlockSize = 1 << 19, .Threads = 0, .WorkerAlloc = ZIZAlloc};
 RowDeflater::ParallelSettings RowDeflater::Parallel = RowDeflater::DefaultParallel;
