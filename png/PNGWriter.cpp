@@ -480,7 +480,15 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
         for (int32_t r = 0; r < geometry.PassHeight; ++r) {
             const int32_t y = geometry.ImageRow(r);
             const uint8_t* source = bitmap.GetScanlineForRead(y);
-            if (inPlace) {
+            if (uint8_t* target = deflater.RowTarget()) {
+                // Stored and unfiltered: packed straight into the compressed data.
+                const uint8_t* alpha = FHasAlpha ? FAlpha->GetScanlineForRead(y) : nullptr;
+                FPacker.PackRow(source, alpha, target, geometry);
+                if (hook)
+                    OnEncodeRow(this, target, deflater.RowLength - 1, static_cast<int32_t>(n - 1),
+                                Password);
+                deflater.CurrentRow = target;
+            } else if (inPlace) {
                 deflater.CurrentRow = source;
             } else {
                 const uint8_t* alpha = FHasAlpha ? FAlpha->GetScanlineForRead(y) : nullptr;

@@ -29,6 +29,9 @@ uint8_t PaethPredictor(int a, int b, int c) {
 
 // Stored blocks (RFC 1951, BTYPE 00) carry at most this many bytes each.
 constexpr size_t kStoredMax = 65535;
+// Bytes a row packed in place may write past its end (whole-row copies take the source's
+// 4-byte-aligned row).
+constexpr size_t kRowSlack = 4;
 // More workers than this only add memory.
 constexpr int32_t kMaxThreads = 64;
 
@@ -72,6 +75,7 @@ int32_t RowDeflater::DeflaterBegin(int level, int32_t size) {
     ResetOutput();
     FLevel = level;
     FMode = Mode::Single;
+    FTarget = nullptr;
     FFailed = false;
     FHeaderDue = true;
     FAdler = 1;
@@ -112,7 +116,39 @@ void RowDeflater::ResetOutput() {
     FStream.avail_out = static_cast<uInt>(FOutputSize);
 }
 
+uint8_t* RowDeflater::RowTarget() {
+    FTarget = nullptr;
+    const bool none = FilterMode == 1 || FilterMode >= 6;
+    if (FMode != Mode::Stored || FFailed || !none || RowLength < 1) return nullptr;
+    int32_t answer = EmitHeader();
+    if (answer == 0 && FBlockLeft == 0 && FUnframed > 0) answer = OpenStoredBlock();
+    if (answer != 0) {
+        FFailed = true;
+        return nullptr;
+    }
+    const auto row = static_cast<size_t>(RowLength);
+    if (FBlockLeft < row || FStream.avail_out < row + kRowSlack) return nullptr;
+    FTarget = FStream.next_out + 1;
+    return FTarget;
+}
+
 int32_t RowDeflater::DeflaterWriteRow() {
+    if (FTarget != nullptr && CurrentRow == FTarget && FMode == Mode::Stored && !FFailed) {
+        // Packed in place behind its type byte: only the checksum is left to do.
+        FTarget = nullptr;
+        const auto row = static_cast<size_t>(RowLength);
+        FStream.next_out[0] = 0;
+        FAdler = StreamAdler(FAdler, FStream.next_out, row);
+        FStream.next_out += row;
+        FStream.avail_out -= static_cast<uInt>(row);
+        FBlockLeft -= row;
+        if (FStream.avail_out == 0) {
+            if (const int32_t answer = FlushOutput(*this); answer != 0) return answer;
+            ResetOutput();
+        }
+        return Z_OK;
+    }
+    FTarget = nullptr;
     if (const uint8_t* filtered = ChooseFilter()) return Feed(filtered, RowLength);
     static const uint8_t kNone = 0;
     const int32_t result = Feed(&kNone, 1);
@@ -229,18 +265,21 @@ int32_t RowDeflater::EmitAdler(uint32_t adler) {
 
 // The announced length fixes every stored block's length before its data arrives, so each
 // block's header goes out first and the rows are copied once, straight into the output.
+int32_t RowDeflater::OpenStoredBlock() {
+    const size_t length = static_cast<size_t>(std::min<int64_t>(FUnframed, kStoredMax));
+    FUnframed -= static_cast<int64_t>(length);
+    const uint8_t header[5] = {static_cast<uint8_t>(FUnframed == 0 ? 1 : 0), // BFINAL, BTYPE 00
+                               static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)};
+    FBlockLeft = length;
+    return Emit(header, sizeof header);
+}
+
 int32_t RowDeflater::Store(const uint8_t* data, size_t count) {
     while (count > 0) {
         if (FBlockLeft == 0) {
             if (FUnframed == 0) return Z_STREAM_ERROR; // more than announced
-            const size_t length = static_cast<size_t>(std::min<int64_t>(FUnframed, kStoredMax));
-            FUnframed -= static_cast<int64_t>(length);
-            const uint8_t header[5] = {
-                static_cast<uint8_t>(FUnframed == 0 ? 1 : 0), // BFINAL, BTYPE 00
-                static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)};
-            if (const int32_t answer = Emit(header, sizeof header); answer != 0) return answer;
-            FBlockLeft = length;
+            if (const int32_t answer = OpenStoredBlock(); answer != 0) return answer;
         }
         const size_t n = std::min(count, FBlockLeft);
         FAdler = StreamAdler(FAdler, data, n);

@@ -72,6 +72,12 @@ public:
     // repeated or when nothing was begun.
     void DeflaterEnd();
 
+    // Stored blocks with filter None: where the next row's RowLength − 1 data bytes (and up
+    // to 4 bytes past them) may be packed straight into the output buffer, so that they are
+    // not copied again; null when the row does not fit there whole. Setting CurrentRow to it
+    // and calling DeflaterWriteRow takes the row as it stands there.
+    uint8_t* RowTarget();
+
     // How the stream is being written: one zlib stream, blocks on workers, or stored blocks.
     enum class Mode { Single, Parallel, Stored };
     Mode CurrentMode() const { return FMode; }
@@ -114,6 +120,7 @@ private:
     // The two bytes that open the zlib stream, once, before its first data.
     int32_t EmitHeader();
     int32_t EmitAdler(uint32_t adler);
+    int32_t OpenStoredBlock();
     int32_t Store(const uint8_t* data, size_t count);
     int32_t FinishStored();
     int32_t FinishParallel();
@@ -136,6 +143,7 @@ private:
     int64_t FUnframed = 0;
     size_t FBlockLeft = 0;
     uint32_t FAdler = 1;
+    uint8_t* FTarget = nullptr; // the place RowTarget gave for the row being packed
 
     friend struct RowDeflaterTestPeer;
 };

@@ -133,9 +133,12 @@ TEST(ParallelDeflater, ASinkAnswerOrAFailedBlockEndsItAndEndingIsAlwaysSafe) {
 
 // ---- the stored writer ----
 
-// A deflater fed `rows` rows of `row` bytes at level 0, having announced `announced` bytes.
+// A deflater fed `rows` rows of `row` bytes at level 0, having announced `announced` bytes;
+// with `inPlace`, rows are written where RowTarget says whenever it gives a place (counted in
+// `placed`).
 ByteList StoredStream(int64_t announced, size_t rowCount, size_t row, int32_t* finished = nullptr,
-                      int32_t* lastWrite = nullptr) {
+                      int32_t* lastWrite = nullptr, bool inPlace = false,
+                      size_t* placed = nullptr) {
     ByteList stream;
     RowDeflater d;
     d.FlushOutput = [&](RowDeflater& self) {
@@ -147,11 +150,14 @@ ByteList StoredStream(int64_t announced, size_t rowCount, size_t row, int32_t* f
     d.PreviousRow = block.data() + row + 12;
     d.RowLength = static_cast<int32_t>(row + 1);
     d.ExpectedInput = announced;
-    EXPECT_EQ(d.DeflaterBegin(0, 1000), 0);
+    EXPECT_EQ(d.DeflaterBegin(0, 4096), 0);
     EXPECT_EQ(d.CurrentMode(), RowDeflater::Mode::Stored);
     for (size_t y = 0; y < rowCount; ++y) {
+        uint8_t* target = inPlace ? d.RowTarget() : nullptr;
+        if (target && placed) ++*placed;
+        d.CurrentRow = target ? target : block.data() + 4;
         for (size_t x = 0; x < row; ++x)
-            block[4 + x] = static_cast<uint8_t>(x * 7 + y);
+            (target ? target : block.data() + 4)[x] = static_cast<uint8_t>(x * 7 + y);
         const int32_t result = d.DeflaterWriteRow();
         if (lastWrite) *lastWrite = result;
     }
@@ -178,6 +184,12 @@ TEST(StoredWriter, WritesTheAnnouncedRowsAsStoredBlocksOfAValidStream) {
     EXPECT_EQ(stream[1], 0x01);
     EXPECT_EQ(stream.size(), 2 + 200 * 1001 + 4 * 5 + 4u);
     EXPECT_EQ(Inflate(stream), StoredRows(200, 1000));
+
+    // Rows packed where RowTarget says give the same bytes; most rows fit whole.
+    size_t placed = 0;
+    EXPECT_EQ(StoredStream(200 * 1001, 200, 1000, nullptr, nullptr, true, &placed), stream);
+    EXPECT_GT(placed, 100u);
+    EXPECT_LT(placed, 200u);
 }
 
 TEST(StoredWriter, AStreamEndedEarlyStaysValidAndMoreThanAnnouncedFails) {
