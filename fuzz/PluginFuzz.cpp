@@ -90,9 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LocalSize(infoBlock) != 40 + 4 * colors ||
         LocalSize(bitsBlock) < static_cast<size_t>(rowBytes * height))
         __builtin_trap();
-    // Alpha is said only of a 32-bit picture, and then some pixel is not opaque.
-    if (transparency.kind != SPI_TRANSPARENCY_NONE &&
-        (transparency.kind != SPI_TRANSPARENCY_ALPHA || bitCount != 32))
+    // Alpha is said only of a 32-bit picture, and then some pixel is not opaque; palette
+    // alphas only of a palette picture, for entries of its colour table.
+    const bool alpha = transparency.kind == SPI_TRANSPARENCY_ALPHA;
+    if ((alpha && bitCount != 32) ||
+        (transparency.kind == SPI_TRANSPARENCY_PALETTE &&
+         (!palette || transparency.count > colors)) ||
+        transparency.kind > SPI_TRANSPARENCY_ALPHA)
         __builtin_trap();
     bool seeThrough = false;
     for (int32_t y = 0; y < height; ++y) {
@@ -108,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    if (seeThrough != (transparency.kind == SPI_TRANSPARENCY_ALPHA)) __builtin_trap();
+    if (bitCount == 32 && seeThrough != alpha) __builtin_trap();
     LocalUnlock(bitsBlock);
     LocalUnlock(infoBlock);
     LocalFree(bitsBlock);
