@@ -23,5 +23,7 @@ if [ -z "$(ls -A "$out/corpus")" ]; then
 fi
 corpora=("$out/corpus")
 if [ -d "tests/data/regressions/$target" ]; then corpora+=("tests/data/regressions/$target"); fi
+# Blocks the libraries keep are theirs to free, not findings of ours.
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/library-leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 exec "build-fuzz/$target" "${corpora[@]}" -max_total_time="$seconds" -rss_limit_mb=4096 \
     -artifact_prefix="$out/" -print_final_stats=1 "$@"
