@@ -80,9 +80,7 @@ static void OnError(j_common_ptr common) {
         Fail(decoder, SPI_NO_MEMORY);
         break;
     case JERR_NO_SOI:
-        Fail(decoder, SPI_NOT_SUPPORT);
-        break;
-    case JERR_BAD_PRECISION:
+    case JERR_BAD_PRECISION: /* 12-bit samples: a build of libjpeg for 8 bits refuses them */
     case JERR_CONVERSION_NOTIMPL:
     case JERR_NOT_COMPILED:
         Fail(decoder, SPI_NOT_SUPPORT);
