@@ -17,6 +17,7 @@
 
 #include <libheif/heif.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,6 +90,19 @@ static void CloseReader(Reader* reader) {
     reader->context = NULL;
 }
 
+/* The side libheif may decode up to. A tiled picture's tiles are put together into a picture
+ * of the size its grid description gives, which need not be the size the file reports for
+ * it: a few bytes could make libheif allocate gigabytes. libheif refuses any picture of a
+ * side at or past its limit, so the limit is the square the memory rule allows this file,
+ * and never below the reported sides with room for the coded frames' padding. */
+static int SideLimit(const Reader* reader, int32_t len) {
+    const int64_t allowed = (int64_t)len * SPI_PLAUSIBLE_EXPANSION + SPI_MEMORY_ALLOWANCE;
+    const int64_t side = (int64_t)sqrt((double)(allowed / LIBHEIF_BYTES_PER_PIXEL));
+    int64_t limit = (reader->width > reader->height ? reader->width : reader->height) + 256;
+    if (side > limit) limit = side;
+    return limit < INT32_MAX ? (int)limit : INT32_MAX;
+}
+
 static int32_t OpenReader(const void* buf, int32_t len, int32_t flag, Reader* reader) {
     int64_t imageBytes;
     int32_t result;
@@ -120,6 +134,7 @@ static int32_t OpenReader(const void* buf, int32_t len, int32_t flag, Reader* re
         CloseReader(reader);
         return result;
     }
+    heif_context_set_maximum_image_size_limit(reader->context, SideLimit(reader, len));
     return SPI_ALL_RIGHT;
 }
 
