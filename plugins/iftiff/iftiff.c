@@ -388,6 +388,23 @@ static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t
     const uint32_t max = (1u << page->bits) - 1;
     const int pixelBytes = page->dibBits <= 8 ? 1 : page->dibBits / 8;
     uint32_t x;
+    /* The common case of photos and scans, 8-bit samples of one plane in strips, without
+     * alpha, goes straight from the strip; the rest sample by sample below. */
+    if (page->bits == 8 && bands->planes == 1 && bands->tilesAcross == 1 && !page->alpha &&
+        (page->model == RGB || page->model == GRAY || page->model == PALETTE)) {
+        const uint8_t* in = bands->data + (int64_t)(y - bands->first) * bands->tileRowBytes;
+        const uint32_t step = page->samples;
+        for (x = 0; x < page->width; ++x, in += step) {
+            if (page->model == RGB) {
+                out[3 * x] = in[2];
+                out[3 * x + 1] = in[1];
+                out[3 * x + 2] = in[0];
+            } else {
+                out[x] = in[0]; /* an index into the gray ramp or the colour map */
+            }
+        }
+        return;
+    }
     for (x = 0; x < page->width; ++x) {
         uint8_t* pixel = out + (size_t)x * (size_t)pixelBytes;
         uint32_t color[4] = {0, 0, 0, 0}, alpha = max;
