@@ -714,6 +714,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 }
 
 void TBitmap::ReadStream(TStream& stream, int64_t size) {
+    FPixelsIncomplete = false;
     if (size <= 0) {
         FImage = EmptyImage();
         Changed(this);
@@ -839,6 +840,9 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
             const int64_t n = std::min(available, image->BitsSize());
             const int64_t got = n > 0 ? stream.Read(image->Bits.get(), n) : 0;
             std::memset(image->Bits.get() + got, 0, static_cast<size_t>(image->BitsSize() - got));
+            // The last row's padding may be missing; any pixel byte may not.
+            const int64_t lastRowBytes = (static_cast<int64_t>(width) * bits + 7) / 8;
+            FPixelsIncomplete = got < image->BitsSize() - (image->Stride - lastRowBytes);
         }
         if (bits > 8 && !image->Colors.empty()) {
             image->Palette = PaletteOf(image->Colors);
@@ -855,6 +859,7 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
         // Run-length data becomes a device-dependent bitmap of the screen's depth.
         std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(available, 0)));
         if (!data.empty()) data.resize(static_cast<size_t>(stream.Read(data.data(), available)));
+        FPixelsIncomplete = static_cast<int64_t>(data.size()) < available;
         const std::vector<TRGBQuad> table = image->Colors;
         h.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
         h.biCompression = BI_RGB;
@@ -868,14 +873,16 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
             const int pixelBytes = h.biBitCount / 8;
             uint8_t* bitsBase = image->Bits.get();
             const int64_t stride = image->Stride;
-            DecodeBmpRle(data.data(), data.size(), bits, width, height,
-                         [&](int32_t x, int32_t fromBottom, uint8_t index) {
-                             if (index >= table.size()) return;
-                             uint8_t* p = bitsBase + stride * fromBottom + pixelBytes * x;
-                             p[0] = table[index].rgbBlue;
-                             p[1] = table[index].rgbGreen;
-                             p[2] = table[index].rgbRed;
-                         });
+            const bool whole = DecodeBmpRle(data.data(), data.size(), bits, width, height,
+                                            [&](int32_t x, int32_t fromBottom, uint8_t index) {
+                                                if (index >= table.size()) return;
+                                                uint8_t* p =
+                                                    bitsBase + stride * fromBottom + pixelBytes * x;
+                                                p[0] = table[index].rgbBlue;
+                                                p[1] = table[index].rgbGreen;
+                                                p[2] = table[index].rgbRed;
+                                            });
+            if (!whole) FPixelsIncomplete = true;
         }
         if (!table.empty()) image->Palette = PaletteOf(table);
     }

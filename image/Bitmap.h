@@ -95,6 +95,9 @@ public:
     void FreeImage() {}
     // The BMP reader: reads a BMP file of at most `size` bytes from the stream's position.
     void ReadStream(TStream& stream, int64_t size);
+    // Whether the last read ran out of pixel data (a short file, or one that shrank while it
+    // was read): the missing pixels are black, so the picture is less than its file holds.
+    bool PixelsIncomplete() const { return FPixelsIncomplete; }
 
     bool SharesImageWith(const TBitmap& other) const { return FImage == other.FImage; }
 
@@ -110,4 +113,5 @@ private:
     std::shared_ptr<TBitmapImage> FImage;
     TColor FTransparentColor = clDefault;
     bool FTransparentFixed = false;
+    bool FPixelsIncomplete = false;
 };

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Calls put(x, rowFromBottom, colourIndex) for every pixel inside width × height.
+// Calls put(x, rowFromBottom, colourIndex) for every pixel inside width × height. Returns
+// false when the data ends before the end-of-bitmap code and before the last pixel.
 template <class Put>
-void DecodeBmpRle(const uint8_t* data, size_t size, int bits, int32_t width, int32_t height,
+bool DecodeBmpRle(const uint8_t* data, size_t size, int bits, int32_t width, int32_t height,
                   Put&& put) {
     size_t i = 0;
     int64_t x = 0;
@@ -32,9 +33,9 @@ void DecodeBmpRle(const uint8_t* data, size_t size, int bits, int32_t width, int
             ++y;
             break;
         case 1: // end of bitmap
-            return;
+            return true;
         case 2: // delta: move right and up
-            if (i + 1 >= size) return;
+            if (i + 1 >= size) return false;
             x += data[i];
             y += data[i + 1];
             if (x > width) x = width;
@@ -42,7 +43,7 @@ void DecodeBmpRle(const uint8_t* data, size_t size, int bits, int32_t width, int
             break;
         default: { // absolute mode: `value` indices follow, padded to a 16-bit boundary
             const size_t bytes = bits == 8 ? value : (value + 1u) / 2u;
-            if (i + bytes > size) return;
+            if (i + bytes > size) return false;
             for (int k = 0; k < value; ++k) {
                 const uint8_t b = data[i + (bits == 8 ? k : k / 2)];
                 emit(bits == 8 ? b : (k & 1) ? (b & 0x0F) : (b >> 4));
@@ -52,4 +53,5 @@ void DecodeBmpRle(const uint8_t* data, size_t size, int bits, int32_t width, int
         }
         }
     }
+    return y >= height || (y == height - 1 && x >= width);
 }

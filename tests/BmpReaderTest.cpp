@@ -334,6 +334,27 @@ TEST(BmpReader, ShortPixelDataReadsWhatIsThere) {
     EXPECT_EQ(bitmap.GetPixelColor(0, 1), 0x0000FF);
     EXPECT_EQ(bitmap.GetPixelColor(1, 1), 0x00FF00);
     EXPECT_EQ(bitmap.GetPixelColor(0, 0), 0x000000); // never in the file
+    EXPECT_TRUE(bitmap.PixelsIncomplete());
+}
+
+TEST(BmpReader, AFileThatShrinksWhileItIsReadIsIncomplete) {
+    // The stream promises the whole file but ends early, as a file cut while it is read.
+    class Shrinking : public TMemoryStream {
+    public:
+        int64_t promised = 0;
+        int64_t GetSize() override { return promised; }
+    };
+    const std::vector<uint8_t> file = MakeBmp(
+        {.width = 2, .height = 2, .pixels = PadRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 1, 2, 3}})});
+    Shrinking stream;
+    stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()) - 5);
+    stream.promised = static_cast<int64_t>(file.size());
+    stream.SetPosition(0);
+    TBitmap bitmap;
+    bitmap.LoadFromStream(stream);
+    EXPECT_TRUE(bitmap.PixelsIncomplete());
+    LoadBmp(bitmap, file); // the next read starts afresh
+    EXPECT_FALSE(bitmap.PixelsIncomplete());
 }
 
 TEST(BmpReader, ImageSizeFieldBoundsTheRead) {
@@ -343,6 +364,7 @@ TEST(BmpReader, ImageSizeFieldBoundsTheRead) {
     LoadBmp(bitmap, MakeBmp(s));
     EXPECT_EQ(bitmap.GetPixelColor(0, 1), 0xFFFFFF);
     EXPECT_EQ(bitmap.GetPixelColor(0, 0), 0x000000);
+    EXPECT_TRUE(bitmap.PixelsIncomplete()); // the file holds more than the reader took
 }
 
 TEST(BmpReader, PixelsAfterAGapAreReadFromTheirStatedOffset) {
