@@ -9,12 +9,19 @@
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    // `reason`: what the message alone does not say, in English: the system's error text of a
+    // failed system call, or the rule that refused a file.
+    Exception(std::string message, std::string reason)
+        : FMessage(std::move(message)), FReason(std::move(reason)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const { return FMessage; }
+    const std::string& Reason() const { return FReason; }
+    void SetReason(std::string reason) { FReason = std::move(reason); }
     virtual const char* ClassName() const { return "Exception"; }
 
 private:
     std::string FMessage;
+    std::string FReason;
 };
 
 #define PELLORIA_EXCEPTION(Name, Base)                                                             \

@@ -4,6 +4,7 @@
 #include "image/Streams.h"
 #include "platform/Display.h"
 
+#include <cerrno>
 #include <cstring>
 
 PELLORIA_CLASS_INFO(TPersistent, TObject, nullptr);
@@ -81,22 +82,32 @@ void TGraphic::WriteData(TStream& stream) {
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-    LoadFromStream(stream);
+    try {
+        LoadFromStream(stream);
+    } catch (Exception& e) {
+        if (e.Reason().empty() && stream.LastError() != 0)
+            e.SetReason(platform::SystemErrorText(stream.LastError()));
+        throw;
+    }
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {
-    const platform::TempFile temp = platform::CreateTempFileBeside(fileName);
-    if (temp.handle == platform::kInvalidFile)
-        throw EFCreateError(FormatMessage(SFCreateError, {fileName}));
-    THandleStream stream(temp.handle);
+    platform::TempFile temp(fileName);
+    if (!temp.Valid()) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), temp.Error());
+    THandleStream stream(temp.DuplicateHandle());
     try {
+        if (stream.Handle() == platform::kInvalidFile)
+            throw EFCreateError(FormatMessage(SFCreateError, {fileName}),
+                                platform::SystemErrorText(errno));
         SaveToStream(stream);
         if (!stream.Close()) throw EWriteError(SWriteError);
-        if (!platform::ReplaceWithTempFile(temp))
-            throw EFCreateError(FormatMessage(SFCreateError, {fileName}));
-    } catch (...) {
-        stream.Close();
-        platform::DeleteFileA(temp.name);
+        if (!temp.Replace())
+            throw EFCreateError(FormatMessage(SFCreateError, {fileName}), temp.Error());
+    } catch (Exception& e) {
+        // A write the system refused (a full disk, say) is named by the system's own words,
+        // whatever the writer made of it.
+        if (e.Reason().empty() && stream.LastError() != 0)
+            e.SetReason(platform::SystemErrorText(stream.LastError()));
         throw;
     }
 }

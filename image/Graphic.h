@@ -127,7 +127,10 @@ public:
     virtual void LoadFromFile(const std::string& fileName);
     // Saves through SaveToStream into a temporary file beside the target and renames it over
     // the target only after a complete write: a failed save leaves neither a partial file
-    // nor a damaged older one.
+    // nor a damaged older one. Only a missing name or a regular file the process may write is
+    // replaced, never through a link: anything else raises EFCreateError, whose reason says
+    // what the target is, and stays as it is. The new file keeps the old one's permission
+    // bits (no set-ID bits) and, where allowed, its owner and group.
     virtual void SaveToFile(const std::string& fileName);
     virtual void LoadFromStream(TStream& stream) = 0;
     virtual void SaveToStream(TStream& stream) = 0;

@@ -2,6 +2,7 @@
 #include "image/Exceptions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,19 +151,24 @@ THandleStream::~THandleStream() {
 bool THandleStream::Close() {
     if (FHandle == platform::kInvalidFile) return true;
     const bool ok = platform::FileClose(FHandle);
+    if (!ok) FLastError = errno;
     FHandle = platform::kInvalidFile;
     return ok;
 }
 
 int64_t THandleStream::Read(void* buffer, int64_t count) {
     if (count <= 0) return 0;
+    errno = 0;
     const int64_t n = platform::FileRead(FHandle, buffer, count);
+    if (n < count && errno != 0) FLastError = errno; // a short read at the end sets none
     return n < 0 ? 0 : n;
 }
 
 int64_t THandleStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
+    errno = 0;
     const int64_t n = platform::FileWrite(FHandle, buffer, count);
+    if (n < count && errno != 0) FLastError = errno;
     return n < 0 ? 0 : n;
 }
 
@@ -180,13 +186,15 @@ platform::FileHandle OpenFile(const std::string& fileName, uint16_t mode) {
     if (mode == fmCreate) {
         const platform::FileHandle h = platform::FileCreate(fileName);
         if (h == platform::kInvalidFile)
-            throw EFCreateError(FormatMessage(SFCreateError, {fileName}));
+            throw EFCreateError(FormatMessage(SFCreateError, {fileName}),
+                                platform::SystemErrorText(errno));
         return h;
     }
     const bool write = (mode & 3) != fmOpenRead;
     const platform::FileHandle h =
         write ? platform::FileOpenReadWrite(fileName) : platform::FileOpenRead(fileName);
-    if (h == platform::kInvalidFile) throw EFOpenError(FormatMessage(SFOpenError, {fileName}));
+    if (h == platform::kInvalidFile)
+        throw EFOpenError(FormatMessage(SFOpenError, {fileName}), platform::SystemErrorText(errno));
     return h;
 }
 } // namespace

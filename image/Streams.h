@@ -78,9 +78,12 @@ public:
     platform::FileHandle Handle() const { return FHandle; }
     // Closes the handle now; false when the close reported a failure (data not written).
     bool Close();
+    // The system's error number of the last read, write or close that failed; 0 when none did.
+    int LastError() const { return FLastError; }
 
 protected:
     platform::FileHandle FHandle;
+    int FLastError = 0;
 };
 
 enum TFileMode : uint16_t {

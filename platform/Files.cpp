@@ -2,13 +2,17 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,21 +20,25 @@
 
 namespace platform {
 
-namespace {
-// A folder opens for reading on Linux; as a file stream it must not.
-FileHandle RefuseFolder(FileHandle fd) {
+FileHandle FileOpenRead(const std::string& name) {
+    // Without O_NONBLOCK, opening a FIFO for reading waits for a writer, possibly forever.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return kInvalidFile;
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error != 0) {
         ::close(fd);
-        errno = EISDIR;
+        errno = error;
         return kInvalidFile;
     }
+    // A regular file's reads never wait anyway; the flag goes so that no reader sees it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
-}
-} // namespace
-
-FileHandle FileOpenRead(const std::string& name) {
-    return RefuseFolder(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 FileHandle FileOpenReadWrite(const std::string& name) {
@@ -82,48 +90,243 @@ bool FileClose(FileHandle file) {
 
 namespace {
 
-std::string ResolveLinks(const std::string& target) {
-    std::string path = target;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::vector<char> buf(static_cast<size_t>(PATH_MAX) + 1);
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
-        if (n <= 0) break;
-        std::string link(buf.data(), static_cast<size_t>(n));
-        path = (!link.empty() && link[0] == kPathDelimiter) ? link : ExtractFilePath(path) + link;
-    }
-    return path;
-}
-
 mode_t CurrentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     return mask;
 }
 
-} // namespace
-
-TempFile CreateTempFileBeside(const std::string& target) {
-    TempFile temp;
-    const std::string resolved = ResolveLinks(target);
-    std::string pattern = ExtractFilePath(resolved) + "." + ExtractFileName(resolved) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return temp;
-    temp.handle = fd;
-    temp.name = name.data();
-    temp.target = resolved;
-    return temp;
+bool InGroup(gid_t group) {
+    if (group == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 &&
+           std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
 }
 
-bool ReplaceWithTempFile(const TempFile& temp) {
+// The write bit of the class the process falls in: owner, else group, else others. Root is
+// judged by the same bits, as a read-only file stays read-only for an administrator too on
+// the system this program was designed for; root's power to write anyway is not used here.
+bool WriteBitSet(const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) != 0;
+    if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+// Why the existing entry `st`, named `leaf`, may not be replaced; empty when it may.
+std::string RefusalOf(const struct stat& st, const std::string& leaf, const FileIdentity* keep) {
+    const char* what = nullptr;
+    if (S_ISLNK(st.st_mode))
+        what = "is a symbolic link";
+    else if (S_ISDIR(st.st_mode))
+        what = "is a folder";
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        what = "is a device";
+    else if (S_ISFIFO(st.st_mode))
+        what = "is a FIFO";
+    else if (S_ISSOCK(st.st_mode))
+        what = "is a socket";
+    else if (!S_ISREG(st.st_mode))
+        what = "is not a regular file";
+    else if (keep != nullptr && keep->device == static_cast<uint64_t>(st.st_dev) &&
+             keep->inode == static_cast<uint64_t>(st.st_ino))
+        what = "is the source itself under another name";
+    else if (!WriteBitSet(st))
+        what = "is read-only";
+    return what == nullptr ? std::string() : "the target " + leaf + " " + what;
+}
+
+// ---- the temporary file a signal must not leave behind ----
+//
+// One temporary file at a time is kept where the handler of SIGINT and SIGTERM reaches it:
+// the folder's descriptor and the name in it, published by `tempArmed` once both are in
+// place. The handler removes the file, then raises the signal again; SA_RESETHAND has put the
+// default action back, so the process ends by the signal, as it would have without us.
+
+constexpr size_t kTempNameRandom = 10;
+constexpr char kTempNamePrefix[] = ".pelloria-";
+constexpr size_t kTempNameSize = sizeof kTempNamePrefix - 1 + kTempNameRandom;
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM};
+
+std::atomic<bool> tempArmed{false};
+std::atomic<int> tempFolder{-1};
+char tempLeaf[kTempNameSize + 1];
+const void* tempOwner = nullptr;
+struct sigaction previousActions[std::size(kCleanedSignals)];
+bool installedActions[std::size(kCleanedSignals)];
+
+void RemoveTempFileAndReraise(int signal) {
+    if (tempArmed.load()) ::unlinkat(tempFolder.load(), tempLeaf, 0);
+    ::raise(signal);
+}
+
+// Blocks SIGINT and SIGTERM for the life of the object, so that a temporary file and its
+// record come into being together.
+class CleanedSignalsBlocked {
+public:
+    CleanedSignalsBlocked() {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (int signal : kCleanedSignals)
+            ::sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
+    }
+    ~CleanedSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
+    CleanedSignalsBlocked(const CleanedSignalsBlocked&) = delete;
+    CleanedSignalsBlocked& operator=(const CleanedSignalsBlocked&) = delete;
+
+private:
+    sigset_t FPrevious;
+};
+
+// Records the file for the handler and installs it where the signal has its default action
+// (a signal the process ignores stays ignored; one somebody else handles stays theirs).
+void ArmTempFile(const void* owner, int folder, const std::string& leaf) {
+    if (tempOwner != nullptr || leaf.size() > kTempNameSize) return;
+    tempOwner = owner;
+    std::memcpy(tempLeaf, leaf.c_str(), leaf.size() + 1);
+    tempFolder.store(folder);
+    tempArmed.store(true);
+    for (size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+        installedActions[i] = false;
+        if (::sigaction(kCleanedSignals[i], nullptr, &previousActions[i]) != 0) continue;
+        if ((previousActions[i].sa_flags & SA_SIGINFO) != 0 ||
+            previousActions[i].sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = RemoveTempFileAndReraise;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        installedActions[i] = ::sigaction(kCleanedSignals[i], &action, nullptr) == 0;
+    }
+}
+
+void DisarmTempFile(const void* owner) {
+    if (tempOwner != owner) return;
+    tempArmed.store(false);
+    for (size_t i = 0; i < std::size(kCleanedSignals); ++i)
+        if (installedActions[i]) ::sigaction(kCleanedSignals[i], &previousActions[i], nullptr);
+    tempOwner = nullptr;
+}
+
+// A short random name: the temporary file's name must not grow with the target's, or a
+// target name near the system's limit could never be written.
+std::string RandomTempName() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t bytes[kTempNameRandom];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<uint64_t> counter{0};
+        struct timespec now = {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^
+                     (static_cast<uint64_t>(::getpid()) << 32) ^
+                     (++counter * 0x9E3779B97F4A7C15ull);
+        for (uint8_t& b : bytes) {
+            x ^= x >> 29;
+            x *= 0xBF58476D1CE4E5B9ull;
+            b = static_cast<uint8_t>(x >> 56);
+        }
+    }
+    std::string name = kTempNamePrefix;
+    for (uint8_t b : bytes)
+        name += kLetters[b % (sizeof kLetters - 1)];
+    return name;
+}
+
+} // namespace
+
+bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
     struct stat st;
-    mode_t mode = 0666 & ~CurrentUmask();
-    if (::stat(temp.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    ::chmod(temp.name.c_str(), mode);
-    return ::rename(temp.name.c_str(), temp.target.c_str()) == 0;
+    if (::stat(name.c_str(), &st) != 0) return false;
+    if (identity != nullptr)
+        *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) return RefusalOf(st, ExtractFileName(target), keep);
+    return errno == ENOENT ? std::string() : SystemErrorText(errno);
+}
+
+TempFile::TempFile(const std::string& target) : FTargetLeaf(ExtractFileName(target)) {
+    const std::string folder = ExtractFilePath(target);
+    // O_PATH: a folder the process may write in but not list still takes the file.
+    FFolder = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder < 0) {
+        FError = SystemErrorText(errno);
+        return;
+    }
+    const CleanedSignalsBlocked blocked;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = RandomTempName();
+        FHandle = ::openat(FFolder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (FHandle >= 0) {
+            FName = name;
+            ArmTempFile(this, FFolder, FName);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    FError = SystemErrorText(errno);
+}
+
+TempFile::~TempFile() {
+    Discard();
+    if (FFolder >= 0) ::close(FFolder);
+}
+
+void TempFile::Discard() {
+    if (FHandle != kInvalidFile) {
+        ::close(FHandle);
+        FHandle = kInvalidFile;
+    }
+    if (!FName.empty() && !FReplaced) ::unlinkat(FFolder, FName.c_str(), 0);
+    DisarmTempFile(this);
+}
+
+FileHandle TempFile::DuplicateHandle() const {
+    return FHandle == kInvalidFile ? kInvalidFile : ::fcntl(FHandle, F_DUPFD_CLOEXEC, 0);
+}
+
+bool TempFile::Replace() {
+    if (!Valid()) return false;
+    // Checked as close to the rename as the system allows, on the folder held open and
+    // without following a link.
+    struct stat st;
+    mode_t mode = 0;
+    if (::fstatat(FFolder, FTargetLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            FError = SystemErrorText(errno);
+            return false;
+        }
+        mode = 0666 & ~CurrentUmask(); // a new file, as any program would make it
+    } else {
+        FError = RefusalOf(st, FTargetLeaf, nullptr);
+        if (!FError.empty()) return false;
+        // Only the permission bits: a set-user-ID or set-group-ID bit is never handed on
+        // to a file this program wrote. Owner and group stay where the process may keep them.
+        mode = st.st_mode & 0777;
+        if (::fchown(FHandle, st.st_uid, st.st_gid) != 0)
+            ::fchown(FHandle, static_cast<uid_t>(-1), st.st_gid);
+    }
+    if (::fchmod(FHandle, mode) != 0 ||
+        ::renameat(FFolder, FName.c_str(), FFolder, FTargetLeaf.c_str()) != 0) {
+        FError = SystemErrorText(errno);
+        return false;
+    }
+    FReplaced = true;
+    Discard();
+    return true;
+}
+
+std::string SystemErrorText(int error) {
+    // The English text whatever the locale: the reason sits in a line of English.
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? text : "system error " + std::to_string(error);
 }
 
 bool DeleteFileA(const std::string& name) {
@@ -173,13 +376,17 @@ namespace {
 bool FillEntry(const std::string& folder, const std::string& name, WIN32_FIND_DATAA* data) {
     struct stat st;
     const std::string path = folder.empty() ? name : folder + name;
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) return false;
+    // A link that leads nowhere is still an entry, described by the link itself.
+    const bool followed = ::stat(path.c_str(), &st) == 0;
+    if (!followed && ::lstat(path.c_str(), &st) != 0) return false;
     if (name.size() >= sizeof(data->cFileName)) return false;
     *data = WIN32_FIND_DATAA{};
     if (S_ISDIR(st.st_mode))
         data->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
     else
         data->dwFileAttributes |= FILE_ATTRIBUTE_ARCHIVE;
+    if (followed && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        data->dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
     if (!name.empty() && name[0] == '.' && name != "." && name != "..")
         data->dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
     if (::access(path.c_str(), W_OK) != 0 && (st.st_mode & S_IWUSR) == 0)

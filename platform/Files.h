@@ -12,6 +12,8 @@ namespace platform {
 using FileHandle = int;
 constexpr FileHandle kInvalidFile = -1;
 
+// Opens a regular file (or a link to one) for reading. Anything else is refused (errno
+// EISDIR for a folder, EINVAL otherwise) without waiting on it: a FIFO never blocks the open.
 FileHandle FileOpenRead(const std::string& name);
 FileHandle FileOpenReadWrite(const std::string& name);
 FileHandle FileCreate(const std::string& name); // creates, or empties an existing file
@@ -25,18 +27,64 @@ constexpr int kSeekEnd = 2;
 int64_t FileSeek(FileHandle file, int64_t offset, int origin); // new position or -1
 bool FileClose(FileHandle file);
 
-// A new, empty file in the folder of `target` under a hidden temporary name, opened for
-// writing. Symbolic links in `target` are followed, so the replacement lands where the
-// link points. Returns kInvalidFile (and sets no name) when no file can be made there.
-struct TempFile {
-    FileHandle handle = kInvalidFile;
-    std::string name;   // the temporary file
-    std::string target; // the file it is meant to replace (links resolved)
+// ---- Replacing a file through a temporary file beside it ----
+
+// A file as the file system tells files apart.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
 };
-TempFile CreateTempFileBeside(const std::string& target);
-// Gives the temporary file the permissions the target has (or a new file would get) and
-// renames it over the target in one step. False when the rename fails.
-bool ReplaceWithTempFile(const TempFile& temp);
+// The identity of the file `name` leads to (links followed); false when it leads to none.
+bool GetFileIdentity(const std::string& name, FileIdentity* identity);
+
+// Why a new file may not take the name `target`; empty when it may. The name is looked at as
+// it stands in its folder, never through a link: it must be missing, or a regular file that
+// the process may write and that is not `keep` (the file being converted). Whether a file
+// may be written is read from its permission bits for the process's class (owner, group or
+// others), for root as for anyone: a file without the write bit is read-only and stays.
+std::string TargetRefusal(const std::string& target, const FileIdentity* keep = nullptr);
+
+// A new, empty file in the folder of `target` under a short hidden name, for writing what is
+// to replace the target. The folder is held open, so the file is made, and the target later
+// checked and replaced, in the very folder named, whatever happens to its path meanwhile.
+// While the file exists, SIGINT and SIGTERM remove it before they end the process. The
+// destructor removes the file unless it replaced the target.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // False when no file could be made; Error() says why.
+    bool Valid() const { return FHandle != kInvalidFile; }
+    // A handle of its own to the file, for the caller to write through and close.
+    FileHandle DuplicateHandle() const;
+    // Checks the target again by TargetRefusal's rules (the caller knows the source and has
+    // checked that one), gives the file the target's permission bits and, where the process
+    // may, its owner and group (a new target gets the usual mode under the umask), and
+    // renames it over the target in one step. False on failure, with the reason in Error();
+    // the temporary file stays until the destructor removes it.
+    bool Replace();
+    // Why the last step failed: the system's error text, or the rule that refused the target.
+    const std::string& Error() const { return FError; }
+    // The temporary file's name in the target's folder.
+    const std::string& Name() const { return FName; }
+
+private:
+    void Discard();
+
+    std::string FTargetLeaf;
+    std::string FName;
+    int FFolder = -1;
+    FileHandle FHandle = kInvalidFile;
+    bool FReplaced = false;
+    std::string FError;
+};
+
+// The system's text for an error number (errno), in English.
+std::string SystemErrorText(int error);
 
 bool DeleteFileA(const std::string& name);
 bool FileExists(const std::string& name);
@@ -50,6 +98,8 @@ constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
 constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+// Neither a folder nor a regular file, links followed: a device, a FIFO or a socket.
+constexpr uint32_t FILE_ATTRIBUTE_DEVICE = 0x40;
 
 struct WIN32_FIND_DATAA {
     uint32_t dwFileAttributes = 0;

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +88,35 @@ TEST(Files, SearchIsSortedAndDescribesEntries) {
     EXPECT_STREQ(data.cFileName, "a.spi");
     EXPECT_GT(data.ftLastWriteTime, 0);
     platform::FindClose(find);
+}
+
+TEST(Files, OnlyRegularFilesOpenForReadingAndNothingWaits) {
+    const std::string dir = TempDir();
+    WriteFile(dir + "/file", {1});
+    ASSERT_EQ(symlink("file", (dir + "/link").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0666), 0); // no writer: an open would wait
+    struct Case {
+        const char* name;
+        int error; // 0: opens
+    } cases[] = {{"file", 0}, {"link", 0}, {"folder", EISDIR}, {"fifo", EINVAL}, {"none", ENOENT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        const platform::FileHandle file = platform::FileOpenRead(dir + "/" + c.name);
+        EXPECT_EQ(file == platform::kInvalidFile ? errno : 0, c.error);
+        if (file != platform::kInvalidFile) platform::FileClose(file);
+    }
+    // The directory search tells what is not a regular file, links followed.
+    platform::WIN32_FIND_DATAA data;
+    for (const char* name : {"fifo", "file", "link"}) {
+        platform::HFIND find = platform::FindFirstFileA(dir + "/" + name, &data);
+        ASSERT_NE(find, nullptr);
+        EXPECT_EQ((data.dwFileAttributes & platform::FILE_ATTRIBUTE_DEVICE) != 0,
+                  std::string(name) == "fifo")
+            << name;
+        platform::FindClose(find);
+    }
 }
 
 TEST(Files, DosDatesCoverTheYears1980To2107) {

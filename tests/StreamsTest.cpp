@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 
@@ -139,16 +140,33 @@ TEST(Graphic, AFailedSaveLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"picture.png"});
 }
 
-TEST(Graphic, SaveThroughALinkReplacesTheLinkedFile) {
-    const std::string dir = TempDir();
-    WriteFile(dir + "/real.png", {'x'});
-    ASSERT_EQ(symlink("real.png", (dir + "/link.png").c_str()), 0);
-    HalfSaved graphic;
-    graphic.fail = false;
-    graphic.SaveToFile(dir + "/link.png");
-    EXPECT_EQ(ReadFile(dir + "/real.png").size(), 7u);
-    char buf[64] = {};
-    EXPECT_GT(readlink((dir + "/link.png").c_str(), buf, sizeof buf), 0);
+TEST(Graphic, SaveNeverWritesThroughALink) {
+    // A link in the target's place, to a file or to nowhere, is refused and left as it is;
+    // nothing is written where it leads.
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling);
+        const std::string dir = TempDir();
+        if (!dangling) WriteFile(dir + "/real.png", {'x'});
+        ASSERT_EQ(symlink("real.png", (dir + "/link.png").c_str()), 0);
+        HalfSaved graphic;
+        graphic.fail = false;
+        try {
+            graphic.SaveToFile(dir + "/link.png");
+            FAIL();
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Reason(), "the target link.png is a symbolic link");
+        }
+        EXPECT_EQ(ReadFile(dir + "/real.png"),
+                  dangling ? std::vector<uint8_t>{} : std::vector<uint8_t>{'x'});
+        char buf[64] = {};
+        EXPECT_EQ(readlink((dir + "/link.png").c_str(), buf, sizeof buf), 8);
+        auto entries = FolderEntries(dir);
+        std::sort(entries.begin(), entries.end());
+        const std::vector<std::string> expected =
+            dangling ? std::vector<std::string>{"link.png"}
+                     : std::vector<std::string>{"link.png", "real.png"};
+        EXPECT_EQ(entries, expected);
+    }
 }
 
 TEST(Graphic, SaveIntoAMissingFolderIsACreateError) {
@@ -160,6 +178,7 @@ TEST(Graphic, SaveIntoAMissingFolderIsACreateError) {
         FAIL();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "ファイル " + target + " を作成できません");
+        EXPECT_EQ(e.Reason(), "No such file or directory");
     }
 }
 
