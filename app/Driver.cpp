@@ -8,7 +8,10 @@
 #include "png/PNG.h"
 #include "spi/SPIBmp.h"
 
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 
 bool DeleteGifSource = false;
 bool DeleteAnySource = false;
@@ -33,6 +36,119 @@ constexpr Switch kSwitches[] = {
     {"/i", [] { InterlaceOption = 1; }},
 };
 
+// A target written in this run: its folder, its name there, and the source it came from.
+// No later file of the run may replace it, since with /g or /d that source may be gone and
+// the PNG the only copy of its picture.
+struct WrittenTarget {
+    platform::FileIdentity folder;
+    std::string name;
+    std::string source;
+};
+std::vector<WrittenTarget> writtenTargets;
+
+WrittenTarget TargetRecord(const std::string& target, const std::string& source) {
+    WrittenTarget record{{}, platform::ExtractFileName(target), platform::ExtractFileName(source)};
+    const std::string folder = platform::ExtractFilePath(target);
+    platform::GetFileIdentity(folder.empty() ? "." : folder, &record.folder);
+    return record;
+}
+
+const WrittenTarget* WrittenEarlier(const WrittenTarget& target) {
+    for (const WrittenTarget& written : writtenTargets)
+        if (written.folder == target.folder && written.name == target.name) return &written;
+    return nullptr;
+}
+
+// A name or reason as one line of text: control characters are shown escaped, so that a
+// file name holding a line break cannot split a report or forge another one.
+std::string Printable(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        else
+            out += ch;
+    }
+    return out;
+}
+
+std::string ReasonOf(const Exception& e) {
+    if (!e.Reason().empty()) return e.Reason();
+    // The plug-in host's text when nothing read the file: the English line needs its own.
+    if (e.Message() == SUnknownGraphicFormat)
+        return "not a picture that the BMP reader or any plug-in can read";
+    return e.Message();
+}
+
+// Beeps and shows "<name> は処理できませんでした." with the reason: as the box's second line
+// with a display, in brackets on the same line of standard error without one.
+void ReportFailure(const std::string& fileName, const std::string& reason) {
+    ConversionFailed = true;
+    platform::MessageBeep(platform::MB_ICONEXCLAMATION);
+    const std::string failed = Printable(platform::ExtractFileName(fileName)) + kFailureSuffix;
+    platform::ShowMessage(ui::Application->HasDisplay() ? failed + "\n" + Printable(reason)
+                                                        : failed + " (" + Printable(reason) + ")");
+}
+
+// Converts one file; returns why it failed, or nothing.
+std::string Convert(const std::string& fileName, const std::string& ext) {
+    const std::string target = platform::ChangeFileExt(fileName, ".png");
+    auto source = std::make_unique<TSPIBitmap>();
+    auto png = std::make_unique<TPNGImage>();
+    png->Compression = CompressionOption;
+    png->Interlaced = InterlaceOption != 0;
+    try {
+        // A target that may not be replaced ends the file before anything is read.
+        const WrittenTarget record = TargetRecord(target, fileName);
+        if (const WrittenTarget* earlier = WrittenEarlier(record))
+            return "the target " + record.name + " was written from " + earlier->source +
+                   " earlier in this run";
+        platform::FileIdentity sourceIdentity;
+        const bool sourceKnown = platform::GetFileIdentity(fileName, &sourceIdentity);
+        const std::string refusal =
+            platform::TargetRefusal(target, sourceKnown ? &sourceIdentity : nullptr);
+        if (!refusal.empty()) return refusal;
+
+        source->LoadFromFile(fileName);
+        png->Assign(source.get());
+        // SaveToFile writes beside the target and replaces it only after a complete write,
+        // so the source is deleted only once its PNG is safely in place.
+        png->SaveToFile(target);
+        writtenTargets.push_back(record);
+        // Black rows stand for what the file lacked: the source is the picture's only
+        // full record, so it stays whatever the switches say.
+        if (source->PixelsIncomplete())
+            return "the source is incomplete (its pixel data ends early): the PNG holds what "
+                   "could be read, and the source was kept";
+        if ((ext == ".gif" && DeleteGifSource) || DeleteAnySource) platform::DeleteFileA(fileName);
+        return {};
+    } catch (const Exception& e) {
+        return ReasonOf(e);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unexpected failure";
+    }
+}
+
+bool NamesNothing(const std::string& name) {
+    platform::WIN32_FIND_DATAA data;
+    platform::HFIND find = platform::FindFirstFileA(name, &data);
+    if (find == nullptr) return true;
+    platform::FindClose(find);
+    return false;
+}
+
 } // namespace
 
 bool ApplySwitch(const std::string& argument) {
@@ -51,7 +167,11 @@ bool PassesExistenceTest(const std::string& name) {
     platform::HFIND find = platform::FindFirstFileA(name, &data);
     if (find == nullptr) return false;
     platform::FindClose(find);
-    if ((data.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    // Only regular files are sources: a device, a FIFO or a socket is passed over like a
+    // folder (reading a FIFO could wait for ever).
+    if ((data.dwFileAttributes &
+         (platform::FILE_ATTRIBUTE_DIRECTORY | platform::FILE_ATTRIBUTE_DEVICE)) != 0)
+        return false;
     return platform::FileTimeToDosDateTime(data.ftLastWriteTime, nullptr, nullptr);
 }
 
@@ -72,28 +192,19 @@ std::string ExpandLongFileName(const std::string& path) {
     return result;
 }
 
+void BeginConversionRun() {
+    writtenTargets.clear();
+}
+
 void ConvertFile(const std::string& fileName) {
     const std::string ext = platform::LowerCaseAscii(platform::ExtractFileExt(fileName));
     if (ext == ".png") return;
-    auto source = std::make_unique<TSPIBitmap>();
-    auto png = std::make_unique<TPNGImage>();
-    png->Compression = CompressionOption;
-    png->Interlaced = InterlaceOption != 0;
-    try {
-        source->LoadFromFile(fileName);
-        png->Assign(source.get());
-        // SaveToFile writes beside the target and replaces it only after a complete write,
-        // so the source is deleted only once its PNG is safely in place.
-        png->SaveToFile(platform::ChangeFileExt(fileName, ".png"));
-        if ((ext == ".gif" && DeleteGifSource) || DeleteAnySource) platform::DeleteFileA(fileName);
-    } catch (...) {
-        ConversionFailed = true;
-        platform::MessageBeep(platform::MB_ICONEXCLAMATION);
-        platform::ShowMessage(platform::ExtractFileName(fileName) + kFailureSuffix);
-    }
+    const std::string reason = Convert(fileName, ext);
+    if (!reason.empty()) ReportFailure(fileName, reason);
 }
 
 void ConvertArguments(const std::vector<std::string>& arguments) {
+    BeginConversionRun();
     // An argument that is a switch is never also taken as a file name: on this system
     // "/d" or "/c1" is a valid absolute path, and a file there must not be converted (or,
     // with "/d", deleted) because a switch happens to name it.
@@ -101,17 +212,27 @@ void ConvertArguments(const std::vector<std::string>& arguments) {
     isSwitch.reserve(arguments.size());
     for (const std::string& argument : arguments)
         isSwitch.push_back(ApplySwitch(argument));
-    for (size_t i = 0; i < arguments.size(); ++i)
-        if (!isSwitch[i] && PassesExistenceTest(arguments[i]))
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (isSwitch[i]) continue;
+        if (PassesExistenceTest(arguments[i])) {
             ConvertFile(ExpandLongFileName(arguments[i]));
+        } else if (NamesNothing(arguments[i])) {
+            // A misspelt name must not pass for a converted file in a script.
+            ConversionFailed = true;
+            std::fprintf(stderr, "%s: no such file\n", Printable(arguments[i]).c_str());
+            std::fflush(stderr);
+        }
+    }
 }
 
 void ConvertDroppedFiles(platform::HDROP drop) {
+    BeginConversionRun();
     const uint32_t count = platform::DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
     for (uint32_t i = 0; i < count; ++i) {
-        char buffer[256] = {};
-        platform::DragQueryFileA(drop, i, buffer, sizeof buffer);
-        const std::string name(buffer);
+        // The name's length first, so that a long path is taken whole.
+        std::vector<char> buffer(platform::DragQueryFileA(drop, i, nullptr, 0) + size_t{1});
+        platform::DragQueryFileA(drop, i, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        const std::string name(buffer.data());
         if (PassesExistenceTest(name)) ConvertFile(ExpandLongFileName(name));
     }
     platform::DragFinish(drop);

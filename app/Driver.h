@@ -23,20 +23,31 @@ extern bool ConversionFailed;
 // says whether the argument was one.
 bool ApplySwitch(const std::string& argument);
 
-// A name passes when a search finds an entry for it that is no folder and whose last-write
-// time, as local time, falls in 1980..2107.
+// A name passes when a search finds an entry for it that is a regular file (links followed:
+// no folder, device, FIFO or socket) and whose last-write time, as local time, falls in
+// 1980..2107.
 bool PassesExistenceTest(const std::string& name);
 
 // Rewrites each component of the path with the name the folder stores it under (a wildcard
 // pattern in a component becomes its first match); relative names stay relative.
 std::string ExpandLongFileName(const std::string& path);
 
-// Converts one file; reports its own failure (beep, then "<name> は処理できませんでした.")
-// and never passes one on. ".png" sources are left alone.
+// Converts one file into "<name>.png" beside it; reports its own failure (a beep, then
+// "<name> は処理できませんでした." with the reason) and never passes one on. ".png" sources
+// are left alone. The target must be missing or a regular file that may be written, not
+// the source itself, and not written earlier in the same run; otherwise nothing is read or
+// written. A source whose pixels were not all read is converted, kept whatever the switches
+// say, and reported as a failure.
 void ConvertFile(const std::string& fileName);
 
-// Batch mode: switches first, then every other argument that names a file, in order.
+// Starts a run (one batch, or one drop): forgets the targets the previous run wrote.
+void BeginConversionRun();
+
+// Batch mode, one run: switches first, then every other argument that names a file, in
+// order. An argument that names nothing at all is said on standard error ("<name>: no such
+// file") and counts as a failure.
 void ConvertArguments(const std::vector<std::string>& arguments);
 
-// Drop mode: every dropped name that names a file, in the drop's order; releases the drop.
+// Drop mode, one run: every dropped name that names a file, in the drop's order, each taken
+// whole whatever its length; releases the drop.
 void ConvertDroppedFiles(platform::HDROP drop);

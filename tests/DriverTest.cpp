@@ -1,9 +1,11 @@
-// The driver's pieces that need no conversion: the switch table, the existence test and the
-// long-name expansion over the directory search.
+// The driver's pieces: the switch table, the existence test, the long-name expansion over
+// the directory search, and the dropped names' way into the conversion.
 #include "TestBmp.h"
 
 #include "app/Driver.h"
+#include "platform/Dialogs.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,38 @@ TEST(Driver, ExpandLongFileName) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ExpandLongFileName(c.path), c.expanded) << c.path;
+}
+
+TEST(Driver, EachDroppedNameIsTakenWholeAndADropIsOneRun) {
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const std::string dir = TempDir();
+    const std::string folder = dir + "/" + repeat("写真", 20);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string longName = folder + "/" + repeat("長い名前", 10) + ".bmp";
+    ASSERT_GT(longName.size(), 255u);
+    const auto bmp = MakeBmp({.width = 1, .height = 1, .pixels = {1, 2, 3, 0}});
+    WriteFile(longName, bmp);
+    WriteFile(dir + "/p.bmp", bmp);
+    WriteFile(dir + "/p", bmp); // no extension: its PNG is p.png too
+
+    std::vector<std::string> messages;
+    const platform::DialogHooks previous = platform::SetDialogHooks(
+        {[&](const std::string& text) { messages.push_back(text); }, [](uint32_t) {}});
+    ConvertDroppedFiles(platform::MakeDropHandle({longName, dir + "/p.bmp", dir + "/p"}));
+    EXPECT_TRUE(platform::FileExists(platform::ChangeFileExt(longName, ".png")));
+    EXPECT_EQ(messages, std::vector<std::string>{"p は処理できませんでした. (the target p.png was "
+                                                 "written from p.bmp earlier in this run)"});
+    messages.clear();
+    ConvertDroppedFiles(platform::MakeDropHandle({dir + "/p"})); // the next drop may
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(platform::LiveDropHandles(), 0);
+    platform::SetDialogHooks(previous);
+    ConversionFailed = false;
 }
 
 } // namespace

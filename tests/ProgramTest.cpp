@@ -3,6 +3,8 @@
 // The PNGs it writes are decoded with libpng and compared with the sources' pixels.
 #include "TestBmp.h"
 
+#include "platform/Paths.h"
+
 #include <gif_lib.h>
 #include <png.h>
 
@@ -10,14 +12,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -26,14 +35,21 @@ extern char** environ;
 namespace {
 
 struct RunResult {
-    int status = -1;
+    int status = -1;    // the exit status, or 128 + the signal that ended the program
     std::string errors; // standard error
 };
 
-// Runs the program with no display, a private configuration folder (so no registry file of
-// the user's is read) and `cwd` as the current folder.
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& configHome = "") {
+// A started program whose standard error is collected when it is waited for.
+struct Child {
+    pid_t pid = -1;
+    int errors = -1; // the reading end of its standard error
+};
+
+// Starts the program with no display, a private configuration folder (so no registry file
+// of the user's is read), `cwd` as the current folder and SIGINT and SIGTERM at their
+// default actions whatever the test runner ignores.
+Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& configHome = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -62,24 +78,55 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    Child child;
+    const int spawned =
+        posix_spawn(&child.pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
-    RunResult result;
     if (spawned != 0) {
         close(pipeFds[0]);
-        return result;
+        return {};
     }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        result.errors.append(buffer, n);
-    close(pipeFds[0]);
+    child.errors = pipeFds[0];
+    return child;
+}
+
+// Waits for the program; one that runs longer than a minute (it waits for something it
+// must not wait for) is killed and counts as status -2.
+RunResult FinishProgram(const Child& child) {
+    RunResult result;
+    if (child.pid < 0) return result;
+    bool killed = false;
+    for (pollfd p{child.errors, POLLIN, 0};;) {
+        const int ready = poll(&p, 1, 60000);
+        if (ready == 0) {
+            kill(child.pid, SIGKILL);
+            killed = true;
+        }
+        char buffer[4096];
+        const ssize_t n = ready > 0 ? read(child.errors, buffer, sizeof buffer) : 0;
+        if (n <= 0 && (ready > 0 || killed)) break;
+        if (n > 0) result.errors.append(buffer, static_cast<size_t>(n));
+    }
+    close(child.errors);
     int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    waitpid(child.pid, &status, 0);
+    result.status = killed ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& configHome = "") {
+    return FinishProgram(StartProgram(args, cwd, configHome));
 }
 
 bool Exists(const std::string& name) {
@@ -246,6 +293,8 @@ DeflateFacts Inspect(const std::string& png) {
     return facts;
 }
 
+const std::string kNotAPicture = "not a picture that the BMP reader or any plug-in can read";
+
 class Program : public testing::Test {
 protected:
     void SetUp() override { dir = TempDir(); }
@@ -261,7 +310,8 @@ TEST_F(Program, ConvertsBmpAndGifInArgumentOrder) {
     WriteFile(Path("bad2.xyz"), {4, 5, 6});
     const RunResult r = RunProgram({"bad1.xyz", "photo.bmp", "anim.b.gif", "bad2.xyz"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "bad1.xyz は処理できませんでした.\nbad2.xyz は処理できませんでした.\n");
+    EXPECT_EQ(r.errors, "bad1.xyz は処理できませんでした. (" + kNotAPicture +
+                            ")\nbad2.xyz は処理できませんでした. (" + kNotAPicture + ")\n");
     ExpectPngOf(Path("photo.png"), picture);
     ExpectPngOf(Path("anim.b.png"), picture);
     EXPECT_TRUE(Exists(Path("photo.bmp")));
@@ -276,9 +326,8 @@ TEST_F(Program, NamesAndWhatIsSkipped) {
     WriteBmp24(Path("with space.bmp"), picture);
     WriteBmp24(Path("写真.bmp"), picture);
     ASSERT_EQ(mkdir(Path("folder.bmp").c_str(), 0755), 0);
-    const RunResult r = RunProgram({"noext", "upper.PNG", "folder.bmp", "missing.bmp",
-                                    "with space.bmp", Path("写真.bmp"), "", "/c4"},
-                                   dir);
+    const RunResult r = RunProgram(
+        {"noext", "upper.PNG", "folder.bmp", "with space.bmp", Path("写真.bmp"), ""}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
     ExpectPngOf(Path("noext.png"), picture);
@@ -306,14 +355,22 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         int flevel;  // zlib's level field: 0 for levels 0-1, 2 for 6, 3 for 9
         bool stored; // level 0: stored blocks
         int interlace;
+        bool lookAlike = false; // sets nothing and names no file
     } cases[] = {
-        {{}, 2, false, 0},      {{"/c0"}, 0, true, 0},        {{"/C0"}, 0, true, 0},
+        {{}, 2, false, 0},
+        {{"/c0"}, 0, true, 0},
+        {{"/C0"}, 0, true, 0},
         {{"/c1"}, 0, false, 0}, // fastest
         {{"/c2"}, 2, false, 0}, // the default level
-        {{"/c3"}, 3, false, 0}, {{"/C3"}, 3, false, 0},       {{"/i"}, 2, false, 1},
-        {{"/I"}, 2, false, 1},  {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
-        {{"/c4"}, 2, false, 0},                               // look-alikes set nothing
-        {{"-c1"}, 2, false, 0}, {{"/c1x"}, 2, false, 0},      {{"/ i"}, 2, false, 0},
+        {{"/c3"}, 3, false, 0},
+        {{"/C3"}, 3, false, 0},
+        {{"/i"}, 2, false, 1},
+        {{"/I"}, 2, false, 1},
+        {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
+        {{"/c4"}, 2, false, 0, true}, // look-alikes set nothing
+        {{"-c1"}, 2, false, 0, true},
+        {{"/c1x"}, 2, false, 0, true},
+        {{"/ i"}, 2, false, 0, true},
     };
     Picture large = TestPicture(64, 64);
     WriteBmp24(Path("s.bmp"), large);
@@ -324,7 +381,9 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         SCOPED_TRACE(label);
         std::vector<std::string> args = c.switches;
         args.push_back("s.bmp");
-        ASSERT_EQ(RunProgram(args, dir).status, 0);
+        const RunResult r = RunProgram(args, dir);
+        ASSERT_EQ(r.status, c.lookAlike ? 1 : 0) << r.errors;
+        EXPECT_EQ(r.errors, c.lookAlike ? c.switches[0] + ": no such file\n" : "");
         const DeflateFacts facts = Inspect(Path("s.png"));
         EXPECT_EQ(facts.flevel, c.flevel);
         EXPECT_EQ(facts.firstBlockType == 0, c.stored);
@@ -377,20 +436,20 @@ TEST_F(Program, AnExistingTargetIsReplacedAndAFailedOneKept) {
     WriteFile(Path("b.bmp"), broken);
     const RunResult r = RunProgram({"b.bmp"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "b.bmp は処理できませんでした.\n");
+    EXPECT_EQ(r.errors, "b.bmp は処理できませんでした. (" + kNotAPicture + ")\n");
     EXPECT_EQ(ReadFile(Path("b.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "a.png", "b.bmp", "b.png"}));
 }
 
 TEST_F(Program, ATargetThatCannotBeReplacedIsReportedAndTheSourceKept) {
-    // The target's name is taken by a folder: the save fails after the PNG was written, and
-    // neither the temporary file nor a deleted source may be left.
+    // The target's name is taken by a folder: the file fails, the next one goes on, and
+    // neither a temporary file nor a deleted source is left.
     WriteBmp24(Path("a.bmp"), TestPicture());
     ASSERT_EQ(mkdir(Path("a.png").c_str(), 0755), 0);
     WriteBmp24(Path("b.bmp"), TestPicture());
     const RunResult r = RunProgram({"/d", "a.bmp", "b.bmp"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "a.bmp は処理できませんでした.\n");
+    EXPECT_EQ(r.errors, "a.bmp は処理できませんでした. (the target a.png is a folder)\n");
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "a.png", "b.png"}));
     EXPECT_TRUE(Entries(Path("a.png")).empty());
 }
@@ -432,6 +491,373 @@ TEST_F(Program, APluginThatCannotBeUsedEndsTheRunBeforeAnyConversion) {
     EXPECT_NE(r.errors.find("ESPIInvalidAPI"), std::string::npos) << r.errors;
     EXPECT_NE(r.errors.find("GetFile"), std::string::npos) << r.errors;
     EXPECT_FALSE(Exists(Path("a.png")));
+}
+
+// What a name is in its folder, link or not, with its bytes or where it leads: equal
+// snapshots mean the name was not touched.
+struct Snapshot {
+    bool exists = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    std::vector<uint8_t> bytes;
+    std::string link;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const std::string& name) {
+    Snapshot s;
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) return s;
+    s = {true, st.st_mode, st.st_ino, st.st_uid, {}, {}};
+    if (S_ISREG(st.st_mode)) s.bytes = ReadFile(name);
+    if (S_ISLNK(st.st_mode)) {
+        char buffer[4096];
+        const ssize_t n = readlink(name.c_str(), buffer, sizeof buffer);
+        if (n > 0) s.link.assign(buffer, static_cast<size_t>(n));
+    }
+    return s;
+}
+
+std::map<std::string, Snapshot> TakeFolder(const std::string& dir) {
+    std::map<std::string, Snapshot> all;
+    for (const std::string& name : Entries(dir))
+        all[name] = Take(dir + "/" + name);
+    return all;
+}
+
+bool MakeSocket(const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || name.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const bool made = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return made;
+}
+
+const bool kRoot = geteuid() == 0;
+constexpr uid_t kOtherUser = 4321;
+
+TEST_F(Program, ATargetThatIsNotAPlainFileOfItsOwnIsLeftAlone) {
+    // Each case: "/d a.bmp" in a folder of its own, with "a.png" made as the case says; a
+    // second folder stands for the rest of the system, where links may lead.
+    struct Case {
+        const char* what; // the reason's end
+        std::function<bool(const std::string& target, const std::string& elsewhere)> make;
+        bool needsRoot = false;
+    } cases[] = {
+        {"is a symbolic link",
+         [](const std::string& t, const std::string& e) {
+             WriteFile(e + "/victim.txt", {'v'});
+             return symlink((e + "/victim.txt").c_str(), t.c_str()) == 0;
+         }},
+        {"is a symbolic link", // leading nowhere: nothing may appear where it points
+         [](const std::string& t, const std::string& e) {
+             return symlink((e + "/new.png").c_str(), t.c_str()) == 0;
+         }},
+        {"is a symbolic link",
+         [](const std::string& t, const std::string& e) {
+             return mknod((e + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                    symlink((e + "/null").c_str(), t.c_str()) == 0;
+         },
+         true},
+        {"is a symbolic link", // to the source, which "/d" would then delete
+         [](const std::string& t, const std::string&) { return symlink("a.bmp", t.c_str()) == 0; }},
+        {"is the source itself under another name",
+         [](const std::string& t, const std::string&) {
+             return link((platform::ExtractFilePath(t) + "a.bmp").c_str(), t.c_str()) == 0;
+         }},
+        {"is a folder",
+         [](const std::string& t, const std::string&) { return mkdir(t.c_str(), 0755) == 0; }},
+        {"is a FIFO",
+         [](const std::string& t, const std::string&) { return mkfifo(t.c_str(), 0666) == 0; }},
+        {"is a socket", [](const std::string& t, const std::string&) { return MakeSocket(t); }},
+        {"is a device",
+         [](const std::string& t, const std::string&) {
+             return mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         true},
+        {"is read-only",
+         [](const std::string& t, const std::string&) {
+             WriteFile(t, {'o', 'l', 'd'});
+             return chmod(t.c_str(), 0444) == 0;
+         }},
+        {"is read-only", // another user's, writable only by that user
+         [](const std::string& t, const std::string&) {
+             WriteFile(t, {'o', 'l', 'd'});
+             return chown(t.c_str(), kOtherUser, kOtherUser) == 0 && chmod(t.c_str(), 0644) == 0;
+         },
+         true},
+    };
+    const Picture picture = TestPicture();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !kRoot) continue;
+        const std::string sub = TempDir();
+        const std::string elsewhere = TempDir();
+        WriteBmp24(sub + "/a.bmp", picture);
+        ASSERT_TRUE(c.make(sub + "/a.png", elsewhere));
+        const Snapshot source = Take(sub + "/a.bmp");
+        const Snapshot target = Take(sub + "/a.png");
+        const auto rest = TakeFolder(elsewhere);
+        const RunResult r = RunProgram({"/d", "a.bmp"}, sub);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors,
+                  std::string("a.bmp は処理できませんでした. (the target a.png ") + c.what + ")\n");
+        EXPECT_EQ(Take(sub + "/a.bmp"), source);
+        EXPECT_EQ(Take(sub + "/a.png"), target);
+        EXPECT_EQ(Entries(sub), (std::vector<std::string>{"a.bmp", "a.png"}));
+        EXPECT_EQ(TakeFolder(elsewhere), rest);
+    }
+}
+
+TEST_F(Program, AReplacedTargetKeepsOnlyThePermissionBitsAndTheOwnerOfTheOldOne) {
+    struct Case {
+        const char* what;
+        bool exists;
+        mode_t mode; // of the old target, or the umask for a new one
+        uid_t owner; // of the old target; -1: the process's
+        mode_t expected;
+        bool needsRoot = false;
+    } cases[] = {
+        {"set-ID bits are not handed on", true, 06755, static_cast<uid_t>(-1), 0755},
+        {"the permission bits are", true, 0640, static_cast<uid_t>(-1), 0640},
+        {"another user's file keeps its owner and group", true, 0666, kOtherUser, 0666, true},
+        {"a new file gets the usual mode under the umask", false, 027, static_cast<uid_t>(-1),
+         0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !kRoot) continue;
+        const std::string sub = TempDir();
+        WriteBmp24(sub + "/a.bmp", TestPicture());
+        const std::string target = sub + "/a.png";
+        mode_t umaskBefore = umask(022);
+        if (c.exists) {
+            WriteFile(target, {'o', 'l', 'd'});
+            if (c.owner != static_cast<uid_t>(-1)) {
+                ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+            }
+            ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        } else {
+            umask(c.mode);
+        }
+        const RunResult r = RunProgram({"a.bmp"}, sub);
+        umask(umaskBefore);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        ExpectPngOf(target, TestPicture());
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(st.st_uid, c.owner == static_cast<uid_t>(-1) ? geteuid() : c.owner);
+        if (c.owner != static_cast<uid_t>(-1)) {
+            EXPECT_EQ(st.st_gid, c.owner);
+        }
+    }
+}
+
+TEST_F(Program, ARunNeverOverwritesATargetItWroteEarlier) {
+    // The first source's picture must survive in the PNG; the later source fails and stays.
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+        const char* later;
+        bool firstDeleted;
+    } cases[] = {
+        {{"/g", "p.gif", "p.bmp"}, "p.gif", "p.bmp", true},
+        {{"/d", "p.bmp", "./p.gif"}, "p.bmp", "p.gif", true}, // one folder, spelt two ways
+        {{"p", "p.bmp"}, "p", "p.bmp", false},                // no extension: also p.png
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string sub = TempDir();
+        const Picture gif = TestPicture(5, 3), bmp = TestPicture(4, 2), plain = TestPicture(3, 3);
+        WriteGif(sub + "/p.gif", gif);
+        WriteBmp24(sub + "/p.bmp", bmp);
+        WriteBmp24(sub + "/p", plain);
+        const std::string first = c.first;
+        const Picture& expected = first == "p.gif" ? gif : first == "p.bmp" ? bmp : plain;
+        const RunResult r = RunProgram(c.args, sub);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, std::string(c.later) +
+                                " は処理できませんでした. (the target p.png was written from " +
+                                c.first + " earlier in this run)\n");
+        ExpectPngOf(sub + "/p.png", expected);
+        EXPECT_EQ(Exists(sub + "/" + c.first), !c.firstDeleted);
+        EXPECT_TRUE(Exists(sub + "/" + c.later));
+    }
+    // A new run may replace what an earlier run wrote.
+    const std::string sub = TempDir();
+    WriteBmp24(sub + "/p.bmp", TestPicture(4, 2));
+    WriteBmp24(sub + "/p", TestPicture(3, 3));
+    EXPECT_EQ(RunProgram({"p.bmp"}, sub).status, 0);
+    EXPECT_EQ(RunProgram({"p"}, sub).status, 0);
+    ExpectPngOf(sub + "/p.png", TestPicture(3, 3));
+}
+
+TEST_F(Program, OnlyRegularFilesAreSources) {
+    // A FIFO, named or the first match of a wildcard, and a socket are passed over like
+    // folders, without waiting on them.
+    ASSERT_EQ(mkfifo(Path("p.bmp").c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo(Path("a.bmp").c_str(), 0666), 0);
+    ASSERT_TRUE(MakeSocket(Path("s.bmp")));
+    WriteBmp24(Path("b.bmp"), TestPicture());
+    ASSERT_EQ(symlink("b.bmp", Path("link.bmp").c_str()), 0); // a link to a file is one
+    const RunResult r = RunProgram({"p.bmp", Path("*.bmp"), "s.bmp", "link.bmp"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    ExpectPngOf(Path("link.png"), TestPicture());
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "b.bmp", "link.bmp", "link.png",
+                                                      "p.bmp", "s.bmp"}));
+}
+
+TEST_F(Program, ASourceWhosePixelsWereNotAllReadIsConvertedButKept) {
+    const std::vector<uint8_t> rows = PadRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+    auto bmp24 = [&](size_t pixelBytes) {
+        return MakeBmp({.width = 2,
+                        .height = 2,
+                        .pixels = std::vector<uint8_t>(rows.begin(), rows.begin() + pixelBytes)});
+    };
+    auto rle8 = [](std::vector<uint8_t> data) {
+        return MakeBmp({.width = 4,
+                        .height = 2,
+                        .bitCount = 8,
+                        .compression = BI_RLE8,
+                        .colorsUsed = 2,
+                        .colors = {0xFF0000, 0x00FF00},
+                        .pixels = std::move(data)});
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool incomplete;
+    } cases[] = {
+        {"every pixel", bmp24(rows.size()), false},
+        {"all but the last row's padding", bmp24(rows.size() - 2), false},
+        {"a row cut short", bmp24(rows.size() - 3), true},
+        {"run-length rows to the end-of-bitmap code", rle8({4, 1, 0, 0, 4, 0, 0, 1}), false},
+        {"run-length data ending a row early", rle8({4, 1, 0, 0}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = TempDir();
+        WriteFile(sub + "/x.bmp", c.file);
+        const RunResult r = RunProgram({"/d", "x.bmp"}, sub);
+        EXPECT_TRUE(DecodePng(sub + "/x.png").ok);
+        EXPECT_EQ(Exists(sub + "/x.bmp"), c.incomplete);
+        EXPECT_EQ(r.status, c.incomplete ? 1 : 0);
+        EXPECT_EQ(r.errors, c.incomplete ? "x.bmp は処理できませんでした. (the source is "
+                                           "incomplete (its pixel data ends early): the PNG "
+                                           "holds what could be read, and the source was kept)\n"
+                                         : "");
+    }
+}
+
+TEST_F(Program, NamesUpToTheSystemsLimitAreConverted) {
+    // The temporary file's name must not be longer than the target's.
+    for (const size_t length : {248u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".bmp";
+        SCOPED_TRACE(length);
+        WriteBmp24(Path(name), TestPicture());
+        const RunResult r = RunProgram({name}, dir);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        ExpectPngOf(Path(platform::ChangeFileExt(name, ".png")), TestPicture());
+    }
+}
+
+TEST_F(Program, AnInterruptedSaveLeavesNoTemporaryFile) {
+    // A picture of noise that the best compression takes a while to write; the signal comes
+    // as soon as a hidden file shows up in the folder.
+    Picture noise{2400, 2400, {}};
+    uint32_t x = 12345;
+    for (int i = 0; i < noise.width * noise.height; ++i) {
+        x = x * 1664525u + 1013904223u;
+        noise.rgb.push_back(x >> 8);
+    }
+    WriteBmp24(Path("big.bmp"), noise);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const Child child = StartProgram({"/c3", "/i", "big.bmp"}, dir);
+        bool seen = false;
+        for (int i = 0; i < 60000 && !seen; ++i) {
+            for (const std::string& name : Entries(dir))
+                seen = seen || name[0] == '.';
+            if (!seen) usleep(1000);
+        }
+        ASSERT_TRUE(seen) << "no temporary file showed up";
+        kill(child.pid, signal);
+        const RunResult r = FinishProgram(child);
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{"big.bmp"});
+    }
+}
+
+TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
+    struct Case {
+        const char* what;
+        std::string name; // as given, and as the line shows it
+        std::string shown;
+        std::function<void(const std::string& path)> make;
+        std::string reason;
+        bool needsUser = false; // root may read and write anything
+        rlim_t fileSizeLimit = RLIM_INFINITY;
+    } cases[] = {
+        {"not a picture", "junk.bmp", "junk.bmp",
+         [](const std::string& p) {
+             WriteFile(p, {'B', 'M', 1, 2});
+         },
+         kNotAPicture},
+        {"control characters in the name", "a\nb\x01\x7f.xyz", "a\\nb\\x01\\x7F.xyz",
+         [](const std::string& p) { WriteFile(p, {1}); }, kNotAPicture},
+        {"a PNG name the system cannot hold", std::string(254, 'n'), std::string(254, 'n'),
+         [](const std::string& p) { WriteBmp24(p, TestPicture()); }, "File name too long"},
+        {"a link that leads nowhere", "gone.bmp", "gone.bmp",
+         [](const std::string& p) { ASSERT_EQ(symlink("nowhere.bmp", p.c_str()), 0); },
+         "No such file or directory"},
+        {"a source that may not be read", "secret.bmp", "secret.bmp",
+         [](const std::string& p) {
+             WriteBmp24(p, TestPicture());
+             chmod(p.c_str(), 0);
+         },
+         "Permission denied", true},
+        {"a write the system refuses", "big.bmp", "big.bmp",
+         [](const std::string& p) { WriteBmp24(p, TestPicture(300, 300)); }, "File too large",
+         false, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsUser && kRoot) continue;
+        const std::string sub = TempDir();
+        c.make(sub + "/" + c.name);
+        const auto before = Entries(sub);
+        // The limit and an ignored SIGXFSZ pass on to the program: a write past the limit
+        // fails there as on a full disk.
+        rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = c.fileSizeLimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const sighandler_t xfsz = signal(SIGXFSZ, SIG_IGN);
+        const RunResult r = RunProgram({c.name}, sub);
+        signal(SIGXFSZ, xfsz);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, c.shown + " は処理できませんでした. (" + c.reason + ")\n");
+        EXPECT_EQ(Entries(sub), before);
+    }
+}
+
+TEST_F(Program, AnArgumentThatNamesNothingIsReported) {
+    WriteBmp24(Path("good.bmp"), TestPicture());
+    ASSERT_EQ(mkdir(Path("folder.bmp").c_str(), 0755), 0);
+    const RunResult r =
+        RunProgram({"missing.bmp", "good.bmp", "nothing*.bmp", "folder.bmp", "/C4", "a\nb"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "missing.bmp: no such file\nnothing*.bmp: no such file\n"
+                        "/C4: no such file\na\\nb: no such file\n");
+    ExpectPngOf(Path("good.png"), TestPicture());
 }
 
 } // namespace

@@ -256,8 +256,10 @@ TEST_F(DropConversion, DroppedFilesAreConvertedInOrderFoldersAndPNGsSkippedFailu
     EXPECT_FALSE(fs::exists(dir / "folder.png"));
     EXPECT_FALSE(fs::exists(dir / "bad1.png"));
     EXPECT_EQ(fs::file_size(dir / "old.PNG"), 1u);
-    EXPECT_EQ(messages, (std::vector<std::string>{"bad1.bmp は処理できませんでした.",
-                                                  "bad2.bmp は処理できませんでした."}));
+    // The reason is the box's second line.
+    const std::string reason = "\nnot a picture that the BMP reader or any plug-in can read";
+    EXPECT_EQ(messages, (std::vector<std::string>{"bad1.bmp は処理できませんでした." + reason,
+                                                  "bad2.bmp は処理できませんでした." + reason}));
     EXPECT_EQ(beeps,
               (std::vector<uint32_t>{platform::MB_ICONEXCLAMATION, platform::MB_ICONEXCLAMATION}));
     ExpectIconMode();
