@@ -15,5 +15,7 @@ grep -q "command line" "$work/err" || { echo "FAIL: no hint at batch mode" >&2; 
 
 timeout 30 env -i HOME="$work" "$exe" "$work/missing.bmp" >"$work/out" 2>"$work/err"
 status=$?
-[ "$status" -eq 0 ] || { echo "FAIL: batch mode ended with $status: $(cat "$work/err")" >&2; exit 1; }
-echo "drop mode: status 1 with the explanation; batch mode: status 0"
+[ "$status" -eq 1 ] || { echo "FAIL: batch mode ended with $status: $(cat "$work/err")" >&2; exit 1; }
+grep -qx "$work/missing.bmp: no such file" "$work/err" ||
+    { echo "FAIL: the missing name is not said: $(cat "$work/err")" >&2; exit 1; }
+echo "drop mode: status 1 with the explanation; batch mode: the missing name said, status 1"

@@ -63,8 +63,10 @@ echo "no display: no Qt library mapped in batch or drop mode"
 
 # With a display (Qt's offscreen platform) the window support is loaded from beside the
 # program, and Qt with it.
-run display "$exe" QT_QPA_PLATFORM=offscreen -- "$work/missing.bmp"
+rm -f "$work/a.png"
+run display "$exe" QT_QPA_PLATFORM=offscreen -- "$work/a.bmp"
 [ "$status" -eq 0 ] || fail "a batch run with a display ended with $status: $(cat "$work/display.err")"
+[ -s "$work/a.png" ] || fail "a batch run with a display converted nothing"
 files=$(opened display)
 grep -qxF "$module" <<<"$files" || fail "$module was not loaded: $(tr '\n' ' ' <<<"$files")"
 grep -q 'libQt6Widgets' <<<"$files" || fail "Qt Widgets was not loaded with a display"
