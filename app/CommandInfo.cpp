@@ -25,7 +25,8 @@ program ends without showing a window. Without arguments (drop mode) it opens a
 small window; files dropped on it are converted with the defaults.
 
 Switches (in any letter case, only as a whole argument; a later one overrides
-an earlier one; other arguments starting with / that name no file are ignored):
+an earlier one; any other / and a name without a further / is an unknown switch,
+ignored when it names no file):
   /c0   no compression (deflate level 0)
   /c1   fastest compression (level 1)
   /c2   the default compression (level 6), also without a switch

@@ -141,6 +141,13 @@ std::string Convert(const std::string& fileName, const std::string& ext) {
     }
 }
 
+// "/x", "/c4": the form of a switch, a slash and no other. Such an argument that names
+// nothing is an unknown switch, and unknown switches set nothing and pass without a word.
+bool HasTheFormOfASwitch(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '/' &&
+           argument.find(platform::kPathDelimiter, 1) == std::string::npos;
+}
+
 bool NamesNothing(const std::string& name) {
     platform::WIN32_FIND_DATAA data;
     platform::HFIND find = platform::FindFirstFileA(name, &data);
@@ -216,7 +223,7 @@ void ConvertArguments(const std::vector<std::string>& arguments) {
         if (isSwitch[i]) continue;
         if (PassesExistenceTest(arguments[i])) {
             ConvertFile(ExpandLongFileName(arguments[i]));
-        } else if (NamesNothing(arguments[i])) {
+        } else if (!HasTheFormOfASwitch(arguments[i]) && NamesNothing(arguments[i])) {
             // A misspelt name must not pass for a converted file in a script.
             ConversionFailed = true;
             std::fprintf(stderr, "%s: no such file\n", Printable(arguments[i]).c_str());

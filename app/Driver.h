@@ -45,7 +45,8 @@ void BeginConversionRun();
 
 // Batch mode, one run: switches first, then every other argument that names a file, in
 // order. An argument that names nothing at all is said on standard error ("<name>: no such
-// file") and counts as a failure.
+// file") and counts as a failure, unless it has the form of a switch ("/x": a slash and no
+// other), which is an unknown switch and passes without a word.
 void ConvertArguments(const std::vector<std::string>& arguments);
 
 // Drop mode, one run: every dropped name that names a file, in the drop's order, each taken

@@ -355,7 +355,7 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         int flevel;  // zlib's level field: 0 for levels 0-1, 2 for 6, 3 for 9
         bool stored; // level 0: stored blocks
         int interlace;
-        bool lookAlike = false; // sets nothing and names no file
+        bool namesNothing = false; // not even of a switch's form: "no such file"
     } cases[] = {
         {{}, 2, false, 0},
         {{"/c0"}, 0, true, 0},
@@ -367,10 +367,10 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         {{"/i"}, 2, false, 1},
         {{"/I"}, 2, false, 1},
         {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
-        {{"/c4"}, 2, false, 0, true}, // look-alikes set nothing
+        {{"/c4"}, 2, false, 0},       // look-alikes set nothing
         {{"-c1"}, 2, false, 0, true},
-        {{"/c1x"}, 2, false, 0, true},
-        {{"/ i"}, 2, false, 0, true},
+        {{"/c1x"}, 2, false, 0},
+        {{"/ i"}, 2, false, 0},
     };
     Picture large = TestPicture(64, 64);
     WriteBmp24(Path("s.bmp"), large);
@@ -382,8 +382,8 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         std::vector<std::string> args = c.switches;
         args.push_back("s.bmp");
         const RunResult r = RunProgram(args, dir);
-        ASSERT_EQ(r.status, c.lookAlike ? 1 : 0) << r.errors;
-        EXPECT_EQ(r.errors, c.lookAlike ? c.switches[0] + ": no such file\n" : "");
+        ASSERT_EQ(r.status, c.namesNothing ? 1 : 0) << r.errors;
+        EXPECT_EQ(r.errors, c.namesNothing ? c.switches[0] + ": no such file\n" : "");
         const DeflateFacts facts = Inspect(Path("s.png"));
         EXPECT_EQ(facts.flevel, c.flevel);
         EXPECT_EQ(facts.firstBlockType == 0, c.stored);
@@ -852,11 +852,14 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
 TEST_F(Program, AnArgumentThatNamesNothingIsReported) {
     WriteBmp24(Path("good.bmp"), TestPicture());
     ASSERT_EQ(mkdir(Path("folder.bmp").c_str(), 0755), 0);
-    const RunResult r =
-        RunProgram({"missing.bmp", "good.bmp", "nothing*.bmp", "folder.bmp", "/C4", "a\nb"}, dir);
+    // An unknown switch ("/x", "/C4": a slash and no other) is no name and passes silently.
+    const RunResult r = RunProgram({"missing.bmp", "good.bmp", "nothing*.bmp", "folder.bmp", "/C4",
+                                    "/x", "a\nb", Path("gone/x.bmp"), "-c1"},
+                                   dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "missing.bmp: no such file\nnothing*.bmp: no such file\n"
-                        "/C4: no such file\na\\nb: no such file\n");
+    EXPECT_EQ(r.errors, "missing.bmp: no such file\nnothing*.bmp: no such file\na\\nb: no such "
+                        "file\n" +
+                            Path("gone/x.bmp") + ": no such file\n-c1: no such file\n");
     ExpectPngOf(Path("good.png"), TestPicture());
 }
 
