@@ -234,6 +234,7 @@ std::string ConversionTest::Put(const std::string& name, const std::vector<uint8
 
 bool ConversionTest::Convert(const std::string& path, Picture& png) {
     ConversionFailed = false;
+    BeginConversionRun(); // each conversion a run of its own: cases may reuse a name
     ConvertFile(path);
     if (ConversionFailed) return false;
     const auto file = ReadFile(platform::ChangeFileExt(path, ".png"));
