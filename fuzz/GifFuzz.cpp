@@ -1,7 +1,8 @@
 // Fuzz target: our GIF plug-in through its C interface, as the host drives it: the data in
-// a zero-filled buffer of at least 2048 bytes, IsSupported, GetPictureInfo, then GetPicture
-// with a progress callback that sometimes asks to stop. Every block handed back is read
-// whole and checked against the header it carries. Any Susie error code is a normal answer.
+// a zero-filled buffer of at least 2048 bytes, IsSupported, GetPictureInfo, then GetPictureEx
+// (GetPicture saying what is transparent) with a progress callback that sometimes asks to
+// stop. Every block handed back is read whole and checked against the header it carries, and
+// the transparency against the colour table. Any Susie error code is a normal answer.
 #include "spi/SusiePlugin.h"
 
 #include <algorithm>
@@ -56,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Progress progress;
     progress.stopAt = size % 3 == 0 ? static_cast<int32_t>(size % 7) : 0;
     HLOCAL infoBlock = nullptr, bitsBlock = nullptr;
+    SPI_TRANSPARENCY transparency{};
+    transparency.size = sizeof transparency;
     const int32_t result =
-        GetPicture(buffer.data(), length, SPI_INPUT_MEMORY, &infoBlock, &bitsBlock, OnProgress,
-                   reinterpret_cast<intptr_t>(&progress));
+        GetPictureEx(buffer.data(), length, SPI_INPUT_MEMORY, &infoBlock, &bitsBlock, OnProgress,
+                     reinterpret_cast<intptr_t>(&progress), &transparency);
     if (result != SPI_ALL_RIGHT) {
         if (infoBlock != nullptr || bitsBlock != nullptr) __builtin_trap();
         return 0;
@@ -73,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<int32_t>(Le32(header + 8)) != height || colors == 0 || colors > 256 ||
         LocalSize(infoBlock) != 40 + 4 * colors ||
         LocalSize(bitsBlock) != static_cast<size_t>(rowBytes * height))
+        __builtin_trap();
+    // What is transparent is one entry of the colour table delivered, or nothing.
+    if (transparency.kind == SPI_TRANSPARENCY_PALETTE
+            ? transparency.count != colors ||
+                  std::count(transparency.paletteAlpha, transparency.paletteAlpha + colors, 0) != 1
+            : transparency.kind != SPI_TRANSPARENCY_NONE)
         __builtin_trap();
     // Every pixel index lies inside the colour table.
     for (int32_t y = 0; y < height; ++y) {

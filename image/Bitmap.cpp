@@ -60,6 +60,8 @@ public:
     int64_t Stride = 0;
     bool DDB = true;
     HPALETTE Palette = nullptr;
+    std::vector<uint8_t> ColorAlpha; // per colour-table entry; empty: opaque
+    bool AlphaChannel = false;       // 32 bits: the fourth byte is alpha
 
     TBitmapImage() = default;
     TBitmapImage(const TBitmapImage&) = delete;
@@ -95,6 +97,8 @@ public:
         copy->Header = Header;
         std::copy(std::begin(Masks), std::end(Masks), copy->Masks);
         copy->Colors = Colors;
+        copy->ColorAlpha = ColorAlpha;
+        copy->AlphaChannel = AlphaChannel;
         copy->DDB = DDB;
         copy->Allocate();
         if (!Empty()) std::memcpy(copy->Bits.get(), Bits.get(), static_cast<size_t>(BitsSize()));
@@ -273,6 +277,29 @@ private:
     std::unordered_map<uint32_t, uint8_t> FCache;
 };
 
+// Rewrites 32-bit bit-field pixels with an alpha mask as blue, green, red and alpha bytes,
+// each channel through its mask, and makes the image a plain 32-bit one whose fourth byte is
+// alpha: the one form of alpha the rest of the program knows.
+void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
+    const Layout layout(img);
+    const Channel alpha(alphaMask);
+    for (int32_t y = 0; y < img.Height() && !img.Empty(); ++y) {
+        uint8_t* row = img.Row(y);
+        for (int32_t x = 0; x < img.Width(); ++x) {
+            uint8_t* p = row + 4 * x;
+            const uint32_t pixel = Le32(p);
+            const uint32_t rgb = layout.FromMasked(pixel);
+            p[0] = static_cast<uint8_t>(rgb >> 16);
+            p[1] = static_cast<uint8_t>(rgb >> 8);
+            p[2] = static_cast<uint8_t>(rgb);
+            p[3] = static_cast<uint8_t>(alpha.Get(pixel));
+        }
+    }
+    img.Header.biCompression = BI_RGB;
+    std::fill(std::begin(img.Masks), std::end(img.Masks), 0u);
+    img.AlphaChannel = true;
+}
+
 // Draws `from` into `to` at the top-left corner; the rest of `to` is left as it is.
 void CopyPixels(const TBitmapImage& from, TBitmapImage& to) {
     if (from.Empty() || to.Empty()) return;
@@ -317,7 +344,7 @@ void FillWhite(TBitmapImage& img) {
     std::memset(first, 0, static_cast<size_t>(img.Stride));
     if (img.Header.biBitCount == 24 || (img.Header.biBitCount == 32 && !Layout(img).bitFields)) {
         std::memset(first, 0xFF, static_cast<size_t>(img.Stride));
-        if (img.Header.biBitCount == 32)
+        if (img.Header.biBitCount == 32 && !img.AlphaChannel)
             for (int32_t x = 0; x < img.Width(); ++x)
                 first[4 * x + 3] = 0;
     } else {
@@ -326,6 +353,37 @@ void FillWhite(TBitmapImage& img) {
     }
     for (int32_t y = 1; y < img.Height(); ++y)
         std::memcpy(img.Row(y), first, static_cast<size_t>(img.Stride));
+}
+
+// Gives each pixel of a palette image the index in `colors` nearest to its colour.
+void RemapIndices(TBitmapImage& img, const std::vector<TRGBQuad>& colors) {
+    const int bits = img.Header.biBitCount;
+    const std::vector<TRGBQuad> old = img.Colors;
+    img.Colors = colors;
+    Encoder after(img);
+    uint8_t remap[256] = {};
+    for (size_t i = 0; i < old.size() && i < 256; ++i)
+        remap[i] = after.Nearest(old[i].rgbRed | (old[i].rgbGreen << 8) | (old[i].rgbBlue << 16));
+    for (int32_t y = 0; y < img.Height(); ++y) {
+        uint8_t* row = img.Row(y);
+        for (int32_t x = 0; x < img.Width(); ++x) {
+            if (bits == 8) {
+                row[x] = remap[row[x]];
+            } else if (bits == 4) {
+                uint8_t& b = row[x >> 1];
+                const int shift = (x & 1) ? 0 : 4;
+                const uint8_t v = remap[(b >> shift) & 0x0F] & 0x0F;
+                b = static_cast<uint8_t>((b & ~(0x0F << shift)) | (v << shift));
+            } else {
+                uint8_t& b = row[x >> 3];
+                const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+                if (remap[(b & bit) ? 1 : 0] & 1)
+                    b |= bit;
+                else
+                    b &= static_cast<uint8_t>(~bit);
+            }
+        }
+    }
 }
 
 // The first `limit` entries of a palette, as colour-table entries.
@@ -475,6 +533,8 @@ void TBitmap::Resize(int32_t width, int32_t height) {
         image->Header.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
     std::copy(std::begin(FImage->Masks), std::end(FImage->Masks), image->Masks);
     image->Colors = FImage->Colors;
+    image->ColorAlpha = FImage->ColorAlpha;
+    image->AlphaChannel = FImage->AlphaChannel;
     image->DDB = FImage->DDB;
     image->Allocate();
     FillWhite(*image);
@@ -501,37 +561,12 @@ void TBitmap::SetPalette(HPALETTE palette) {
     const int bits = img.Header.biBitCount;
     if (!img.DDB && bits >= 1 && bits <= 8 && palette != nullptr) {
         std::vector<TRGBQuad> colors = EntriesOf(palette, 1u << bits);
-        if (!img.Empty()) {
-            // Each old index takes the new index nearest to its colour.
-            const std::vector<TRGBQuad> old = img.Colors;
+        // The same colours in the same order leave every index as it is, so that entries of
+        // equal colour stay apart (and with them what is transparent).
+        if (colors != img.Colors) {
+            if (!img.Empty()) RemapIndices(img, colors);
             img.Colors = colors;
-            Encoder after(img);
-            uint8_t remap[256] = {};
-            for (size_t i = 0; i < old.size() && i < 256; ++i)
-                remap[i] =
-                    after.Nearest(old[i].rgbRed | (old[i].rgbGreen << 8) | (old[i].rgbBlue << 16));
-            for (int32_t y = 0; y < img.Height(); ++y) {
-                uint8_t* row = img.Row(y);
-                for (int32_t x = 0; x < img.Width(); ++x) {
-                    if (bits == 8) {
-                        row[x] = remap[row[x]];
-                    } else if (bits == 4) {
-                        uint8_t& b = row[x >> 1];
-                        const int shift = (x & 1) ? 0 : 4;
-                        const uint8_t v = remap[(b >> shift) & 0x0F] & 0x0F;
-                        b = static_cast<uint8_t>((b & ~(0x0F << shift)) | (v << shift));
-                    } else {
-                        uint8_t& b = row[x >> 3];
-                        const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-                        if (remap[(b & bit) ? 1 : 0] & 1)
-                            b |= bit;
-                        else
-                            b &= static_cast<uint8_t>(~bit);
-                    }
-                }
-            }
-        } else {
-            img.Colors = colors;
+            img.ColorAlpha.clear(); // the entries' alphas no longer belong to the indices
         }
         img.Header.biClrUsed = static_cast<uint32_t>(img.Colors.size());
     }
@@ -689,6 +724,34 @@ void TBitmap::SetMonochrome(bool value) {
     }
 }
 
+const std::vector<uint8_t>& TBitmap::PaletteAlpha() const {
+    return FImage->ColorAlpha;
+}
+
+void TBitmap::SetPaletteAlpha(std::vector<uint8_t> alpha) {
+    // Entries past the colour table, and opaque entries at its end, say nothing.
+    if (alpha.size() > FImage->Colors.size()) alpha.resize(FImage->Colors.size());
+    while (!alpha.empty() && alpha.back() == 255)
+        alpha.pop_back();
+    if (alpha == FImage->ColorAlpha) return;
+    Unshare();
+    FImage->ColorAlpha = std::move(alpha);
+    Changed(this);
+}
+
+bool TBitmap::AlphaChannel() const {
+    return FImage->AlphaChannel;
+}
+
+void TBitmap::SetAlphaChannel(bool value) {
+    // Only a plain 32-bit image has a fourth byte to hold alpha.
+    if (value && GetPixelFormat() != TPixelFormat::pf32bit) return;
+    if (value == FImage->AlphaChannel) return;
+    Unshare();
+    FImage->AlphaChannel = value;
+    Changed(this);
+}
+
 TColor TBitmap::GetTransparentColor() const {
     TColor color;
     if (FTransparentFixed)
@@ -734,7 +797,7 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     read(fileHeader + 2, 12);
     const uint32_t pixelOffset = Le32(fileHeader + 10);
 
-    uint8_t raw[52] = {};
+    uint8_t raw[56] = {};
     read(raw, 4);
     const uint32_t headerSize = Le32(raw);
     auto image = std::make_shared<TBitmapImage>();
@@ -781,6 +844,10 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
         (rle && h.biHeight < 0))
         throw EInvalidGraphic(SInvalidBitmap);
 
+    // A header of 56 bytes or more (the V4 and V5 forms) holds an alpha mask after the three
+    // colour masks: with it, 32-bit bit fields carry each pixel's alpha.
+    const uint32_t alphaMask =
+        !core && headerSize >= 56 && compression == BI_BITFIELDS && bits == 32 ? Le32(raw + 52) : 0;
     if (compression == BI_BITFIELDS) {
         if (headerSize >= 52) {
             for (int i = 0; i < 3; ++i)
@@ -844,6 +911,7 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
             const int64_t lastRowBytes = (static_cast<int64_t>(width) * bits + 7) / 8;
             FPixelsIncomplete = got < image->BitsSize() - (image->Stride - lastRowBytes);
         }
+        if (alphaMask != 0) UnpackAlphaBitFields(*image, alphaMask);
         if (bits > 8 && !image->Colors.empty()) {
             image->Palette = PaletteOf(image->Colors);
         } else if (bits > 8) {

@@ -84,6 +84,17 @@ public:
     // The colour of one pixel (0x00BBGGRR); black outside the image.
     TColor GetPixelColor(int32_t x, int32_t y) const;
 
+    // What is transparent, as a plug-in or a BMP file says it. For a palette image, the
+    // alpha of each colour-table entry (0 transparent, 255 opaque; entries past the end of
+    // the list, and every entry of an empty list, are opaque). For a 32-bit image
+    // (pf32bit), whether the fourth byte of each pixel is its alpha rather than unused.
+    // Both belong to the image: Assign shares them and a copy keeps them; a new palette
+    // that moves the indices, or a new pixel format, drops them.
+    const std::vector<uint8_t>& PaletteAlpha() const;
+    void SetPaletteAlpha(std::vector<uint8_t> alpha);
+    bool AlphaChannel() const;
+    void SetAlphaChannel(bool value);
+
     TColor GetTransparentColor() const;
     void SetTransparentColor(TColor color);
     bool TransparentColorFixed() const { return FTransparentFixed; }

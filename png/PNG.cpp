@@ -31,6 +31,7 @@ void HandMetadata(const TPNGImage& png, TZIZPNGWriteStream& writer) {
     writer.Comment = png.Comment;
     writer.BackgroundColor = png.BackgroundColor;
     writer.TransparentColor = png.TransparentColor;
+    writer.PaletteAlpha = png.PaletteAlpha;
     writer.Gamma = png.Gamma;
     writer.SignificantBits = png.SignificantBits;
     writer.PixelUnit = png.PixelUnit;
@@ -77,6 +78,7 @@ void TPNGImage::Assign(TPersistent* source) {
         Comment = png->Comment;
         BackgroundColor = png->BackgroundColor;
         TransparentColor = png->TransparentColor;
+        PaletteAlpha = png->PaletteAlpha;
         Gamma = png->Gamma;
         SignificantBits = png->SignificantBits;
         PixelUnit = png->PixelUnit;
@@ -86,15 +88,48 @@ void TPNGImage::Assign(TPersistent* source) {
         TimeStamp = png->TimeStamp;
         Chromaticities = png->Chromaticities;
     } else if (auto* file = dynamic_cast<TZIZGraphicFileObject*>(source)) {
-        if (file->Image() != nullptr) Image()->Assign(file->Image());
+        if (file->Image() != nullptr) {
+            Image()->Assign(file->Image());
+            TakeTransparency(*Image());
+        }
     } else if (dynamic_cast<TGraphic*>(source) != nullptr) {
         Image()->Assign(source);
+        TakeTransparency(*Image());
     } else {
         TZIZGraphicFileObject::Assign(source);
         EnsureImage();
         return;
     }
     SyncTransparent(Image());
+}
+
+void TPNGImage::TakeTransparency(const TBitmap& bitmap) {
+    PaletteAlpha = bitmap.PaletteAlpha();
+    if (!bitmap.AlphaChannel()) return;
+    const int32_t width = bitmap.GetWidth();
+    const int32_t height = bitmap.GetHeight();
+    const auto opaqueRow = [&](int32_t y) {
+        const uint8_t* row = bitmap.GetScanlineForRead(y);
+        for (int32_t x = 0; x < width; ++x)
+            if (row[4 * x + 3] != 255) return false;
+        return true;
+    };
+    int32_t y = 0;
+    while (y < height && opaqueRow(y))
+        ++y;
+    FAlphaBitmap->Assign(nullptr);
+    UseAlpha = y < height;
+    if (!UseAlpha) return; // every pixel opaque: an RGB picture
+    // The mask holds transparency, the fourth byte opacity.
+    FAlphaBitmap->SetPixelFormat(TPixelFormat::pf8bit);
+    FAlphaBitmap->SetWidth(width);
+    FAlphaBitmap->SetHeight(height);
+    for (y = 0; y < height; ++y) {
+        const uint8_t* row = bitmap.GetScanlineForRead(y);
+        uint8_t* mask = FAlphaBitmap->GetScanline(y);
+        for (int32_t x = 0; x < width; ++x)
+            mask[x] = static_cast<uint8_t>(255 - row[4 * x + 3]);
+    }
 }
 
 void TPNGImage::AssignTo(TPersistent* dest) {

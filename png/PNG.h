@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TPNGImage : public TZIZGraphicFileObject {
     PELLORIA_CLASS(TPNGImage)
@@ -24,6 +25,9 @@ public:
 
     // From another TPNGImage: its Image, AlphaBitmap and saving settings. From another file
     // object: its Image. From any other graphic: Image takes it over. Clears ExternalBitmap.
+    // What the taken bitmap says is transparent comes along: its palette alphas become
+    // PaletteAlpha; a fourth byte of alpha becomes AlphaBitmap with UseAlpha, unless every
+    // pixel is opaque (then UseAlpha is cleared).
     void Assign(TPersistent* source) override;
     void Draw(TCanvas* canvas, const TRect& rect) override;
     bool GetEmpty() const override;
@@ -63,9 +67,13 @@ public:
     bool UseAlpha = false;        // write AlphaBitmap as the alpha channel
     TColor BackgroundColor = -1;  // bKGD; -1 none
     TColor TransparentColor = -1; // tRNS; -1 none
-    std::string Comment;          // tEXt "Comment"
-    double Gamma = 0;             // gAMA
-    std::string Password;         // handed to the row hooks
+    // tRNS of a palette image by index: the alpha of each palette entry (0 transparent, 255
+    // opaque; entries past the end opaque). When it makes an entry transparent it is written
+    // instead of TransparentColor; a colour would name the wrong entry where two are alike.
+    std::vector<uint8_t> PaletteAlpha;
+    std::string Comment;  // tEXt "Comment"
+    double Gamma = 0;     // gAMA
+    std::string Password; // handed to the row hooks
     PngSignificantBits SignificantBits{};
     uint8_t PixelUnit = 0;
     int32_t PixelsPerUnitX = 0;
@@ -89,6 +97,7 @@ protected:
 private:
     // Image is re-created after it was dropped, so the bitmap in use always exists.
     void EnsureImage();
+    void TakeTransparency(const TBitmap& bitmap);
 
     std::unique_ptr<TBitmap> FAlphaBitmap;
     TBitmap* FExternalBitmap = nullptr;

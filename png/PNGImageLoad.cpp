@@ -13,6 +13,7 @@ void TakeResults(TPNGImage& png, const TZIZPNGReadStream& reader, bool interlace
     png.Comment = reader.Comment;
     png.BackgroundColor = reader.BackgroundColor;
     png.TransparentColor = reader.TransparentColor;
+    png.PaletteAlpha.clear(); // the file's palette alpha is in AlphaBitmap or TransparentColor
     if (interlaced) png.Interlaced = reader.Interlace == 1;
     png.Gamma = reader.Gamma;
     png.PixelUnit = static_cast<uint8_t>(reader.PixelUnit);

@@ -280,7 +280,7 @@ void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
     WriteSignificantBits();
     WritePalette(bitmap);
     if (BackgroundColor != -1) WriteColourChunk("bKGD", BackgroundColor);
-    if (!FHasAlpha) {
+    if (!FHasAlpha && !WritePaletteAlpha()) {
         const TColor transparent =
             bitmap.GetTransparent() ? bitmap.GetTransparentColor() : TransparentColor;
         if (transparent != -1) WriteColourChunk("tRNS", transparent);
@@ -376,6 +376,17 @@ void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
         alphas[index] = 0;
         WriteChunk(type, alphas, static_cast<uint32_t>(index + 1));
     }
+}
+
+bool TZIZPNGWriteStream::WritePaletteAlpha() {
+    if (FColorType != 3) return false;
+    // One byte per entry up to the last one that is not opaque.
+    size_t count = std::min(PaletteAlpha.size(), static_cast<size_t>(FPaletteCount));
+    while (count > 0 && PaletteAlpha[count - 1] == 255)
+        --count;
+    if (count == 0) return false;
+    WriteChunk("tRNS", PaletteAlpha.data(), static_cast<uint32_t>(count));
+    return true;
 }
 
 void TZIZPNGWriteStream::WritePhysicalSize() {

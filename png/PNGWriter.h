@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TBitmap;
 
@@ -44,8 +45,11 @@ public:
     bool Grayscale = false;
     TColor BackgroundColor = -1;  // bKGD; -1 none
     TColor TransparentColor = -1; // tRNS when the bitmap is not transparent itself; -1 none
-    std::string Comment;          // tEXt "Comment"
-    double Gamma = 0;             // gAMA; 0 none
+    // tRNS of a palette image by index (0 transparent, 255 opaque; entries past the end
+    // opaque). When it makes an entry of PLTE transparent, it is the tRNS written.
+    std::vector<uint8_t> PaletteAlpha;
+    std::string Comment; // tEXt "Comment"
+    double Gamma = 0;    // gAMA; 0 none
     PngSignificantBits SignificantBits{};
     uint8_t PixelUnit = 0; // pHYs unit: 0 none, 1 metre, 2 inch (written per metre)
     int32_t PixelsPerUnitX = 0;
@@ -75,6 +79,8 @@ private:
     void WritePalette(const TBitmap& bitmap);
     // bKGD or tRNS of a colour in the gray, RGB or palette form.
     void WriteColourChunk(const char* type, TColor colour);
+    // tRNS from PaletteAlpha; false when it leaves every entry of PLTE opaque.
+    bool WritePaletteAlpha();
     void WritePhysicalSize();
     void WriteImageData(TBitmap& bitmap);
     // The bytes the rows of all passes give the deflater, type bytes included.

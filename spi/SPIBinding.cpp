@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kEntryNames[kSPIEntryCount] = {
     "GetPluginInfo",  "IsSupported", "GetPictureInfo", "GetPicture",       "GetPreview",
-    "GetArchiveInfo", "GetFileInfo", "GetFile",        "ConfigurationDlg",
+    "GetArchiveInfo", "GetFileInfo", "GetFile",        "ConfigurationDlg", "GetPictureEx",
 };
 
 // The length the plug-in is told its text buffer has, and the most of a text that is read.
@@ -126,6 +126,14 @@ int32_t TSPI::GetPicture(const void* data, int32_t length, int32_t flag, HLOCAL*
     Require(TSPIEntry::GetPicture);
     return As<SPI_GetPicture>(Slot(TSPIEntry::GetPicture))(data, length, flag, info, bits, progress,
                                                            context);
+}
+
+int32_t TSPI::GetPictureEx(const void* data, int32_t length, int32_t flag, HLOCAL* info,
+                           HLOCAL* bits, SPI_PROGRESS progress, intptr_t context,
+                           SPI_TRANSPARENCY* transparency) const {
+    Require(TSPIEntry::GetPictureEx);
+    return As<SPI_GetPictureEx>(Slot(TSPIEntry::GetPictureEx))(data, length, flag, info, bits,
+                                                               progress, context, transparency);
 }
 
 // ---- the kinds ----

@@ -26,7 +26,8 @@ inline constexpr const char* SSPIFOpenError = "%s:Susie Pluginがロードでき
 // The export's name, then the library's full path.
 inline constexpr const char* SSPIInvalidAPI = "%sは[%s]では使えないSusie Plugin APIです";
 
-// The nine exports, in slot order.
+// The nine exports of the interface, in slot order, then this host's optional GetPictureEx
+// (spi/SusiePlugin.h), which no kind of plug-in requires.
 enum class TSPIEntry {
     GetPluginInfo,
     IsSupported,
@@ -37,8 +38,9 @@ enum class TSPIEntry {
     GetFileInfo,
     GetFile,
     ConfigurationDlg,
+    GetPictureEx,
 };
-inline constexpr int kSPIEntryCount = 9;
+inline constexpr int kSPIEntryCount = 10;
 const char* SPIEntryName(TSPIEntry entry);
 
 class TSPI : public TObject {
@@ -69,6 +71,9 @@ public:
     int32_t GetPictureInfo(const void* data, int32_t length, int32_t flag, PictureInfo* info) const;
     int32_t GetPicture(const void* data, int32_t length, int32_t flag, HLOCAL* info, HLOCAL* bits,
                        SPI_PROGRESS progress, intptr_t context) const;
+    int32_t GetPictureEx(const void* data, int32_t length, int32_t flag, HLOCAL* info, HLOCAL* bits,
+                         SPI_PROGRESS progress, intptr_t context,
+                         SPI_TRANSPARENCY* transparency) const;
 
 protected:
     // For derived classes, whose constructors call Load themselves.

@@ -240,10 +240,18 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
 
     HLOCAL infoHandle = nullptr;
     HLOCAL bitsHandle = nullptr;
+    // A plug-in with GetPictureEx is asked for the same picture through it, and says in
+    // this record what is transparent.
+    SPI_TRANSPARENCY transparency{};
+    transparency.size = sizeof transparency;
+    const bool extended = spi->HasEntry(TSPIEntry::GetPictureEx);
     FProgressFailure = nullptr;
     const int32_t result =
-        spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
-                        ProgressCallback, reinterpret_cast<intptr_t>(this));
+        extended
+            ? spi->GetPictureEx(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
+                                ProgressCallback, reinterpret_cast<intptr_t>(this), &transparency)
+            : spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
+                              ProgressCallback, reinterpret_cast<intptr_t>(this));
     // The handles belong to the host only after a successful call. One block handed back as
     // both is no picture, and is freed once.
     const bool oneBlock = infoHandle == bitsHandle;
@@ -261,7 +269,11 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     const uint8_t* header = infoBlock.Lock();
     if (bits == nullptr || header == nullptr) return false;
     bool done = false;
-    if (OnLoadDIB) OnLoadDIB({header, infoBlock.Size(), bits, bitsBlock.Size()}, info, done);
+    if (OnLoadDIB)
+        OnLoadDIB(
+            {header, infoBlock.Size(), bits, bitsBlock.Size(),
+             extended && transparency.kind != SPI_TRANSPARENCY_NONE ? &transparency : nullptr},
+            info, done);
     return done;
 }
 
@@ -385,7 +397,24 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
             &platform::DeletePalette);
         if (palette != nullptr) SetPalette(platform::CopyPalette(palette.get()));
     }
+    if (dib.Transparency != nullptr) TakeTransparency(*dib.Transparency);
     done = true;
+}
+
+// What the plug-in says is transparent, where it fits the picture read: alphas by index
+// for a palette picture, the fourth byte for a plain 32-bit one. A record that does not fit
+// (another kind, another depth) is ignored: the picture itself is sound.
+void TSPIBitmap::TakeTransparency(const SPI_TRANSPARENCY& transparency) {
+    const TPixelFormat format = GetPixelFormat();
+    const bool palette = format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit ||
+                         format == TPixelFormat::pf8bit;
+    if (transparency.kind == SPI_TRANSPARENCY_PALETTE && palette) {
+        const size_t count = std::min<size_t>(transparency.count, 256);
+        SetPaletteAlpha(
+            std::vector<uint8_t>(transparency.paletteAlpha, transparency.paletteAlpha + count));
+    } else if (transparency.kind == SPI_TRANSPARENCY_ALPHA && format == TPixelFormat::pf32bit) {
+        SetAlphaChannel(true);
+    }
 }
 
 // ---- the unit's start and end ----

@@ -34,12 +34,14 @@ struct TPictureInfoRec {
 };
 
 // A decoded DIB as a plug-in handed it back: the info block (header and colour table) and
-// the bits block, with the bytes each block really holds. Done := true stores it.
+// the bits block, with the bytes each block really holds, and what the plug-in said is
+// transparent (null: nothing, or a plug-in without GetPictureEx). Done := true stores it.
 struct TSPIDIBBlocks {
     const uint8_t* Info;
     size_t InfoSize;
     const uint8_t* Bits;
     size_t BitsSize;
+    const SPI_TRANSPARENCY* Transparency = nullptr;
 };
 using TLoadDIBEvent =
     std::function<void(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done)>;
@@ -121,6 +123,7 @@ public:
 
 private:
     void LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done);
+    void TakeTransparency(const SPI_TRANSPARENCY& transparency);
     void PrepareLoad();
 
     std::unique_ptr<TInSPIAble> FSPIAble;

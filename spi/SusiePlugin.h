@@ -132,7 +132,10 @@ SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL
  *                   (blue, green, red, alpha) is its alpha, not premultiplied, instead of
  *                   an unused byte.
  *
- * SPI_TRANSPARENCY_NONE (the record as the host hands it over) means opaque. */
+ * SPI_TRANSPARENCY_NONE (the record as the host hands it over) means opaque. The host
+ * ignores a record that does not fit the DIB it came with (palette alphas for a DIB of more
+ * than 8 bits, alpha for one that is not a plain 32-bit DIB): the picture is then read as
+ * opaque. A 32-bit picture whose alpha bytes are all 255 is an opaque one. */
 #define SPI_TRANSPARENCY_NONE 0u
 #define SPI_TRANSPARENCY_PALETTE 1u
 #define SPI_TRANSPARENCY_ALPHA 2u

@@ -33,6 +33,18 @@ HPALETTE MakePalette(std::vector<TColor> colors) {
     return CreatePaletteFromEntries(entries.data(), static_cast<int>(entries.size()));
 }
 
+// An 8-bit bitmap of one row: indices 0, 1 and 2 of the palette.
+void MakeIndices012(TBitmap& bitmap, std::vector<TColor> palette) {
+    bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+    bitmap.SetPalette(MakePalette(std::move(palette)));
+    bitmap.SetWidth(3);
+    bitmap.SetHeight(1);
+    uint8_t* row = bitmap.GetScanline(0);
+    row[0] = 0;
+    row[1] = 1;
+    row[2] = 2;
+}
+
 TEST(Bitmap, ANewBitmapIsEmpty) {
     TBitmap bitmap;
     EXPECT_TRUE(bitmap.GetEmpty());
@@ -209,14 +221,7 @@ TEST(Bitmap, ResizingKeepsTheFormatAndFillsWhite) {
 
 TEST(Bitmap, SettingAPaletteKeepsColoursNotIndices) {
     TBitmap bitmap;
-    bitmap.SetPixelFormat(TPixelFormat::pf8bit);
-    bitmap.SetPalette(MakePalette({0x0000FF, 0x00FF00, 0xFF0000}));
-    bitmap.SetWidth(3);
-    bitmap.SetHeight(1);
-    uint8_t* row = bitmap.GetScanline(0);
-    row[0] = 0;
-    row[1] = 1;
-    row[2] = 2;
+    MakeIndices012(bitmap, {0x0000FF, 0x00FF00, 0xFF0000});
     // The same colours in another order, plus one near red.
     HPALETTE reordered = MakePalette({0xFF0000, 0x0000F0, 0x00FF00});
     bitmap.SetPalette(reordered);
@@ -225,6 +230,59 @@ TEST(Bitmap, SettingAPaletteKeepsColoursNotIndices) {
     EXPECT_EQ(bitmap.GetScanline(0)[1], 2);
     EXPECT_EQ(bitmap.GetScanline(0)[2], 0);
     EXPECT_EQ(bitmap.GetPixelColor(1, 0), 0x00FF00);
+}
+
+TEST(Bitmap, TransparencyBelongsToTheImageAndGoesWhereItsIndicesGo) {
+    // Entries 0 and 2 are alike; entry 2 is transparent, entry 1 half so.
+    TBitmap bitmap;
+    MakeIndices012(bitmap, {0x0000FF, 0x00FF00, 0x0000FF});
+    bitmap.SetPaletteAlpha({255, 128, 0, 0, 255}); // past the table: dropped
+    const std::vector<uint8_t> alpha = {255, 128, 0};
+    EXPECT_EQ(bitmap.PaletteAlpha(), alpha);
+
+    TBitmap copy;
+    copy.Assign(&bitmap);
+    EXPECT_EQ(copy.PaletteAlpha(), alpha);
+    copy.GetScanline(0)[0] = 1; // its own image, alphas and all
+    EXPECT_EQ(copy.PaletteAlpha(), alpha);
+    copy.SetPaletteAlpha({});
+    EXPECT_EQ(bitmap.PaletteAlpha(), alpha);
+    copy.SetWidth(5);
+    EXPECT_TRUE(copy.PaletteAlpha().empty());
+
+    // The same colours again: every index stays, the two alike entries apart, with their
+    // alphas. Other colours move the indices and drop the alphas.
+    bitmap.SetPalette(MakePalette({0x0000FF, 0x00FF00, 0x0000FF}));
+    EXPECT_EQ(bitmap.GetScanline(0)[2], 2);
+    EXPECT_EQ(bitmap.PaletteAlpha(), alpha);
+    bitmap.SetWidth(4); // a new size keeps them
+    EXPECT_EQ(bitmap.PaletteAlpha(), alpha);
+    bitmap.SetPalette(MakePalette({0x0000FF, 0x00FF00, 0x0000FE}));
+    EXPECT_TRUE(bitmap.PaletteAlpha().empty());
+    bitmap.SetPaletteAlpha({0});
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    EXPECT_TRUE(bitmap.PaletteAlpha().empty());
+
+    // A fourth byte of alpha: only a plain 32-bit image has one; a new size fills opaque.
+    TBitmap deep;
+    Fill(deep, {{0x112233, 0x445566}});
+    deep.SetAlphaChannel(true);
+    EXPECT_FALSE(deep.AlphaChannel());
+    deep.SetPixelFormat(TPixelFormat::pf32bit);
+    deep.SetAlphaChannel(true);
+    EXPECT_TRUE(deep.AlphaChannel());
+    deep.GetScanline(0)[3] = 7;
+    TBitmap shared;
+    shared.Assign(&deep);
+    EXPECT_TRUE(shared.AlphaChannel());
+    shared.SetWidth(3);
+    EXPECT_TRUE(shared.AlphaChannel());
+    EXPECT_EQ(shared.GetScanline(0)[3], 7);
+    EXPECT_EQ(shared.GetScanline(0)[11], 255);
+    EXPECT_EQ(deep.GetWidth(), 2);
+    shared.SetPixelFormat(TPixelFormat::pf24bit);
+    EXPECT_FALSE(shared.AlphaChannel());
+    EXPECT_TRUE(deep.AlphaChannel());
 }
 
 TEST(Bitmap, PalettesAreOwnedAndFreed) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -376,6 +377,74 @@ TEST(BmpReader, PixelsAfterAGapAreReadFromTheirStatedOffset) {
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp(s));
     EXPECT_EQ(bitmap.GetPixelColor(0, 0), 0x302010);
+}
+
+TEST(BmpReader, ThirtyTwoBitFieldsWithAnAlphaMaskBecomeColourAndAlphaBytes) {
+    const uint8_t alphas[2][3] = {{0, 128, 255}, {1, 254, 77}}; // top row first
+    struct Case {
+        const char* name;
+        uint32_t headerSize;
+        uint32_t compression;
+        std::vector<uint32_t> masks; // red, green, blue, alpha
+        bool alpha;
+    } cases[] = {
+        {"V5, alpha in the top byte",
+         124,
+         BI_BITFIELDS,
+         {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+         true},
+        {"V4, alpha in the low byte",
+         108,
+         BI_BITFIELDS,
+         {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF},
+         true},
+        {"V5 without an alpha mask",
+         124,
+         BI_BITFIELDS,
+         {0xFF000000, 0x00FF0000, 0x0000FF00, 0},
+         false},
+        {"V5 without compression: the fourth byte unused",
+         124,
+         BI_RGB,
+         {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each pixel's channels where the masks say; without compression blue, green, red
+        // and the alpha as the byte to ignore. Rows are stored bottom row first.
+        int stored = 0;
+        BmpLayout s{.headerSize = c.headerSize,
+                    .width = 3,
+                    .height = 2,
+                    .bitCount = 32,
+                    .compression = c.compression,
+                    .masks = c.masks};
+        s.pixels = StoredRows([&](TColor color) {
+            const uint32_t alpha = alphas[1 - stored / 3][stored % 3];
+            ++stored;
+            const uint32_t channel[4] = {GetRValue(color), GetGValue(color), GetBValue(color),
+                                         alpha};
+            uint32_t value =
+                GetBValue(color) | GetGValue(color) << 8 | GetRValue(color) << 16 | alpha << 24;
+            if (c.compression == BI_BITFIELDS) {
+                value = 0;
+                for (size_t i = 0; i < 4; ++i)
+                    if (c.masks[i] != 0) value |= (channel[i] << std::countr_zero(c.masks[i]));
+            }
+            return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                                        uint8_t(value >> 24)};
+        });
+        TBitmap bitmap;
+        LoadBmp(bitmap, MakeBmp(s));
+        ExpectPicture(bitmap, kPicture);
+        EXPECT_EQ(bitmap.AlphaChannel(), c.alpha);
+        if (!c.alpha) continue;
+        EXPECT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf32bit);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(bitmap.GetScanline(y)[4 * x + 3], alphas[y][x]) << x << "," << y;
+    }
 }
 
 TEST(BmpReader, AnEmptyStreamGivesAnEmptyBitmap) {

@@ -1,7 +1,8 @@
 // Our GIF plug-in: GIFs written with giflib's encoder, loaded through TSPIBitmap with the
 // collection searching the program's folder, must give exactly giflib's own decode of the
 // first frame on the logical screen. Then the plug-in's C interface on its own: its texts,
-// the signature test, malformed and truncated data, progress and stopping.
+// the signature test, malformed and truncated data, progress and stopping. Last, the
+// transparent index of the frame's control block, through GetPictureEx into the PNG.
 #include "SpiTestSupport.h"
 #include "TestBmp.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -21,6 +23,9 @@ struct GifLayout {
     int left = 0, top = 0, width = 0, height = 0;
     std::vector<GifColorType> local; // empty: no local colour table
     bool interlace = false;
+    // A graphic control block before the frame with this transparent index (-1: one that
+    // makes nothing transparent); none when unset.
+    std::optional<int> transparent;
     // The frame's index at (x, y) before it is reduced to the table's size.
     std::function<int(int x, int y)> pixel = [](int x, int y) { return x * 3 + y * 5 + x * y; };
 };
@@ -51,6 +56,14 @@ void WriteGif(const std::string& path, const GifLayout& layout) {
     ASSERT_EQ(EGifPutScreenDesc(gif, layout.screenWidth, layout.screenHeight, 8, layout.background,
                                 global),
               GIF_OK);
+    if (layout.transparent) {
+        GraphicsControlBlock control{};
+        control.TransparentColor = *layout.transparent;
+        GifByteType block[4];
+        const size_t size = EGifGCBToExtension(&control, block);
+        ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(size), block),
+                  GIF_OK);
+    }
     ASSERT_EQ(EGifPutImageDesc(gif, layout.left, layout.top, layout.width, layout.height,
                                layout.interlace, local),
               GIF_OK);
@@ -435,6 +448,196 @@ TEST_F(GifPlugin, ProgressRunsFromNoRowsToAllAndStopsWhenAsked) {
     EXPECT_EQ(stopping.calls.size(), 3u);
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(bits, nullptr);
+}
+
+// The palette index of screen pixel (x, y) as the plug-in delivers it: the frame's pixel
+// reduced to its table, the background index where the frame does not reach.
+int ScreenIndex(const GifLayout& layout, int x, int y) {
+    const int count =
+        static_cast<int>((layout.local.empty() ? layout.global : layout.local).size());
+    if (x < layout.left || y < layout.top || x >= layout.left + layout.width ||
+        y >= layout.top + layout.height)
+        return layout.background;
+    return layout.pixel(x - layout.left, y - layout.top) % count;
+}
+
+// The colours with entry `second` made a copy of entry `first`.
+std::vector<GifColorType> Twice(std::vector<GifColorType> colors, size_t first, size_t second) {
+    colors[second] = colors[first];
+    return colors;
+}
+
+TEST_F(GifPlugin, GetPictureExSaysTheTransparentIndexOfTheFramesControlBlock) {
+    struct Case {
+        const char* name;
+        std::optional<int> control; // the control block's transparent index (-1: none)
+        int colors;
+        uint32_t recordSize;
+        int transparent; // expected; -1: nothing transparent
+    } cases[] = {
+        {"no control block", std::nullopt, 16, sizeof(SPI_TRANSPARENCY), -1},
+        {"a control block without transparency", -1, 16, sizeof(SPI_TRANSPARENCY), -1},
+        {"index 5 of 16", 5, 16, sizeof(SPI_TRANSPARENCY), 5},
+        {"index 0 of 2", 0, 2, sizeof(SPI_TRANSPARENCY), 0},
+        {"index 255 of 256", 255, 256, sizeof(SPI_TRANSPARENCY), 255},
+        {"an index past the colour table", 20, 16, sizeof(SPI_TRANSPARENCY), -1},
+        {"a record too small for the table", 5, 16, 12, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = GifBytes({.screenWidth = 9,
+                                     .screenHeight = 4,
+                                     .global = Palette(c.colors, 3),
+                                     .width = 9,
+                                     .height = 4,
+                                     .transparent = c.control});
+        const auto length = static_cast<int32_t>(bytes.size());
+        HLOCAL plainInfo = nullptr, plainBits = nullptr, info = nullptr, bits = nullptr;
+        ASSERT_EQ(ifgif->GetPicture(bytes.data(), length, SPI_INPUT_MEMORY, &plainInfo, &plainBits,
+                                    nullptr, 0),
+                  SPI_ALL_RIGHT);
+        SPI_TRANSPARENCY record{};
+        record.size = c.recordSize;
+        ASSERT_EQ(ifgif->GetPictureEx(bytes.data(), length, SPI_INPUT_MEMORY, &info, &bits, nullptr,
+                                      0, &record),
+                  SPI_ALL_RIGHT);
+        // The same picture as GetPicture's, whatever is transparent.
+        for (auto [a, b] : {std::pair{plainInfo, info}, {plainBits, bits}}) {
+            ASSERT_EQ(LocalSize(a), LocalSize(b));
+            EXPECT_EQ(std::memcmp(LocalLock(a), LocalLock(b), LocalSize(a)), 0);
+            LocalFree(a);
+            LocalFree(b);
+        }
+        EXPECT_EQ(record.size, c.recordSize);
+        if (c.transparent < 0) {
+            EXPECT_EQ(record.kind, SPI_TRANSPARENCY_NONE);
+            EXPECT_EQ(record.count, 0u);
+            continue;
+        }
+        EXPECT_EQ(record.kind, SPI_TRANSPARENCY_PALETTE);
+        ASSERT_EQ(record.count, static_cast<uint32_t>(c.colors));
+        for (int i = 0; i < c.colors; ++i)
+            EXPECT_EQ(record.paletteAlpha[i], i == c.transparent ? 0 : 255) << i;
+    }
+}
+
+TEST_F(GifPlugin, ATransparentIndexIsWrittenAsTrnsByIndexWhereverItsColourRepeats) {
+    // Each palette holds the transparent entry's colour a second time, at another index.
+    struct Case {
+        const char* name;
+        GifLayout layout;
+    } cases[] = {
+        {"2 colours, both alike",
+         {.screenWidth = 11,
+          .screenHeight = 3,
+          .global = Twice(Palette(2, 1), 0, 1),
+          .width = 11,
+          .height = 3,
+          .transparent = 1}},
+        {"16 colours",
+         {.screenWidth = 9,
+          .screenHeight = 6,
+          .global = Twice(Palette(16, 2), 3, 9),
+          .width = 9,
+          .height = 6,
+          .transparent = 9}},
+        {"256 colours, interlaced",
+         {.screenWidth = 20,
+          .screenHeight = 17,
+          .global = Twice(Palette(256, 3), 7, 200),
+          .width = 20,
+          .height = 17,
+          .interlace = true,
+          .transparent = 7,
+          .pixel = [](int x, int y) { return (x * 37 + y * 11) % 3 == 0 ? 200 : x * 7 + y; }}},
+        {"a frame smaller than the screen on a transparent background",
+         {.screenWidth = 12,
+          .screenHeight = 8,
+          .background = 4,
+          .global = Twice(Palette(16, 4), 4, 12),
+          .left = 3,
+          .top = 2,
+          .width = 6,
+          .height = 5,
+          .transparent = 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/picture.gif";
+        WriteGif(path, c.layout);
+        TSPIBitmap bitmap;
+        bitmap.LoadFromFile(path);
+        const int t = *c.layout.transparent;
+        std::vector<uint8_t> trns(static_cast<size_t>(t), 255);
+        trns.push_back(0);
+        for (const bool interlaced : {false, true}) {
+            const WrittenPng w = WritePng(bitmap, 3, interlaced);
+            ASSERT_EQ(w.stored.colorType, 3);
+            ASSERT_EQ(w.stored.palette.size(), c.layout.global.size());
+            for (size_t i = 0; i < c.layout.global.size(); ++i) {
+                const GifColorType& g = c.layout.global[i];
+                EXPECT_EQ(w.stored.palette[i], (std::array<uint8_t, 3>{g.Red, g.Green, g.Blue}));
+            }
+            EXPECT_EQ(FindChunk(w.chunks, "tRNS").data, trns);
+            for (int y = 0; y < c.layout.screenHeight; ++y)
+                for (int x = 0; x < c.layout.screenWidth; ++x) {
+                    const int index = ScreenIndex(c.layout, x, y);
+                    EXPECT_EQ(w.stored.Sample(uint32_t(x), uint32_t(y), 0), index);
+                    EXPECT_EQ(w.Alpha(x, y), index == t ? 0 : 255) << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST_F(GifPlugin, WithoutTransparencyTheFileIsThatOfThePlainPicture) {
+    const GifLayout layouts[] = {
+        {.screenWidth = 13, .screenHeight = 7, .global = Palette(16, 5), .width = 13, .height = 7},
+        {.screenWidth = 10,
+         .screenHeight = 9,
+         .global = Twice(Palette(256, 6), 7, 200),
+         .width = 10,
+         .height = 9,
+         .transparent = -1, // a control block that makes nothing transparent
+         .pixel = [](int x, int y) { return x % 2 ? 200 : 7 + y; }},
+    };
+    for (const GifLayout& layout : layouts) {
+        const auto bytes = GifBytes(layout);
+        const std::string path = dir + "/picture.gif";
+        WriteFile(path, bytes);
+        TSPIBitmap bitmap;
+        bitmap.LoadFromFile(path);
+        const WrittenPng converted = WritePng(bitmap);
+
+        // The DIB of the plain GetPicture, read as a BMP file and written the same way.
+        HLOCAL info = nullptr, bits = nullptr;
+        ASSERT_EQ(ifgif->GetPicture(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                    SPI_INPUT_MEMORY, &info, &bits, nullptr, 0),
+                  SPI_ALL_RIGHT);
+        std::vector<uint8_t> bmp;
+        Put16(bmp, 0x4D42);
+        Put32(bmp, static_cast<uint32_t>(14 + LocalSize(info) + LocalSize(bits)));
+        Put32(bmp, 0);
+        Put32(bmp, static_cast<uint32_t>(14 + LocalSize(info)));
+        const auto* infoBytes = static_cast<const uint8_t*>(LocalLock(info));
+        const auto* bitsBytes = static_cast<const uint8_t*>(LocalLock(bits));
+        bmp.insert(bmp.end(), infoBytes, infoBytes + LocalSize(info));
+        bmp.insert(bmp.end(), bitsBytes, bitsBytes + LocalSize(bits));
+        LocalFree(info);
+        LocalFree(bits);
+        TBitmap plain;
+        LoadBmp(plain, bmp);
+        const WrittenPng expected = WritePng(plain);
+
+        EXPECT_FALSE(HasChunk(converted.chunks, "tRNS"));
+        ASSERT_EQ(converted.chunks.size(), expected.chunks.size());
+        for (size_t i = 0; i < expected.chunks.size(); ++i) {
+            EXPECT_EQ(converted.chunks[i].type, expected.chunks[i].type);
+            if (expected.chunks[i].type != "tIME") {
+                EXPECT_EQ(converted.chunks[i].data, expected.chunks[i].data)
+                    << expected.chunks[i].type;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -175,8 +175,9 @@ void WriteBmp24(const std::string& name, const Picture& p) {
     WriteFile(name, MakeBmp({.width = p.width, .height = p.height, .pixels = PadRows(rows)}));
 }
 
-// A GIF whose palette holds the picture's colours (at most 256).
-void WriteGif(const std::string& name, const Picture& p) {
+// A GIF whose palette holds the picture's colours (at most 256), with a graphic control
+// block making the entry of `transparent` transparent when that colour is given.
+void WriteGif(const std::string& name, const Picture& p, int64_t transparent = -1) {
     std::vector<uint32_t> colors;
     std::vector<GifPixelType> indices;
     for (uint32_t c : p.rgb) {
@@ -197,6 +198,16 @@ void WriteGif(const std::string& name, const Picture& p) {
     ASSERT_NE(gif, nullptr);
     ColorMapObject* cmap = GifMakeMapObject(static_cast<int>(map.size()), map.data());
     EGifPutScreenDesc(gif, p.width, p.height, 8, 0, cmap);
+    if (transparent >= 0) {
+        EGifSetGifVersion(gif, true);
+        GraphicsControlBlock control{};
+        control.TransparentColor = static_cast<int>(
+            std::find(colors.begin(), colors.end(), static_cast<uint32_t>(transparent)) -
+            colors.begin());
+        GifByteType block[4];
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE,
+                         static_cast<int>(EGifGCBToExtension(&control, block)), block);
+    }
     EGifPutImageDesc(gif, 0, 0, p.width, p.height, false, nullptr);
     for (int y = 0; y < p.height; ++y)
         EGifPutLine(gif, indices.data() + y * p.width, p.width);
@@ -204,10 +215,12 @@ void WriteGif(const std::string& name, const Picture& p) {
     EGifCloseFile(gif, &error);
 }
 
-// Decodes a PNG with libpng (CRC and zlib checks on, warnings are failures) to RGB.
+// Decodes a PNG with libpng (CRC and zlib checks on, warnings are failures) to RGB and
+// alpha (tRNS turned into alpha).
 struct Decoded {
     bool ok = false;
     Picture picture;
+    std::vector<uint8_t> alpha;
     int interlace = -1;
     int colorType = -1;
 };
@@ -243,20 +256,22 @@ Decoded DecodePng(const std::string& name) {
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    png_set_strip_alpha(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const int w = static_cast<int>(png_get_image_width(png, info));
     const int h = static_cast<int>(png_get_image_height(png, info));
-    pixels.resize(static_cast<size_t>(w) * h * 3);
+    pixels.resize(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
-        rows.push_back(pixels.data() + static_cast<size_t>(y) * w * 3);
+        rows.push_back(pixels.data() + static_cast<size_t>(y) * w * 4);
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     d.picture = Picture{w, h, {}};
-    for (size_t i = 0; i < pixels.size(); i += 3)
+    for (size_t i = 0; i < pixels.size(); i += 4) {
         d.picture.rgb.push_back((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+        d.alpha.push_back(pixels[i + 3]);
+    }
     d.ok = true;
     return d;
 }
@@ -415,6 +430,36 @@ TEST_F(Program, DeletionSwitches) {
         EXPECT_TRUE(Exists(sub + "/a.png"));
         EXPECT_TRUE(Exists(sub + "/b.png"));
         EXPECT_TRUE(Exists(sub + "/c.xyz")); // a failed source is never deleted
+    }
+}
+
+TEST_F(Program, AGifsTransparentColourStaysTransparentWhateverTheSwitches) {
+    const Picture picture = TestPicture(6, 4);
+    const uint32_t transparent = picture.At(2, 1);
+    struct Case {
+        std::vector<std::string> switches;
+        bool deleted, interlaced;
+    } cases[] = {
+        {{}, false, false},
+        {{"/g"}, true, false},
+        {{"/i", "/c3"}, false, true},
+        {{"/d", "/c0"}, true, false},
+        {{"/c1", "/i", "/g"}, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string sub = TempDir();
+        WriteGif(sub + "/t.gif", picture, transparent);
+        std::vector<std::string> args = c.switches;
+        args.push_back("t.gif");
+        ASSERT_EQ(RunProgram(args, sub).status, 0);
+        EXPECT_EQ(Exists(sub + "/t.gif"), !c.deleted);
+        const Decoded d = DecodePng(sub + "/t.png");
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.colorType, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_EQ(d.interlace, c.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE);
+        EXPECT_EQ(d.picture.rgb, picture.rgb);
+        for (size_t i = 0; i < picture.rgb.size(); ++i)
+            EXPECT_EQ(d.alpha[i], picture.rgb[i] == transparent ? 0 : 255) << i;
     }
 }
 

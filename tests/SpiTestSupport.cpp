@@ -1,6 +1,9 @@
 #include "SpiTestSupport.h"
 #include "TestBmp.h"
 
+#include "LibpngReference.h"
+#include "png/PNG.h"
+
 #include "image/GraphicRegistry.h"
 #include "platform/Library.h"
 #include "platform/Paths.h"
@@ -46,6 +49,9 @@ std::vector<uint8_t> MakeTiny(const TinySpec& layout) {
     Put32(file, static_cast<uint32_t>(layout.colors.size()));
     Put32(file, static_cast<uint32_t>(layout.cutInfo));
     Put32(file, static_cast<uint32_t>(layout.cutBits));
+    Put32(file, layout.transparency);
+    Put32(file, static_cast<uint32_t>(layout.paletteAlpha.size()));
+    file.insert(file.end(), layout.paletteAlpha.begin(), layout.paletteAlpha.end());
     for (uint32_t c : layout.colors) {
         file.push_back(static_cast<uint8_t>(c));
         file.push_back(static_cast<uint8_t>(c >> 8));
@@ -54,6 +60,33 @@ std::vector<uint8_t> MakeTiny(const TinySpec& layout) {
     }
     file.insert(file.end(), layout.pixels.begin(), layout.pixels.end());
     return file;
+}
+
+WrittenPng WritePng(TBitmap& bitmap, uint8_t compression, bool interlaced) {
+    TPNGImage png;
+    png.Compression = compression;
+    png.Interlaced = interlaced;
+    png.Assign(&bitmap);
+    TMemoryStream stream;
+    png.SaveToStream(stream);
+    const std::vector<uint8_t> file = Bytes(stream);
+    WrittenPng written;
+    written.chunks = ParseChunks(file);
+    std::string error;
+    EXPECT_TRUE(DecodeStrict(file, written.stored, error)) << error;
+    uint32_t width = 0, height = 0;
+    EXPECT_TRUE(DecodeRgbaWithLibpng(file, width, height, written.rgba, error)) << error;
+    return written;
+}
+
+uint8_t WrittenPng::Alpha(int x, int y) const {
+    return rgba[(static_cast<size_t>(y) * stored.width + static_cast<size_t>(x)) * 4 + 3];
+}
+
+std::vector<uint8_t> WrittenPng::Rgb(int x, int y) const {
+    const size_t at = (static_cast<size_t>(y) * stored.width + static_cast<size_t>(x)) * 4;
+    return std::vector<uint8_t>(rgba.begin() + static_cast<ptrdiff_t>(at),
+                                rgba.begin() + static_cast<ptrdiff_t>(at + 3));
 }
 
 std::ostream& operator<<(std::ostream& out, const ProgressEvent& e) {

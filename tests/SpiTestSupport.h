@@ -1,10 +1,12 @@
 // Shared pieces of the plug-in host's tests: where the test plug-ins are, folders holding
-// copies of them, files of the tiny test format, a record of progress events, and a
+// copies of them, files of the tiny test format, PNG files written from what a plug-in
+// delivered and read back with libpng, a record of progress events, and a
 // fixture that keeps graphic-format registrations and the current folder from leaking
 // between tests.
 #pragma once
 
 #include "image/Graphic.h"
+#include "png/EncoderSupport.h"
 #include "spi/SPIs.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +30,27 @@ struct TinySpec {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t bitCount = 8;
-    uint16_t steps = 0;               // progress steps
-    uint32_t colorsUsed = 0;          // the header field
-    std::vector<uint32_t> colors;     // 0xRRGGBB, stored as blue, green, red, 0
-    std::vector<uint8_t> pixels;      // the rows exactly as the bits block holds them
-    int32_t cutInfo = 0, cutBits = 0; // only tinyshort.spi obeys these
+    uint16_t steps = 0;                // progress steps
+    uint32_t colorsUsed = 0;           // the header field
+    std::vector<uint32_t> colors;      // 0xRRGGBB, stored as blue, green, red, 0
+    std::vector<uint8_t> pixels;       // the rows exactly as the bits block holds them
+    int32_t cutInfo = 0, cutBits = 0;  // only tinyshort.spi obeys these
+    uint32_t transparency = 0;         // the kind tinyalpha.spi says
+    std::vector<uint8_t> paletteAlpha; // the palette alphas it says
 };
 std::vector<uint8_t> MakeTiny(const TinySpec& layout);
+
+// A bitmap taken over by the PNG image object and saved with these settings, as libpng
+// (every check on) reads the file back: its chunks, the samples as stored (indices of a
+// palette image), and every pixel as red, green, blue and alpha, tRNS turned into alpha.
+struct WrittenPng {
+    std::vector<Chunk> chunks;
+    DecodedPng stored;
+    std::vector<uint8_t> rgba;
+    uint8_t Alpha(int x, int y) const;
+    std::vector<uint8_t> Rgb(int x, int y) const;
+};
+WrittenPng WritePng(TBitmap& bitmap, uint8_t compression = 1, bool interlaced = false);
 
 struct ProgressEvent {
     TProgressStage stage;

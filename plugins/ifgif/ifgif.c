@@ -7,6 +7,9 @@
  * says. The rows are decoded one at a time straight into the DIB (in the pass order of an
  * interlaced frame), so the only large block is the DIB itself.
  *
+ * GetPictureEx delivers the same picture and says which entry of its colour table the
+ * frame's graphic control block makes transparent.
+ *
  * Malformed data ends in a Susie error code: SPI_NOT_SUPPORT for what is no GIF,
  * SPI_OUT_OF_ORDER for a broken or truncated one, SPI_NO_MEMORY when the picture is too
  * large to hold or larger than the file can fill (the host's rule on picture sizes: see
@@ -84,12 +87,15 @@ static void CloseGif(GifFileType* gif) {
     if (gif != NULL) DGifCloseFile(gif, &error);
 }
 
-/* Opens the memory image and reads up to the first frame's descriptor. */
+/* Opens the memory image and reads up to the first frame's descriptor. `transparent`
+ * receives the transparent index of the frame's graphic control block, or
+ * NO_TRANSPARENT_COLOR. */
 static int32_t OpenFirstFrame(const void* buf, int32_t len, int32_t flag, MemoryReader* reader,
-                              GifFileType** result) {
+                              GifFileType** result, int* transparent) {
     GifFileType* gif;
     int error = 0;
     *result = NULL;
+    *transparent = NO_TRANSPARENT_COLOR;
     if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
     if (buf == NULL || len < 6 || !HasSignature(buf)) return SPI_NOT_SUPPORT;
     reader->data = (const GifByteType*)buf;
@@ -109,6 +115,15 @@ static int32_t OpenFirstFrame(const void* buf, int32_t len, int32_t flag, Memory
             int code;
             GifByteType* block = NULL;
             if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+            /* A control block belongs to the next picture: the frame, unless plain text
+             * comes between them. */
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != NULL) {
+                GraphicsControlBlock control;
+                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                    *transparent = control.TransparentColor;
+            } else if (code == PLAINTEXT_EXT_FUNC_CODE) {
+                *transparent = NO_TRANSPARENT_COLOR;
+            }
             while (block != NULL)
                 if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) goto failed;
             continue;
@@ -321,8 +336,9 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     GifFileType* gif;
     Layout layout;
     int32_t result;
+    int transparent;
     if (info == NULL) return SPI_OTHER_ERROR;
-    result = OpenFirstFrame(buf, len, flag, &reader, &gif);
+    result = OpenFirstFrame(buf, len, flag, &reader, &gif, &transparent);
     if (result != SPI_ALL_RIGHT) return result;
     result = MakeLayout(gif, len, &layout);
     CloseGif(gif);
@@ -335,8 +351,11 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     return SPI_ALL_RIGHT;
 }
 
-SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
+/* GetPicture, telling also the transparent index of the frame's graphic control block (or
+ * NO_TRANSPARENT_COLOR) and the entries of the colour table delivered. */
+static int32_t ReadPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                           HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context, int* transparent,
+                           int* colors) {
     MemoryReader reader;
     GifFileType* gif;
     Layout layout;
@@ -345,7 +364,7 @@ SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL
     if (pHBInfo == NULL || pHBm == NULL) return SPI_OTHER_ERROR;
     *pHBInfo = NULL;
     *pHBm = NULL;
-    result = OpenFirstFrame(buf, len, flag, &reader, &gif);
+    result = OpenFirstFrame(buf, len, flag, &reader, &gif, transparent);
     if (result != SPI_ALL_RIGHT) return result;
     result = MakeLayout(gif, len, &layout);
     if (result != SPI_ALL_RIGHT) {
@@ -369,5 +388,31 @@ SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL
     }
     *pHBInfo = info;
     *pHBm = bits;
+    *colors = layout.colors;
     return SPI_ALL_RIGHT;
+}
+
+SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
+    int transparent, colors;
+    return ReadPicture(buf, len, flag, pHBInfo, pHBm, progress, context, &transparent, &colors);
+}
+
+/* The same picture; a transparent index that names an entry of the colour table makes that
+ * entry, and only it, fully transparent. */
+SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
+                                SPI_TRANSPARENCY* transparency) {
+    int transparent = NO_TRANSPARENT_COLOR, colors = 0;
+    const int32_t result =
+        ReadPicture(buf, len, flag, pHBInfo, pHBm, progress, context, &transparent, &colors);
+    /* The record as the host knows it must hold the whole table; it came zeroed (opaque). */
+    if (result != SPI_ALL_RIGHT || transparency == NULL ||
+        transparency->size < sizeof *transparency || transparent < 0 || transparent >= colors)
+        return result;
+    transparency->kind = SPI_TRANSPARENCY_PALETTE;
+    transparency->count = (uint32_t)colors;
+    memset(transparency->paletteAlpha, 255, (size_t)colors);
+    transparency->paletteAlpha[transparent] = 0;
+    return result;
 }

@@ -245,6 +245,38 @@ TEST(PngChunks, PaletteFormsNameTheNearestEntry) {
     EXPECT_EQ(FindChunk(chunks, "tRNS").data, (ByteList{0xFF, 0xFF, 0xFF, 0x00}));
 }
 
+TEST(PngChunks, PaletteAlphaIsTrnsByIndexInsteadOfANearestColour) {
+    // Entries 1 and 3 are alike: a colour could only ever name entry 1.
+    const std::vector<TColor> palette = {clBlack, RGB(9, 8, 7), clWhite, RGB(9, 8, 7)};
+    struct Case {
+        const char* what;
+        int bits;
+        bool grayscale;
+        std::vector<uint8_t> alpha;
+        ByteList expected; // empty: the tRNS of the transparent colour
+    } cases[] = {
+        {"the second of two alike entries", 8, false, {255, 255, 255, 0}, {255, 255, 255, 0}},
+        {"opaque entries at the end are left out", 4, false, {255, 0, 128, 255}, {255, 0, 128}},
+        {"entries past PLTE are left out", 1, false, {255, 0, 0, 0}, {255, 0}},
+        {"every entry opaque", 8, false, {255, 255, 255, 255}, {}},
+        {"none given", 8, false, {}, {}},
+        {"gray has no palette to index", 8, true, {0, 0, 0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBitmap bitmap;
+        MakeIndexed(bitmap, c.bits, palette, {{0, 1, 0, 1}, {1, 0, 1, 0}});
+        TPNGImage png;
+        png.Assign(&bitmap);
+        png.Grayscale = c.grayscale;
+        png.TransparentColor = RGB(9, 8, 7);
+        png.PaletteAlpha = c.alpha;
+        const std::vector<Chunk> chunks = SaveChunks(png);
+        const ByteList byColour = c.grayscale ? ByteList{0, 8} : ByteList{255, 0};
+        EXPECT_EQ(FindChunk(chunks, "tRNS").data, c.expected.empty() ? byColour : c.expected);
+    }
+}
+
 TEST(PngChunks, TransparencyComesFromTheBitmapFirstAndNeverWithAlpha) {
     TBitmap bitmap;
     MakePicture(bitmap, Source::Rgb24, 4, 2);

@@ -7,6 +7,8 @@
 
 #include "app/Main.h"
 #include "platform/Dialogs.h"
+#include "platform/Library.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -16,11 +18,13 @@
 #include <QTest>
 #include <QUrl>
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +267,55 @@ TEST_F(DropConversion, DroppedFilesAreConvertedInOrderFoldersAndPNGsSkippedFailu
     EXPECT_EQ(beeps,
               (std::vector<uint32_t>{platform::MB_ICONEXCLAMATION, platform::MB_ICONEXCLAMATION}));
     ExpectIconMode();
+}
+
+// The chunks of a PNG file by type (the last of each), read without any check.
+std::map<std::string, std::vector<uint8_t>> PngChunks(const fs::path& file) {
+    const std::vector<uint8_t> b = ReadFile(file.string());
+    std::map<std::string, std::vector<uint8_t>> chunks;
+    for (size_t pos = 8; pos + 12 <= b.size();) {
+        const size_t length =
+            (size_t{b[pos]} << 24) | (b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3];
+        if (pos + 12 + length > b.size()) break;
+        chunks[std::string(b.begin() + pos + 4, b.begin() + pos + 8)].assign(
+            b.begin() + pos + 8, b.begin() + pos + 8 + length);
+        pos += 12 + length;
+    }
+    return chunks;
+}
+
+TEST_F(DropConversion, ADroppedGifKeepsItsTransparentEntry) {
+    // Entries 0 and 2 are alike; the control block makes entry 2 transparent.
+    const std::vector<GifColorType> colors = {{255, 0, 0}, {0, 255, 0}, {255, 0, 0}, {0, 0, 255}};
+    const GifPixelType rows[2][4] = {{0, 1, 2, 3}, {2, 2, 0, 1}};
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName((dir / "logo.gif").c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* map = GifMakeMapObject(4, colors.data());
+    EGifPutScreenDesc(gif, 4, 2, 8, 0, map);
+    GraphicsControlBlock control{};
+    control.TransparentColor = 2;
+    GifByteType block[4];
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE,
+                     static_cast<int>(EGifGCBToExtension(&control, block)), block);
+    EGifPutImageDesc(gif, 0, 0, 4, 2, false, nullptr);
+    for (const auto& row : rows)
+        EGifPutLine(gif, const_cast<GifPixelType*>(row), 4);
+    GifFreeMapObject(map);
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+
+    // Our GIF plug-in, as the program finds it beside itself.
+    form->SPI->Add(
+        CreateSPI(platform::ExtractFilePath(platform::GetModuleFileNameA(nullptr)) + "ifgif.spi"));
+    DropOnIcon({"logo.gif"});
+    EXPECT_TRUE(messages.empty());
+    auto chunks = PngChunks(dir / "logo.png");
+    ASSERT_EQ(chunks["IHDR"].size(), 13u);
+    EXPECT_EQ(chunks["IHDR"][9], 3); // palette
+    EXPECT_EQ(chunks["PLTE"], (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255}));
+    EXPECT_EQ(chunks["tRNS"], (std::vector<uint8_t>{255, 255, 0}));
+    EXPECT_TRUE(fs::exists(dir / "logo.gif")); // the window deletes nothing
 }
 
 TEST_F(DropConversion, FilesDroppedOnTheAboutPanelAreConvertedToo) {
