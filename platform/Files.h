@@ -9,7 +9,12 @@
 
 namespace platform {
 
+// A file descriptor; on Windows the system's file handle (INVALID_HANDLE_VALUE is -1 too).
+#if defined(_WIN32)
+using FileHandle = intptr_t;
+#else
 using FileHandle = int;
+#endif
 constexpr FileHandle kInvalidFile = -1;
 
 // Opens a regular file (or a link to one) for reading. Anything else is refused (errno

@@ -2,9 +2,12 @@
 
 namespace platform {
 
+// Windows has its own rule (win32/Paths.cpp).
+#if !defined(_WIN32)
 size_t LastPathDelimiter(std::string_view path) {
     return path.rfind(kPathDelimiter);
 }
+#endif
 
 std::string ExtractFilePath(std::string_view path) {
     const size_t pos = LastPathDelimiter(path);

@@ -1,5 +1,7 @@
 // Path and text rules shared by every layer. A path component ends at the last '/':
 // on Linux ':' and '\' are ordinary file-name characters, and there are no drive letters.
+// On Windows it ends at the last '\', ':' or '/' that is a character of its own in the ANSI
+// code page (not the second byte of a double-byte character), and new separators are '\'.
 // Lower-casing for switches and extensions touches the ASCII letters A-Z only.
 #pragma once
 
@@ -8,7 +10,11 @@
 
 namespace platform {
 
+#if defined(_WIN32)
+constexpr char kPathDelimiter = '\\';
+#else
 constexpr char kPathDelimiter = '/';
+#endif
 
 // Index of the last separator, or npos when the path has none.
 size_t LastPathDelimiter(std::string_view path);

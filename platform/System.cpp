@@ -4,10 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#if !defined(_WIN32)
 #include <sys/time.h>
 #include <sys/utsname.h>
+#endif
 
 namespace platform {
+
+// Windows has the system's own clock and version (win32/System.cpp).
+#if !defined(_WIN32)
 
 void GetSystemTime(SYSTEMTIME* utc) {
     struct timeval now;
@@ -24,12 +29,15 @@ void GetSystemTime(SYSTEMTIME* utc) {
     utc->wMilliseconds = static_cast<uint16_t>(now.tv_usec / 1000);
 }
 
+#endif
+
 std::optional<std::string> GetEnvironmentVariableA(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
 
+#if !defined(_WIN32)
 bool GetVersionExA(OSVERSIONINFOA* info) {
     if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return false;
     struct utsname names;
@@ -43,6 +51,7 @@ bool GetVersionExA(OSVERSIONINFOA* info) {
     std::snprintf(info->szCSDVersion, sizeof(info->szCSDVersion), "%s", names.version);
     return true;
 }
+#endif
 
 int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator) {
     if (denominator == 0) return -1;

@@ -155,8 +155,11 @@ void TInSPI::CheckAPI() {
     TLoaderSPI::CheckAPI();
     Require(TSPIEntry::GetPictureInfo);
     Require(TSPIEntry::GetPicture);
-    // Only picture plug-ins hand blocks to this host.
+    // Only picture plug-ins hand blocks to this host. On Windows the blocks are the system's,
+    // whoever allocated them.
+#if !defined(_WIN32)
     RequireHostMemory();
+#endif
 }
 
 bool TInSPI::IsLoader() const {

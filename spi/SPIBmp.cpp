@@ -277,7 +277,8 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     return done;
 }
 
-int32_t ProgressCallback(int32_t numerator, int32_t denominator, intptr_t context) noexcept {
+int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,
+                                  intptr_t context) noexcept {
     auto* self = reinterpret_cast<TInSPIAble*>(context);
     if (self == nullptr) return 0;
     // A plug-in that goes on after being asked to stop is asked again, without calling

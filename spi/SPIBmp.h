@@ -71,7 +71,7 @@ public:
     bool SkipHeaderRetry = false;
 
 private:
-    friend int32_t ProgressCallback(int32_t numerator, int32_t denominator,
+    friend int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,
                                     intptr_t context) noexcept;
 
     bool TryNative(TStream& data);
@@ -89,7 +89,7 @@ private:
 // when the handler raises EAbort. Any other failure of the handler is kept and raised once
 // the plug-in has returned, so that no exception unwinds through the plug-in's frames; the
 // plug-in is asked to stop.
-int32_t ProgressCallback(int32_t numerator, int32_t denominator, intptr_t context) noexcept;
+int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator, intptr_t context) noexcept;
 
 inline constexpr const char* SUnknownGraphicFormat = "認識できない画像形式です";
 

@@ -1,9 +1,11 @@
 /* The Susie plug-in interface as this host speaks it on Linux: everything a plug-in needs,
  * in one C header with no other dependency.
  *
- * A plug-in is an ELF shared library whose file name ends in ".spi". The host loads it by
- * path and looks its exports up by name; every export has C linkage and the platform's
- * default calling convention. Integers are 32-bit, texts are NUL-terminated byte strings,
+ * A plug-in is a shared library whose file name ends in ".spi": an ELF shared object on
+ * Linux, a DLL on Windows. The host loads it by path and looks its exports up by name; every
+ * export has C linkage and the calling convention SPI_CALL: __stdcall on Windows, with the
+ * names undecorated (list the exports in a .def file, or link with --kill-at), and the
+ * platform's default elsewhere. Integers are 32-bit, texts are NUL-terminated byte strings,
  * handles are pointer-sized.
  *
  * Exports the host calls:
@@ -48,9 +50,15 @@ extern "C" {
 #define SPI_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-#if defined(__GNUC__)
+/* On Windows the exports are named by the plug-in's .def file. */
+#if defined(_WIN32)
+#define SPI_CALL __stdcall
+#define SPI_EXPORT
+#elif defined(__GNUC__)
+#define SPI_CALL
 #define SPI_EXPORT __attribute__((visibility("default")))
 #else
+#define SPI_CALL
 #define SPI_EXPORT
 #endif
 
@@ -93,20 +101,20 @@ SPI_STATIC_ASSERT(sizeof(PictureInfo) == 22 + sizeof(void*), "PictureInfo is pac
 
 /* Called by GetPicture with the work done so far (numerator of denominator) and the
  * context the host passed. Returns 0 to continue, nonzero to ask the plug-in to stop. */
-typedef int32_t (*SPI_PROGRESS)(int32_t numerator, int32_t denominator, intptr_t context);
+typedef int32_t(SPI_CALL* SPI_PROGRESS)(int32_t numerator, int32_t denominator, intptr_t context);
 
-typedef int32_t (*SPI_GetPluginInfo)(int32_t infono, char* buf, int32_t buflen);
-typedef int32_t (*SPI_IsSupported)(const char* filename, const void* data);
-typedef int32_t (*SPI_GetPictureInfo)(const void* buf, int32_t len, int32_t flag,
+typedef int32_t(SPI_CALL* SPI_GetPluginInfo)(int32_t infono, char* buf, int32_t buflen);
+typedef int32_t(SPI_CALL* SPI_IsSupported)(const char* filename, const void* data);
+typedef int32_t(SPI_CALL* SPI_GetPictureInfo)(const void* buf, int32_t len, int32_t flag,
                                       PictureInfo* info);
-typedef int32_t (*SPI_GetPicture)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+typedef int32_t(SPI_CALL* SPI_GetPicture)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
                                   HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
 
 /* The exports a picture plug-in defines (declared here so that the compiler checks them). */
-SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen);
-SPI_EXPORT int32_t IsSupported(const char* filename, const void* data);
-SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info);
-SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+SPI_EXPORT int32_t SPI_CALL GetPluginInfo(int32_t infono, char* buf, int32_t buflen);
+SPI_EXPORT int32_t SPI_CALL IsSupported(const char* filename, const void* data);
+SPI_EXPORT int32_t SPI_CALL GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info);
+SPI_EXPORT int32_t SPI_CALL GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
                               HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
 
 /* ---- Transparency: an optional extension of this host ----
@@ -149,11 +157,11 @@ typedef struct SPI_TRANSPARENCY {
 
 SPI_STATIC_ASSERT(sizeof(SPI_TRANSPARENCY) == 268, "SPI_TRANSPARENCY layout");
 
-typedef int32_t (*SPI_GetPictureEx)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+typedef int32_t(SPI_CALL* SPI_GetPictureEx)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
                                     HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
                                     SPI_TRANSPARENCY* transparency);
 
-SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+SPI_EXPORT int32_t SPI_CALL GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
                                 HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
                                 SPI_TRANSPARENCY* transparency);
 
@@ -165,17 +173,35 @@ SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOC
  * that is not one is refused without being touched (LocalLock gives NULL, LocalSize 0,
  * LocalFree the handle back), so hand back exactly the blocks LocalAlloc gave, each once.
  * Blocks never move: LocalLock gives the handle back, LocalUnlock gives 0. */
-#define LMEM_FIXED 0x0000u
-#define LMEM_MOVEABLE 0x0002u
-#define LMEM_ZEROINIT 0x0040u
+/* Spelled as <windows.h> spells them, so that either header may come first. */
+#ifndef LMEM_FIXED
+#define LMEM_FIXED 0x0
+#define LMEM_MOVEABLE 0x2
+#define LMEM_ZEROINIT 0x40
 #define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+#endif
 
+#if defined(_WIN32)
+/* On Windows they are the system's own (kernel32), declared as <windows.h> declares them, so
+ * that a plug-in may include both headers. */
+#if defined(_WIN64)
+typedef unsigned long long SPI_SIZE_T;
+#else
+typedef unsigned long SPI_SIZE_T;
+#endif
+__declspec(dllimport) HLOCAL __stdcall LocalAlloc(unsigned int flags, SPI_SIZE_T bytes);
+__declspec(dllimport) void* __stdcall LocalLock(HLOCAL handle);
+__declspec(dllimport) int __stdcall LocalUnlock(HLOCAL handle);
+__declspec(dllimport) HLOCAL __stdcall LocalFree(HLOCAL handle);
+__declspec(dllimport) SPI_SIZE_T __stdcall LocalSize(HLOCAL handle);
+#else
 HLOCAL LocalAlloc(uint32_t flags, size_t bytes); /* NULL when it cannot be allocated */
 void* LocalLock(HLOCAL handle);
 int32_t LocalUnlock(HLOCAL handle);
 HLOCAL LocalFree(HLOCAL handle); /* NULL when freed */
 size_t LocalSize(HLOCAL handle); /* the bytes asked for */
+#endif
 
 /* Every plug-in built with this header carries this mark, defined here (weak, so any number
  * of its files may include the header). It tells the host that the plug-in takes its memory
@@ -184,7 +210,9 @@ size_t LocalSize(HLOCAL handle); /* the bytes asked for */
  * picture plug-in without the mark when it loads it. A plug-in that limits its exports
  * (a version script) must export the mark too. */
 #define SPI_HOST_MEMORY_MARK "SpiHostLocalMemory"
-#if defined(__GNUC__) && defined(__cplusplus)
+#if defined(_WIN32)
+/* Not on Windows: there the blocks are the system's, whoever allocates them. */
+#elif defined(__GNUC__) && defined(__cplusplus)
 SPI_EXPORT __attribute__((weak)) extern const uint32_t SpiHostLocalMemory = 1;
 #elif defined(__GNUC__)
 SPI_EXPORT __attribute__((weak)) const uint32_t SpiHostLocalMemory = 1;

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 namespace ui {
@@ -21,6 +23,29 @@ namespace {
 
 NativeBackend* activeBackend = nullptr;
 CreateNativeBackendFunction linkedFactory = nullptr;
+
+} // namespace
+
+NativeBackend* ActiveBackend() {
+    return activeBackend;
+}
+
+void SetActiveBackend(NativeBackend* backend) {
+    activeBackend = backend;
+}
+
+void SetNativeBackendFactory(CreateNativeBackendFunction factory) {
+    linkedFactory = factory;
+}
+
+CreateNativeBackendFunction LinkedNativeBackendFactory() {
+    return linkedFactory;
+}
+
+// Windows opens its own windows (win32/Win32Backend.cpp).
+#if !defined(_WIN32)
+
+namespace {
 
 // A connection to the X server at `display`, or none. Qt ends the process when it cannot
 // connect, so the server is asked first, through the X client library Qt itself uses. The
@@ -118,18 +143,6 @@ std::unique_ptr<NativeBackend> LoadModule(const std::string& programName, std::s
 
 } // namespace
 
-NativeBackend* ActiveBackend() {
-    return activeBackend;
-}
-
-void SetActiveBackend(NativeBackend* backend) {
-    activeBackend = backend;
-}
-
-void SetNativeBackendFactory(CreateNativeBackendFunction factory) {
-    linkedFactory = factory;
-}
-
 std::unique_ptr<NativeBackend> OpenNativeBackend(const std::string& programName) {
     std::unique_ptr<XServerProbe> probe;
     if (!DisplayAvailable(probe)) return nullptr;
@@ -148,5 +161,7 @@ std::unique_ptr<NativeBackend> OpenNativeBackend(const std::string& programName)
     // Only now, with the backend's own connection open, may the probe's go.
     return backend;
 }
+
+#endif
 
 } // namespace ui

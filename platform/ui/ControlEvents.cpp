@@ -86,6 +86,16 @@ void ControlEvents::FilesDropped(std::vector<std::string> paths) {
     SendMessageA(form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
 }
 
+void ControlEvents::FilesDroppedAsHandle(void* drop) {
+    auto* form = dynamic_cast<TForm*>(owner);
+    const auto handle = static_cast<platform::HDROP>(drop);
+    if (form == nullptr) {
+        platform::DragFinish(handle);
+        return;
+    }
+    SendMessageA(form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(handle), 0);
+}
+
 void ControlEvents::FocusMoved(NativeEvents* focused) {
     auto* form = dynamic_cast<TForm*>(owner);
     if (form == nullptr) return;

@@ -204,7 +204,7 @@ void TApplication::Initialize(int argc, char** argv) {
         platform::SetScreenProperties(screen);
     FNative->previousHooks = platform::SetDialogHooks(platform::DialogHooks{
         [native](const std::string& text) { native->MessageBox(Application->Title(), text); },
-        [native](uint32_t) { native->Beep(); }});
+        [native](uint32_t type) { native->Beep(type); }});
 }
 
 std::string TApplication::ParamStr(int index) const {

@@ -21,7 +21,7 @@ namespace ui {
 
 // Both sides are built from one tree; the number only turns away a module left over from
 // another build, whose classes would not match these.
-constexpr int kNativeBackendVersion = 1;
+constexpr int kNativeBackendVersion = 2;
 
 // What the framework's canvas draws through: a painter on a widget or an image.
 class NativePainter {
@@ -71,9 +71,14 @@ public:
     virtual bool DialogKey(bool /*enter*/) { return false; }
     virtual bool AcceptsFiles() { return false; }
     virtual void FilesDropped(std::vector<std::string> /*paths*/) {}
+    // A drop as the system's own drop handle (platform::HDROP), which the form releases.
+    virtual void FilesDroppedAsHandle(void* /*drop*/) {}
     // The keyboard focus moved into this form, to the control whose events are `focused`
     // (null: no control of the form's own has it).
     virtual void FocusMoved(NativeEvents* /*focused*/) {}
+
+    // The application window: a message the shell sent it (its app-bar notifications).
+    virtual void ShellMessage(uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) {}
 };
 
 // The native window behind one control. Destroying it destroys the window. A window the
@@ -163,10 +168,21 @@ public:
     virtual void SetApplicationIcon(const std::vector<TIconImage>* images) = 0;
     // The modal message box: the caption, the text, one OK button.
     virtual void MessageBox(const std::string& title, const std::string& text) = 0;
-    virtual void Beep() = 0;
+    // MessageBeep's sound (MB_ICONEXCLAMATION and so on; 0 the default one).
+    virtual void Beep(uint32_t type) = 0;
     // Hands a file or web address to the desktop's handler for it.
     virtual bool OpenUrl(const std::string& target) = 0;
     virtual TPoint CursorPos() = 0;
+
+    // The shell's registry of application desktop toolbars (SHAppBarMessage), where the
+    // window system has one: ABM_NEW registers the program's hidden application window, whose
+    // notifications then come, as `callbackMessage`, to `events`; ABM_REMOVE takes it off.
+    // Returns the shell's answer, or -1 when there is no such registry (the framework then
+    // keeps its own list).
+    virtual intptr_t AppBarMessage(uint32_t /*request*/, uint32_t /*callbackMessage*/,
+                                   NativeEvents* /*events*/) {
+        return -1;
+    }
 
     // The event loop: Run returns once Quit's request, queued behind what waits, is reached.
     virtual void Run() = 0;

@@ -48,6 +48,7 @@ public:
     bool DialogKey(bool enter) override;
     bool AcceptsFiles() override;
     void FilesDropped(std::vector<std::string> paths) override;
+    void FilesDroppedAsHandle(void* drop) override;
     void FocusMoved(NativeEvents* focused) override;
 };
 
@@ -72,6 +73,7 @@ std::unique_ptr<NativeBackend> OpenNativeBackend(const std::string& programName)
 // Programs that carry a backend of their own (the tests link the Qt backend in) hand its
 // maker over before Initialize; the application then uses it instead of loading the module.
 void SetNativeBackendFactory(CreateNativeBackendFunction factory);
+CreateNativeBackendFunction LinkedNativeBackendFactory();
 
 // The native window behind a control, the menu behind a popup menu; null without a display.
 NativeWindow* NativeWindowOf(const TControl* control);

@@ -31,9 +31,21 @@ std::map<std::string, std::unique_ptr<CursorRecord>>& Cursors() {
     return cursors;
 }
 
+// A registered app bar; where the shell keeps the registry, `events` hears its notifications.
+class AppBarEvents final : public NativeEvents {
+public:
+    explicit AppBarEvents(HWND window) : window(window) {}
+    void ShellMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        SendMessageA(window, message, wParam, lParam);
+    }
+
+private:
+    HWND window;
+};
 struct AppBar {
     HWND window;
     uint32_t callbackMessage;
+    std::shared_ptr<AppBarEvents> events;
 };
 std::vector<AppBar>& AppBars() {
     static std::vector<AppBar> bars;
@@ -163,13 +175,25 @@ uintptr_t SHAppBarMessage(uint32_t message, APPBARDATA* data) {
     std::vector<AppBar>& bars = AppBars();
     auto found = std::find_if(bars.begin(), bars.end(),
                               [&](const AppBar& bar) { return bar.window == data->hWnd; });
+    // Only the application window can be an app bar: it is the one window the shell knows
+    // without a control behind it.
+    NativeBackend* backend = ActiveBackend();
     switch (message) {
-    case ABM_NEW:
+    case ABM_NEW: {
         if (data->hWnd == nullptr || found != bars.end()) return 0;
-        bars.push_back(AppBar{data->hWnd, data->uCallbackMessage});
+        auto events = std::make_shared<AppBarEvents>(data->hWnd);
+        if (backend != nullptr && IsApplicationWindow(data->hWnd)) {
+            const intptr_t answer =
+                backend->AppBarMessage(ABM_NEW, data->uCallbackMessage, events.get());
+            if (answer == 0) return 0;
+        }
+        bars.push_back(AppBar{data->hWnd, data->uCallbackMessage, std::move(events)});
         return 1;
+    }
     case ABM_REMOVE:
         if (found == bars.end()) return 0;
+        if (backend != nullptr && IsApplicationWindow(data->hWnd))
+            backend->AppBarMessage(ABM_REMOVE, found->callbackMessage, found->events.get());
         bars.erase(found);
         return 1;
     default:
@@ -179,7 +203,7 @@ uintptr_t SHAppBarMessage(uint32_t message, APPBARDATA* data) {
 
 void NotifyAppBars(uint32_t notification, LPARAM lParam) {
     // A copy: a handler may register or remove bars.
-    const std::vector<AppBar> bars = AppBars();
+    const std::vector<AppBar> bars = AppBars(); // the events stay alive through the copy
     for (const AppBar& bar : bars)
         SendMessageA(bar.window, bar.callbackMessage, notification, lParam);
 }

@@ -119,8 +119,9 @@ bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, u
 void DragAcceptFiles(HWND window, bool accept);
 
 // The app-bar registry (SHAppBarMessage). Linux desktops send no window-arrangement
-// notifications, so the registry is the program's own list; NotifyAppBars plays the shell's
-// part and sends a notification to every registered bar.
+// notifications, so there the registry is the program's own list; on Windows the application
+// window is registered with the shell as well, which sends the notifications. NotifyAppBars
+// plays the shell's part and sends a notification to every registered bar.
 struct APPBARDATA {
     uint32_t cbSize = sizeof(APPBARDATA);
     HWND hWnd = nullptr;

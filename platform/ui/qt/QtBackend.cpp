@@ -97,7 +97,7 @@ public:
         box.exec();
     }
 
-    void Beep() override { QApplication::beep(); }
+    void Beep(uint32_t) override { QApplication::beep(); }
 
     bool OpenUrl(const std::string& target) override {
         return QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromUtf8(target.c_str())));

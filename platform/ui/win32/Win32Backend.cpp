@@ -1,0 +1,365 @@
+// The backend object on Windows: the hidden application window (the owner of the forms, the
+// parent of windows that have none yet, and the window the shell sends its app-bar
+// notifications to), the message loop with the keys a form handles itself (Enter and Escape
+// for its buttons, Tab between its controls, Alt and a button's "&" character), popup menus,
+// the message box, the beep, the shell's "open", the screen and the measuring of captions.
+#include "platform/ui/win32/Win32Backend.h"
+
+#include "platform/ui/NativeControl.h"
+
+#include <cctype>
+#include <shellapi.h>
+
+namespace ui {
+
+namespace {
+
+const char* const kApplicationClass = "PelloriaApplication";
+// Posted to the application window by Quit: the loop ends when it reaches it.
+constexpr UINT kQuitMessage = WM_APP + 1;
+
+::HWND applicationWindow = nullptr;
+bool quitRequested = false;
+// The app bar the shell knows: its callback message and who hears it.
+UINT appBarMessage = 0;
+NativeEvents* appBarEvents = nullptr;
+
+::LRESULT CALLBACK ApplicationProc(::HWND hwnd, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
+    if (message == kQuitMessage) {
+        quitRequested = true;
+        return 0;
+    }
+    if (appBarEvents != nullptr && appBarMessage != 0 && message == appBarMessage) {
+        appBarEvents->ShellMessage(message, wParam, lParam);
+        return 0;
+    }
+    return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// A caption as a label shows it: "&" marks removed, "&&" a plain "&".
+std::string WithoutMarks(const std::string& caption) {
+    std::string text;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+        else if (caption[i] == '&')
+            continue;
+        text += caption[i];
+    }
+    return text;
+}
+
+struct MnemonicSearch {
+    char key;
+    ::HWND found;
+};
+
+// Whether a button's caption marks the search's key with "&"; stops at the first that does.
+BOOL CALLBACK MatchMnemonic(::HWND child, ::LPARAM data) {
+    auto* search = reinterpret_cast<MnemonicSearch*>(data);
+    Win32Window* window = Win32Window::Of(child);
+    if (window == nullptr || window->Kind() != TNativeKind::Button || !::IsWindowVisible(child) ||
+        !::IsWindowEnabled(child))
+        return TRUE;
+    char text[256] = {};
+    ::GetWindowTextA(child, text, sizeof text);
+    for (const char* p = text; p[0] != '\0' && p[1] != '\0'; ++p) {
+        if (p[0] != '&') continue;
+        if (p[1] == '&') {
+            ++p;
+            continue;
+        }
+        if (std::tolower(static_cast<unsigned char>(p[1])) != search->key) return TRUE;
+        search->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The button of the form whose caption marks `key` with "&", or null.
+::HWND MnemonicButton(::HWND form, char key) {
+    MnemonicSearch search{static_cast<char>(std::tolower(static_cast<unsigned char>(key))),
+                          nullptr};
+    ::EnumChildWindows(form, MatchMnemonic, reinterpret_cast<::LPARAM>(&search));
+    return search.found;
+}
+
+bool ModifierDown() {
+    return ::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_MENU) < 0 ||
+           ::GetKeyState(VK_SHIFT) < 0;
+}
+
+// The keys a form takes before the focused control sees them; true when one was taken.
+bool FormKey(const MSG& msg) {
+    if (msg.message != WM_KEYDOWN && msg.message != WM_SYSCHAR) return false;
+    ::HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
+    Win32Window* form = Win32Window::Of(root);
+    if (form == nullptr || form->Kind() != TNativeKind::Form) return false;
+    if (msg.message == WM_SYSCHAR) {
+        ::HWND button = MnemonicButton(root, static_cast<char>(msg.wParam));
+        if (button == nullptr) return false;
+        ::SendMessageA(button, BM_CLICK, 0, 0);
+        return true;
+    }
+    if ((msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) && !ModifierDown())
+        return form->Events() != nullptr && form->Events()->DialogKey(msg.wParam == VK_RETURN);
+    if (msg.wParam == VK_TAB && ::GetKeyState(VK_CONTROL) >= 0 && ::GetKeyState(VK_MENU) >= 0) {
+        ::HWND next = ::GetNextDlgTabItem(root, msg.hwnd == root ? nullptr : msg.hwnd,
+                                          ::GetKeyState(VK_SHIFT) < 0);
+        if (next != nullptr) ::SetFocus(next);
+        return true;
+    }
+    return false;
+}
+
+void Dispatch(const MSG& msg) {
+    if (FormKey(msg)) return;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+}
+
+class Win32PopupMenu;
+
+class Win32MenuItem final : public NativeMenuItem {
+public:
+    explicit Win32MenuItem(NativeEvents* events) : events(events) {}
+    void SetText(const std::string& value) override;
+    NativeEvents* const events;
+    std::string text;
+    Win32PopupMenu* owner = nullptr; // the menu that lists it
+};
+
+// Menu item numbers start at 1: TrackPopupMenu's 0 is "nothing chosen".
+class Win32PopupMenu final : public NativePopupMenu {
+public:
+    Win32PopupMenu() : menu(::CreatePopupMenu()) {}
+    ~Win32PopupMenu() override {
+        for (Win32MenuItem* item : items)
+            item->owner = nullptr;
+        if (menu != nullptr) ::DestroyMenu(menu);
+    }
+    void AddItem(NativeMenuItem* native) override {
+        auto* item = static_cast<Win32MenuItem*>(native);
+        if (item == nullptr || menu == nullptr) return;
+        items.push_back(item);
+        item->owner = this;
+        Rebuild();
+    }
+    void RemoveItem(NativeMenuItem* native) override {
+        auto* item = static_cast<Win32MenuItem*>(native);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] == item) {
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+                item->owner = nullptr;
+                Rebuild();
+                return;
+            }
+    }
+    void Popup(int x, int y) override {
+        if (menu == nullptr || items.empty()) return;
+        // The menu closes when the user clicks elsewhere only if its owner is in front.
+        ::HWND owner = ApplicationWindow();
+        ::SetForegroundWindow(owner);
+        const int chosen =
+            static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                              x, y, 0, owner, nullptr));
+        ::PostMessageA(owner, WM_NULL, 0, 0);
+        if (chosen >= 1 && static_cast<size_t>(chosen) <= items.size()) {
+            Win32MenuItem* item = items[static_cast<size_t>(chosen - 1)];
+            if (item->events != nullptr) item->events->Click();
+        }
+    }
+    void Rebuild() {
+        while (::GetMenuItemCount(menu) > 0)
+            ::DeleteMenu(menu, 0, MF_BYPOSITION);
+        for (size_t i = 0; i < items.size(); ++i)
+            ::AppendMenuA(menu, MF_STRING, i + 1, items[i]->text.c_str());
+    }
+
+private:
+    HMENU menu;
+    std::vector<Win32MenuItem*> items;
+};
+
+void Win32MenuItem::SetText(const std::string& value) {
+    text = value;
+    if (owner != nullptr) owner->Rebuild();
+}
+
+class Win32Backend final : public NativeBackend {
+public:
+    Win32Backend() = default;
+
+    // False when the system gives the program no window (no desktop to show one on).
+    bool Open(const std::string& title) {
+        RegisterWindowClasses();
+        WNDCLASSEXA application{};
+        application.cbSize = sizeof application;
+        application.lpfnWndProc = ApplicationProc;
+        application.hInstance = ::GetModuleHandleA(nullptr);
+        application.lpszClassName = kApplicationClass;
+        ::RegisterClassExA(&application);
+        applicationWindow =
+            ::CreateWindowExA(WS_EX_TOOLWINDOW, kApplicationClass, title.c_str(), WS_POPUP, 0, 0,
+                              0, 0, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+        quitRequested = false;
+        return applicationWindow != nullptr;
+    }
+
+    ~Win32Backend() override {
+        if (appBarEvents != nullptr) {
+            ::APPBARDATA data{};
+            data.cbSize = sizeof data;
+            data.hWnd = applicationWindow;
+            ::SHAppBarMessage(ABM_REMOVE, &data);
+            appBarEvents = nullptr;
+        }
+        if (applicationWindow != nullptr) ::DestroyWindow(applicationWindow);
+        applicationWindow = nullptr;
+    }
+
+    std::unique_ptr<NativeWindow> CreateWindow(TNativeKind kind, NativeEvents* events) override {
+        return std::make_unique<Win32Window>(kind, events);
+    }
+    std::unique_ptr<NativeMenuItem> CreateMenuItem(NativeEvents* events) override {
+        return std::make_unique<Win32MenuItem>(events);
+    }
+    std::unique_ptr<NativePopupMenu> CreatePopupMenu() override {
+        return std::make_unique<Win32PopupMenu>();
+    }
+
+    void SetTabOrder(NativeWindow* first, NativeWindow* second) override {
+        // The dialog manager walks the tab stops in z-order.
+        ::HWND a = static_cast<Win32Window*>(first)->Handle();
+        ::HWND b = static_cast<Win32Window*>(second)->Handle();
+        if (a != nullptr && b != nullptr)
+            ::SetWindowPos(b, a, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+
+    TPoint TextExtent(const TFont& font, const std::string& caption) override {
+        ::HDC dc = ::GetDC(nullptr);
+        const HGDIOBJ previous = ::SelectObject(dc, FontHandle(font));
+        TEXTMETRICA metrics{};
+        ::GetTextMetricsA(dc, &metrics);
+        const std::string text = WithoutMarks(caption);
+        int width = 0, lines = 0;
+        for (size_t start = 0;; ++lines) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end - start);
+            SIZE size{};
+            ::GetTextExtentPoint32A(dc, line.data(), static_cast<int>(line.size()), &size);
+            width = std::max(width, static_cast<int>(size.cx));
+            if (end == std::string::npos) {
+                ++lines;
+                break;
+            }
+            start = end + 1;
+        }
+        ::SelectObject(dc, previous);
+        ::ReleaseDC(nullptr, dc);
+        return TPoint{width, static_cast<int>(metrics.tmHeight) * lines};
+    }
+
+    bool Screen(platform::ScreenProperties& properties) override {
+        properties.width = ::GetSystemMetrics(SM_CXSCREEN);
+        properties.height = ::GetSystemMetrics(SM_CYSCREEN);
+        ::HDC dc = ::GetDC(nullptr);
+        if (dc != nullptr) {
+            properties.bitsPerPixel = ::GetDeviceCaps(dc, BITSPIXEL) * ::GetDeviceCaps(dc, PLANES);
+            properties.refreshRate = ::GetDeviceCaps(dc, VREFRESH);
+            if (::GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE)
+                properties.paletteSize = ::GetDeviceCaps(dc, SIZEPALETTE);
+            ::ReleaseDC(nullptr, dc);
+        }
+        return properties.width > 0;
+    }
+
+    void SetApplicationIcon(const std::vector<TIconImage>* images) override {
+        if (images == nullptr || applicationWindow == nullptr) return;
+        ::SetClassLongPtrA(applicationWindow, GCLP_HICON,
+                           reinterpret_cast<LONG_PTR>(IconHandle(*images, ::GetSystemMetrics(SM_CXICON))));
+        ::SetClassLongPtrA(
+            applicationWindow, GCLP_HICONSM,
+            reinterpret_cast<LONG_PTR>(IconHandle(*images, ::GetSystemMetrics(SM_CXSMICON))));
+    }
+
+    void MessageBox(const std::string& title, const std::string& text) override {
+        // No owner: centred on the screen, and every window of the program waits for it. The
+        // drop window stays on top, so its messages must too.
+        ::MessageBoxA(nullptr, text.c_str(), title.c_str(),
+                      MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
+    }
+
+    void Beep(uint32_t type) override { ::MessageBeep(type); }
+
+    bool OpenUrl(const std::string& target) override {
+        const auto result = reinterpret_cast<intptr_t>(
+            ::ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOW));
+        return result > 32;
+    }
+
+    TPoint CursorPos() override {
+        ::POINT p{};
+        ::GetCursorPos(&p);
+        return TPoint{p.x, p.y};
+    }
+
+    intptr_t AppBarMessage(uint32_t request, uint32_t callbackMessage,
+                           NativeEvents* events) override {
+        ::APPBARDATA data{};
+        data.cbSize = sizeof data;
+        data.hWnd = applicationWindow;
+        data.uCallbackMessage = callbackMessage;
+        if (request == ABM_NEW) {
+            appBarMessage = callbackMessage;
+            appBarEvents = events;
+        }
+        const auto answer = static_cast<intptr_t>(::SHAppBarMessage(request, &data));
+        if (request == ABM_REMOVE || (request == ABM_NEW && answer == 0)) {
+            appBarEvents = nullptr;
+            appBarMessage = 0;
+        }
+        return answer;
+    }
+
+    void Run() override {
+        MSG msg;
+        while (!quitRequested && ::GetMessageA(&msg, nullptr, 0, 0) > 0)
+            Dispatch(msg);
+        quitRequested = false;
+    }
+
+    void ProcessEvents() override {
+        MSG msg;
+        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                break;
+            }
+            Dispatch(msg);
+        }
+    }
+
+    void Quit() override { ::PostMessageA(applicationWindow, kQuitMessage, 0, 0); }
+};
+
+} // namespace
+
+::HWND ApplicationWindow() {
+    return applicationWindow;
+}
+
+::HWND ParkingWindow() {
+    return applicationWindow;
+}
+
+std::unique_ptr<NativeBackend> OpenNativeBackend(const std::string& programName) {
+    if (CreateNativeBackendFunction factory = LinkedNativeBackendFactory())
+        return std::unique_ptr<NativeBackend>(factory(kNativeBackendVersion, programName.c_str()));
+    auto backend = std::make_unique<Win32Backend>();
+    // Without a desktop (a service, Wine without a display) no window can be made: the run
+    // goes on as one without a display.
+    if (!backend->Open("Pelloria")) return nullptr;
+    return backend;
+}
+
+} // namespace ui

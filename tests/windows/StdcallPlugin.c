@@ -1,0 +1,128 @@
+/* A picture plug-in as third parties write them for Windows: stdcall exports named by a .def
+ * file, blocks from the system's LocalAlloc, the host's progress callback called (stdcall) for
+ * every row. It reads a small format of its own, "P6"-like but with its own signature:
+ *
+ *     "PELLORIA-TEST" <width> <height> "\n" then width × height RGB triples, rows top-down
+ *
+ * and hands back a bottom-up 24-bit DIB. A calling-convention mismatch on either side
+ * unbalances the stack at the first call, so a picture that comes through intact proves both
+ * directions. Its description names the build's STDCALL_PLUGIN_NAME. */
+/* As third parties write them: the system header first, then ours. */
+#include <windows.h>
+
+#include "spi/SusiePlugin.h"
+
+#include <stdio.h>
+
+#ifndef STDCALL_PLUGIN_NAME
+#define STDCALL_PLUGIN_NAME "stdcall test plug-in"
+#endif
+
+static const char kSignature[] = "PELLORIA-TEST";
+
+static int32_t CopyText(const char* text, char* buf, int32_t buflen) {
+    int32_t n = (int32_t)strlen(text);
+    if (buf == NULL || buflen <= 0) return 0;
+    if (n >= buflen) n = buflen - 1;
+    memcpy(buf, text, (size_t)n);
+    buf[n] = '\0';
+    return n;
+}
+
+int32_t SPI_CALL GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
+    switch (infono) {
+    case 0:
+        return CopyText("00IN", buf, buflen);
+    case 1:
+        return CopyText(STDCALL_PLUGIN_NAME, buf, buflen);
+    case 2:
+        return CopyText("*.plt", buf, buflen);
+    case 3:
+        return CopyText("Pelloria test picture", buf, buflen);
+    default:
+        return 0;
+    }
+}
+
+/* The header's size and the picture's; 0 when the data is not ours or is cut. */
+static int32_t ReadHeader(const char* data, int32_t len, int32_t* width, int32_t* height) {
+    char header[64];
+    int used = 0;
+    int32_t n = len < (int32_t)sizeof header - 1 ? len : (int32_t)sizeof header - 1;
+    if (n < 0) return 0;
+    memcpy(header, data, (size_t)n);
+    header[n] = '\0';
+    if (strncmp(header, kSignature, sizeof kSignature - 1) != 0) return 0;
+    if (sscanf(header + sizeof kSignature - 1, " %d %d%n", (int*)width, (int*)height, &used) != 2)
+        return 0;
+    used += (int)sizeof kSignature - 1;
+    if (used >= n || header[used] != '\n') return 0;
+    if (*width <= 0 || *height <= 0 || *width > 4096 || *height > 4096) return 0;
+    if ((int64_t)len - (used + 1) < (int64_t)*width * *height * 3) return 0;
+    return used + 1;
+}
+
+int32_t SPI_CALL IsSupported(const char* filename, const void* data) {
+    (void)filename;
+    return memcmp(data, kSignature, sizeof kSignature - 1) == 0;
+}
+
+int32_t SPI_CALL GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info) {
+    int32_t width = 0, height = 0;
+    if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
+    if (ReadHeader((const char*)buf, len, &width, &height) == 0) return SPI_NOT_SUPPORT;
+    memset(info, 0, sizeof *info);
+    info->width = width;
+    info->height = height;
+    info->colorDepth = 24;
+    return SPI_ALL_RIGHT;
+}
+
+int32_t SPI_CALL GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+                            HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
+    int32_t width = 0, height = 0, y;
+    const unsigned char* pixels;
+    BITMAPINFOHEADER* header;
+    unsigned char* bits;
+    int32_t stride;
+    int32_t start = ReadHeader((const char*)buf, len, &width, &height);
+    if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
+    if (start == 0) return SPI_NOT_SUPPORT;
+    pixels = (const unsigned char*)buf + start;
+    stride = (width * 3 + 3) & ~3;
+    *pHBInfo = LocalAlloc(LMEM_ZEROINIT, sizeof(BITMAPINFOHEADER));
+    *pHBm = LocalAlloc(LMEM_ZEROINIT, (SPI_SIZE_T)stride * (SPI_SIZE_T)height);
+    if (*pHBInfo == NULL || *pHBm == NULL) {
+        if (*pHBInfo != NULL) LocalFree(*pHBInfo);
+        if (*pHBm != NULL) LocalFree(*pHBm);
+        return SPI_NO_MEMORY;
+    }
+    header = (BITMAPINFOHEADER*)LocalLock(*pHBInfo);
+    header->biSize = sizeof *header;
+    header->biWidth = width;
+    header->biHeight = height;
+    header->biPlanes = 1;
+    header->biBitCount = 24;
+    header->biCompression = BI_RGB;
+    LocalUnlock(*pHBInfo);
+    bits = (unsigned char*)LocalLock(*pHBm);
+    for (y = 0; y < height; ++y) {
+        const unsigned char* from = pixels + (size_t)y * (size_t)width * 3;
+        unsigned char* to = bits + (size_t)(height - 1 - y) * (size_t)stride;
+        int32_t x;
+        for (x = 0; x < width; ++x) {
+            to[3 * x] = from[3 * x + 2];
+            to[3 * x + 1] = from[3 * x + 1];
+            to[3 * x + 2] = from[3 * x];
+        }
+        if (progress != NULL && progress(y + 1, height, context) != 0) {
+            LocalUnlock(*pHBm);
+            LocalFree(*pHBInfo);
+            LocalFree(*pHBm);
+            *pHBInfo = *pHBm = NULL;
+            return SPI_ABORT;
+        }
+    }
+    LocalUnlock(*pHBm);
+    return SPI_ALL_RIGHT;
+}
