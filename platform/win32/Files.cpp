@@ -136,8 +136,13 @@ bool ReplaceWithTempFile(const TempFile& temp) {
     // The new file takes the attributes the old one had that say who sees it (hidden,
     // system); a new target is a plain file.
     const DWORD old = ::GetFileAttributesA(temp.target.c_str());
+    // A read-only file is not the user's to replace, nor is a folder; the system's own rename
+    // is not relied on for that (not every implementation of it refuses).
+    if (old != INVALID_FILE_ATTRIBUTES &&
+        (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return false;
     DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if (old != INVALID_FILE_ATTRIBUTES)
         attributes |= old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     ::SetFileAttributesA(temp.name.c_str(), attributes);
     return ::MoveFileExA(temp.name.c_str(), temp.target.c_str(),
@@ -222,8 +227,13 @@ void FindClose(HFIND find) {
 bool FileTimeToDosDateTime(int64_t fileTime, uint16_t* dosDate, uint16_t* dosTime) {
     const FILETIME utc = ToFileTime(fileTime);
     FILETIME local;
+    SYSTEMTIME fields;
     WORD date = 0, time = 0;
-    if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToDosDateTime(&local, &date, &time))
+    if (!::FileTimeToLocalFileTime(&utc, &local) || !::FileTimeToSystemTime(&local, &fields))
+        return false;
+    // The range is checked here: not every implementation of the conversion refuses a year
+    // past 2107, which the seven bits of a DOS year cannot hold.
+    if (fields.wYear < 1980 || fields.wYear > 2107 || !::FileTimeToDosDateTime(&local, &date, &time))
         return false;
     if (dosDate) *dosDate = date;
     if (dosTime) *dosTime = time;

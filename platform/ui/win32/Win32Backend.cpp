@@ -156,9 +156,13 @@ public:
     }
     void Popup(int x, int y) override {
         if (menu == nullptr || items.empty()) return;
-        // The menu closes when the user clicks elsewhere only if its owner is in front.
-        ::HWND owner = ApplicationWindow();
-        ::SetForegroundWindow(owner);
+        // The menu closes when the user clicks elsewhere only if its owner is in front: the
+        // form that was clicked is, and stays so afterwards.
+        ::HWND owner = ::GetForegroundWindow();
+        if (Win32Window::Of(owner) == nullptr) {
+            owner = ApplicationWindow();
+            ::SetForegroundWindow(owner);
+        }
         const int chosen =
             static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
                                               x, y, 0, owner, nullptr));

@@ -466,6 +466,15 @@ bool Win32Window::Common(UINT message, ::WPARAM wParam, ::LPARAM lParam, ::LRESU
         }
         break;
     }
+    case WM_GETMINMAXINFO:
+        // A form is as small as its client area says (the icon mode is 32 by 32): the system
+        // would keep a captioned window wide enough for its caption buttons.
+        if (kind == TNativeKind::Form) {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+            info->ptMinTrackSize = ::POINT{1, 1};
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         // The control decides; a form that may close is hidden, never destroyed here.
         if (events == nullptr || events->CloseRequested()) ::ShowWindow(window, SW_HIDE);

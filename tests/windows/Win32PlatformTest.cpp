@@ -1,0 +1,218 @@
+// The Win32 side of the platform layer under the system's own calls (run under Wine by
+// tools/test-windows.sh, in code page 932): the path rule in a double-byte code page, the
+// directory search and file times, the safe replacement of a file, the registry, drop
+// handles, and the driver's long-name expansion on top of the search.
+#include "TempFolder.h"
+
+#include "app/Driver.h"
+#include "platform/DragDrop.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+
+#include "platform/win32/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool CodePage932() {
+    return ::GetACP() == 932;
+}
+
+} // namespace
+
+TEST(Win32Paths, SplitAtRealSeparatorsOnly) {
+    struct Case {
+        std::string path, folder, name, extension;
+    };
+    std::vector<Case> cases = {
+        {"C:\\dir\\a.b.bmp", "C:\\dir\\", "a.b.bmp", ".bmp"},
+        {"C:a.bmp", "C:", "a.bmp", ".bmp"},
+        {"dir/sub\\x", "dir/sub\\", "x", ""},
+        {"\\\\server\\share\\p.gif", "\\\\server\\share\\", "p.gif", ".gif"},
+        {"C:\\dot.dir\\name", "C:\\dot.dir\\", "name", ""},
+    };
+    // Shift_JIS ソ is 0x83 0x5C: its second byte is no separator.
+    if (CodePage932())
+        cases.push_back({"C:\\\x89\xE6\x91\x9C\x83\x5C\\\x83\x5C.bmp", "C:\\\x89\xE6\x91\x9C\x83\x5C\\",
+                         "\x83\x5C.bmp", ".bmp"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::ExtractFilePath(c.path), c.folder);
+        EXPECT_EQ(platform::ExtractFileName(c.path), c.name);
+        EXPECT_EQ(platform::ExtractFileExt(c.path), c.extension);
+    }
+    EXPECT_EQ(platform::ChangeFileExt("C:\\a.b\\c.gif", ".png"), "C:\\a.b\\c.png");
+    EXPECT_EQ(platform::IncludeTrailingDelimiter("C:"), "C:\\");
+}
+
+TEST(Win32Files, SearchSortsSkipsDotsAndDescribesEntries) {
+    TempFolder folder;
+    for (const char* name : {"b.spi", "A.spi", "c.txt"})
+        WriteText(folder.File(name), "x");
+    ::CreateDirectoryA(folder.File("d.spi").c_str(), nullptr);
+    ::SetFileAttributesA(folder.File("b.spi").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_TRUE(platform::SetFileLastWriteTime(folder.File("A.spi"), 1000000000));
+
+    platform::WIN32_FIND_DATAA data;
+    std::vector<std::string> names;
+    std::vector<uint32_t> attributes;
+    platform::HFIND find = platform::FindFirstFileA(folder.File("*.spi"), &data);
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(data.ftLastWriteTime, 1000000000);
+    do {
+        names.push_back(data.cFileName);
+        attributes.push_back(data.dwFileAttributes);
+    } while (platform::FindNextFileA(find, &data));
+    platform::FindClose(find);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.spi", "b.spi", "d.spi"}));
+    EXPECT_NE(attributes[1] & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(attributes[2] & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+    // "*" lists no "." or ".."; a pattern that finds nothing gives no search.
+    find = platform::FindFirstFileA(folder.File("*"), &data);
+    ASSERT_NE(find, nullptr);
+    EXPECT_STREQ(data.cFileName, "A.spi");
+    platform::FindClose(find);
+    EXPECT_EQ(platform::FindFirstFileA(folder.File("*.none"), &data), nullptr);
+}
+
+TEST(Win32Files, DosDatesCoverTheYears1980To2107) {
+    struct Case {
+        int64_t time;
+        bool fits;
+    };
+    // Local time decides; a day's margin keeps every time zone on the same side.
+    for (const Case& c : {Case{315532800 - 86400 * 2, false}, Case{315532800 + 86400 * 2, true},
+                          Case{4354819200 - 86400 * 2, true}, Case{4354819200 + 86400 * 2, false}}) {
+        SCOPED_TRACE(c.time);
+        EXPECT_EQ(platform::FileTimeToDosDateTime(c.time, nullptr, nullptr), c.fits);
+    }
+}
+
+TEST(Win32Files, ReplacementKeepsTheOldFileUntilTheNewOneIsComplete) {
+    TempFolder folder;
+    const std::string target = folder.File("out.png");
+    WriteText(target, "old");
+    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN);
+
+    platform::TempFile temp = platform::CreateTempFileBeside(target);
+    ASSERT_NE(temp.handle, platform::kInvalidFile);
+    EXPECT_EQ(platform::ExtractFilePath(temp.name), folder.path + "\\");
+    EXPECT_EQ(platform::FileWrite(temp.handle, "new", 3), 3);
+    EXPECT_EQ(ReadText(target), "old");
+    ASSERT_TRUE(platform::FileClose(temp.handle));
+    ASSERT_TRUE(platform::ReplaceWithTempFile(temp));
+    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_FALSE(platform::FileExists(temp.name));
+    EXPECT_NE(::GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+    // A read-only target is not the user's to replace: it stays as it was.
+    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    temp = platform::CreateTempFileBeside(target);
+    ASSERT_NE(temp.handle, platform::kInvalidFile);
+    platform::FileWrite(temp.handle, "newer", 5);
+    platform::FileClose(temp.handle);
+    EXPECT_FALSE(platform::ReplaceWithTempFile(temp));
+    EXPECT_EQ(ReadText(target), "new");
+    platform::DeleteFileA(temp.name);
+    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Win32Registry, ReadsTextValuesOfTheCurrentUser) {
+    const char* key = "Software\\PelloriaTest\\Plug-in";
+    HKEY created = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                &created, nullptr),
+              ERROR_SUCCESS);
+    const std::string plain = "C:\\plugins";
+    const std::string expandable = "%WINDIR%\\spi";
+    const DWORD number = 7;
+    ::RegSetValueExA(created, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(plain.c_str()),
+                     static_cast<DWORD>(plain.size() + 1));
+    ::RegSetValueExA(created, "Expand", 0, REG_EXPAND_SZ,
+                     reinterpret_cast<const BYTE*>(expandable.c_str()),
+                     static_cast<DWORD>(expandable.size() + 1));
+    ::RegSetValueExA(created, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                     sizeof number);
+    ::RegCloseKey(created);
+
+    platform::HKEY opened = nullptr;
+    ASSERT_EQ(platform::RegOpenKeyExA(platform::RegistryRoot::CurrentUser,
+                                      "\\Software\\PelloriaTest\\Plug-in", &opened),
+              0);
+    std::string value;
+    EXPECT_EQ(platform::RegQueryValueExA(opened, "path", &value), 0);
+    EXPECT_EQ(value, plain);
+    char windows[MAX_PATH] = {};
+    ::GetEnvironmentVariableA("WINDIR", windows, sizeof windows);
+    EXPECT_EQ(platform::RegQueryValueExA(opened, "Expand", &value), 0);
+    EXPECT_EQ(value, std::string(windows) + "\\spi");
+    EXPECT_NE(platform::RegQueryValueExA(opened, "Number", &value), 0);
+    EXPECT_NE(platform::RegQueryValueExA(opened, "Missing", &value), 0);
+    EXPECT_EQ(platform::RegCloseKey(opened), 0);
+
+    EXPECT_NE(platform::RegOpenKeyExA(platform::RegistryRoot::CurrentUser,
+                                      "\\Software\\PelloriaTest\\None", &opened),
+              0);
+    EXPECT_EQ(opened, nullptr);
+    ::RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\PelloriaTest");
+}
+
+TEST(Win32DragDrop, TheShellReadsOurDropHandles) {
+    const std::string longName = "C:\\" + std::string(300, 'n') + ".bmp";
+    const long before = platform::LiveDropHandles();
+    platform::HDROP drop = platform::MakeDropHandle({"C:\\a.bmp", "D:\\dir\\b.gif", longName});
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(platform::LiveDropHandles(), before + 1);
+    EXPECT_EQ(platform::DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0), 3u);
+    char buffer[256];
+    EXPECT_EQ(platform::DragQueryFileA(drop, 1, buffer, sizeof buffer), 12u);
+    EXPECT_STREQ(buffer, "D:\\dir\\b.gif");
+    EXPECT_EQ(platform::DragQueryFileA(drop, 2, nullptr, 0), longName.size());
+    EXPECT_EQ(platform::DragQueryFileA(drop, 2, buffer, sizeof buffer), 255u);
+    EXPECT_EQ(std::string(buffer), longName.substr(0, 255));
+    platform::DragFinish(drop);
+    EXPECT_EQ(platform::LiveDropHandles(), before);
+}
+
+TEST(Win32Folders, SystemFoldersAndTheCurrentOne) {
+    char buffer[MAX_PATH];
+    const uint32_t length = platform::GetSystemDirectoryA(buffer, sizeof buffer);
+    ASSERT_GT(length, 0u);
+    EXPECT_TRUE(platform::DirectoryExists(buffer));
+    EXPECT_GT(platform::GetSystemDirectoryA(buffer, 2), 2u); // too small: the size needed
+    ASSERT_GT(platform::GetWindowsDirectoryA(buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(platform::DirectoryExists(buffer));
+    TempFolder folder;
+    ::SetCurrentDirectoryA(folder.path.c_str());
+    char current[MAX_PATH] = {};
+    ::GetCurrentDirectoryA(sizeof current, current);
+    EXPECT_EQ(platform::GetCurrentDir(), current);
+    ::SetCurrentDirectoryA(buffer);
+}
+
+TEST(Win32Driver, ExpansionGivesTheStoredNames) {
+    TempFolder folder;
+    ::CreateDirectoryA(folder.File("Long Folder Name").c_str(), nullptr);
+    const std::string file = folder.File("Long Folder Name\\Picture File.bmp");
+    WriteText(file, "x");
+    char shortName[MAX_PATH] = {};
+    ASSERT_GT(::GetShortPathNameA(file.c_str(), shortName, sizeof shortName), 0u);
+    char longFolder[MAX_PATH] = {};
+    ::GetLongPathNameA(folder.path.c_str(), longFolder, sizeof longFolder);
+    const std::string expected = std::string(longFolder) + "\\Long Folder Name\\Picture File.bmp";
+    EXPECT_EQ(ExpandLongFileName(shortName), expected);
+    // A wildcard in the last component becomes its first match.
+    EXPECT_EQ(ExpandLongFileName(std::string(longFolder) + "\\Long Folder Name\\*.bmp"), expected);
+    EXPECT_TRUE(PassesExistenceTest(file));
+    EXPECT_FALSE(PassesExistenceTest(folder.File("Long Folder Name")));
+    ASSERT_TRUE(platform::SetFileLastWriteTime(file, 315532800 - 86400 * 30)); // 1979
+    EXPECT_FALSE(PassesExistenceTest(file));
+}
+

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Builds the Windows program (tools/build-windows.sh) and tests it under Wine, installing what
+# is missing (the cross compiler, Wine with 32-bit support, libpng for the checks):
+#   1. the GoogleTest programs of build-win32/ (ctest, each run by Wine);
+#   2. pelloria.exe end to end in batch mode: BMP files, and a picture read by the stdcall test
+#      plug-in found through the registry value Path and beside the program; each PNG is
+#      decoded by libpng on the Linux side and compared byte for byte, tIME chunks left out,
+#      with what the Linux build's pelloria writes from the same source at the same switches;
+#   3. the drop window under Xvfb (skipped without it): tests/windows/wine_drop_window.sh.
+# Wine runs in a temporary prefix with a Japanese locale (code page 932, the one the
+# program's texts are meant for), WINEDEBUG=-all, and no display but the window test's.
+#   tools/test-windows.sh
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+# ---- what is needed
+install() {
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+missing=()
+for p in wine wine32:i386 libpng-dev xvfb xdotool x11-utils; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "test-windows: installing ${missing[*]}" >&2
+    install "${missing[@]}" || exit 1
+fi
+
+tools/build-windows.sh || exit 1
+# The Linux program, to compare with.
+PELLORIA_SETUP_BUILD=0 tools/setup.sh build || exit 1
+cmake --build build --target pelloria >/dev/null || exit 1
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes its code page from LC_ALL even where the Linux locale is not installed; the
+# shell's own locale stays as it is.
+japanese=ja_JP.UTF-8
+wine() { LC_ALL=$japanese command wine "$@"; }
+winepath() { LC_ALL=$japanese command winepath "$@"; }
+cleanup() {
+    wineserver -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+unset DISPLAY WAYLAND_DISPLAY
+wineboot -i >/dev/null 2>&1
+
+passed=0
+failed=0
+check() { # check NAME COMMAND...: runs the command, counts and says the result
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok: $name"
+        passed=$((passed + 1))
+    else
+        echo "FAIL: $name"
+        failed=$((failed + 1))
+    fi
+}
+
+# ---- 1. the GoogleTest programs
+check "GoogleTest programs under Wine" \
+    bash -c "cd '$root/build-win32' && LC_ALL=$japanese ctest --output-on-failure"
+
+# ---- 2. end to end
+cc -std=c11 -O2 -Wall -Wextra -Werror -o "$work/wine-check" tests/windows/WineCheck.c -lpng ||
+    exit 1
+wincheck() { "$work/wine-check" "$@"; }
+win=$root/build-win32
+linux=$root/build/pelloria
+
+# convert SWITCHES... -- FILES...: each file converted by both programs in folders of their
+# own, the PNGs compared.
+convert_alike() {
+    local switches=() files=() sources="$work/sources"
+    while [ "$1" != "--" ]; do switches+=("$1"); shift; done
+    shift
+    files=("$@")
+    rm -rf "$work/w" "$work/l"
+    mkdir -p "$work/w" "$work/l"
+    for f in "${files[@]}"; do cp "$sources/$f" "$work/w/" && cp "$sources/$f" "$work/l/"; done
+    (cd "$work/w" && wine "$win/pelloria.exe" "${switches[@]}" "${files[@]}") || return 1
+    (cd "$work/l" && "$linux" "${switches[@]}" "${files[@]}") || return 1
+    for f in "${files[@]}"; do
+        wincheck compare "$work/w/${f%.*}.png" "$work/l/${f%.*}.png" || return 1
+    done
+}
+mkdir -p "$work/sources"
+wincheck fixtures "$work/sources" || exit 1
+bmps=(photo.bmp palette8.bmp palette4.bmp mono.bmp)
+check "BMP files, default switches, alike" convert_alike -- "${bmps[@]}"
+check "BMP files, /c3 /i, alike" convert_alike /c3 /i -- "${bmps[@]}"
+check "BMP files, /c0, alike" convert_alike /c0 -- "${bmps[@]}"
+check "BMP files, /c1, alike" convert_alike /c1 -- "${bmps[@]}"
+
+# The test plug-in's picture, read through the plug-in, against the Linux program's PNG of a
+# BMP holding the same pixels.
+plugin_picture() { # plugin_picture FOLDER-OF-THE-PROGRAM
+    local at=$1
+    cp "$work/sources/t.plt" "$at/" &&
+        (cd "$at" && wine "$at/pelloria.exe" t.plt) &&
+        mkdir -p "$work/l" && cp "$work/sources/t-same.bmp" "$work/l/" &&
+        (cd "$work/l" && "$linux" t-same.bmp) &&
+        wincheck compare "$at/t.png" "$work/l/t-same.png"
+}
+registry_key='HKCU\Software\Harulet\Susie\Plug-in'
+mkdir -p "$work/by-registry/program" "$work/by-registry/plugins"
+cp "$win/pelloria.exe" "$work/by-registry/program/"
+cp "$win/stdcall_test.spi" "$work/by-registry/plugins/"
+wine reg add "$registry_key" /v Path /t REG_SZ /d "$(winepath -w "$work/by-registry/plugins")" \
+    /f >/dev/null 2>&1
+check "a stdcall plug-in found through the registry value Path" \
+    plugin_picture "$work/by-registry/program"
+wine reg delete "$registry_key" /v Path /f >/dev/null 2>&1
+mkdir -p "$work/beside"
+cp "$win/pelloria.exe" "$win/stdcall_test.spi" "$work/beside/"
+check "a stdcall plug-in found beside the program" plugin_picture "$work/beside"
+lists_plugin() {
+    (cd "$work/beside" && wine pelloria.exe --version) | grep -q "Stdcall test plug-in"
+}
+check "--version lists the plug-in found beside the program" lists_plugin
+
+# A file no reader takes fails on its own: status 1, its source kept, no PNG; the next file
+# is converted all the same.
+failing_file() (
+    rm -rf "$work/f" && mkdir -p "$work/f" && cd "$work/f" &&
+        printf 'no picture' >broken.bmp && cp "$work/sources/photo.bmp" . &&
+        { wine "$win/pelloria.exe" broken.bmp photo.bmp 2>/dev/null; [ $? -eq 1 ]; } &&
+        [ -f broken.bmp ] && [ ! -e broken.png ] && [ -f photo.png ]
+)
+check "a broken file fails alone, status 1, source kept" failing_file
+
+# A folder whose name ends in a double-byte character whose second byte is '\' (Shift_JIS
+# ソ is 0x83 0x5C): the name is split at its real separators only.
+shift_jis_folder() {
+    local folder="$work/画像ソ"
+    mkdir -p "$folder" && cp "$work/sources/photo.bmp" "$folder/" &&
+        wine "$win/pelloria.exe" "$(winepath -w "$folder/photo.bmp")" &&
+        mkdir -p "$work/l2" && cp "$work/sources/photo.bmp" "$work/l2/" &&
+        (cd "$work/l2" && "$linux" photo.bmp) &&
+        wincheck compare "$folder/photo.png" "$work/l2/photo.png"
+}
+check "a folder ending in ソ (second byte '\\')" shift_jis_folder
+
+# ---- 3. the drop window
+if command -v Xvfb >/dev/null; then
+    # A new Wine session for it, with the display: the one so far has none.
+    wineserver -k 2>/dev/null
+    tests/windows/wine_drop_window.sh "$win/pelloria.exe" "$win/window_info.exe"
+    case $? in
+    0) echo "ok: drop window under Wine and Xvfb"; passed=$((passed + 1)) ;;
+    77) echo "skipped: drop window under Wine and Xvfb" ;;
+    *) echo "FAIL: drop window under Wine and Xvfb"; failed=$((failed + 1)) ;;
+    esac
+    wineserver -k 2>/dev/null
+fi
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
