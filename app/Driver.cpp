@@ -187,10 +187,14 @@ std::string ExpandLongFileName(const std::string& path) {
     std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
     const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
     if (name.empty()) return path;
-    // The root keeps its '/', so that an absolute name stays absolute.
-    if (dir.size() > 1 && dir.back() == platform::kPathDelimiter) dir.pop_back();
-    dir = ExpandLongFileName(dir);
-    if (!dir.empty() && dir.back() != platform::kPathDelimiter) dir += platform::kPathDelimiter;
+    // A root ("/"; on Windows "C:\", "C:" or "\\server\share\") stays as it is, so that an
+    // absolute name stays absolute and a network or drive-relative one keeps its form. The
+    // separator test is the path rule's own: on Windows the last byte of a folder's name may
+    // be the second byte of a double-byte character with the value of '\'.
+    if (!platform::IsPathRoot(dir)) {
+        if (!dir.empty()) dir.pop_back(); // the separator found above
+        dir = platform::IncludeTrailingDelimiter(ExpandLongFileName(dir));
+    }
     platform::WIN32_FIND_DATAA data;
     platform::HFIND find = platform::FindFirstFileA(dir + name, &data);
     if (find == nullptr) return dir + name;

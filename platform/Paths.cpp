@@ -2,7 +2,7 @@
 
 namespace platform {
 
-// Windows has its own rule (win32/Paths.cpp).
+// Windows has its own path rules (win32/Paths.cpp).
 #if !defined(_WIN32)
 size_t LastPathDelimiter(std::string_view path) {
     return path.rfind(kPathDelimiter);
@@ -41,11 +41,17 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
     return result;
 }
 
+#if !defined(_WIN32)
 std::string IncludeTrailingDelimiter(std::string_view folder) {
     std::string result(folder);
     if (!result.empty() && result.back() != kPathDelimiter) result += kPathDelimiter;
     return result;
 }
+
+bool IsPathRoot(std::string_view folder) {
+    return folder.size() == 1 && folder[0] == kPathDelimiter;
+}
+#endif
 
 std::string LowerCaseAscii(std::string_view text) {
     std::string result(text);

@@ -29,6 +29,9 @@ std::string ExtractFileExt(std::string_view path);
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
 // `folder` with a trailing separator, unless it is empty or already ends in one.
 std::string IncludeTrailingDelimiter(std::string_view folder);
+// Whether a folder part names no component of its own: "/"; on Windows also a drive ("C:\",
+// or "C:" for the drive's current folder) and a network share ("\\server\share\").
+bool IsPathRoot(std::string_view folder);
 
 std::string LowerCaseAscii(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);

@@ -49,6 +49,14 @@ TEST(Win32Paths, SplitAtRealSeparatorsOnly) {
     }
     EXPECT_EQ(platform::ChangeFileExt("C:\\a.b\\c.gif", ".png"), "C:\\a.b\\c.png");
     EXPECT_EQ(platform::IncludeTrailingDelimiter("C:"), "C:\\");
+    EXPECT_EQ(platform::IncludeTrailingDelimiter("C:\\a/"), "C:\\a/");
+    for (const char* root : {"\\", "C:", "c:\\", "D:/", "\\\\", "\\\\server\\", "\\\\server\\share\\"})
+        EXPECT_TRUE(platform::IsPathRoot(root)) << root;
+    for (const char* folder : {"", "C:\\dir\\", "dir\\", "\\\\server\\share\\dir\\", "CC:\\"})
+        EXPECT_FALSE(platform::IsPathRoot(folder)) << folder;
+    if (CodePage932()) {
+        EXPECT_EQ(platform::IncludeTrailingDelimiter("C:\\\x83\x5C"), "C:\\\x83\x5C\\");
+    }
 }
 
 TEST(Win32Files, SearchSortsSkipsDotsAndDescribesEntries) {
@@ -210,6 +218,13 @@ TEST(Win32Driver, ExpansionGivesTheStoredNames) {
     EXPECT_EQ(ExpandLongFileName(shortName), expected);
     // A wildcard in the last component becomes its first match.
     EXPECT_EQ(ExpandLongFileName(std::string(longFolder) + "\\Long Folder Name\\*.bmp"), expected);
+    // A drive-relative name stays relative to its drive's current folder.
+    ::SetCurrentDirectoryA(folder.File("Long Folder Name").c_str());
+    const std::string drive = std::string(1, longFolder[0]) + ":";
+    EXPECT_EQ(ExpandLongFileName(drive + platform::ExtractFileName(shortName)),
+              drive + "Picture File.bmp");
+    ::SetCurrentDirectoryA(folder.path.c_str());
+    ::SetCurrentDirectoryA("..");
     EXPECT_TRUE(PassesExistenceTest(file));
     EXPECT_FALSE(PassesExistenceTest(folder.File("Long Folder Name")));
     ASSERT_TRUE(platform::SetFileLastWriteTime(file, 315532800 - 86400 * 30)); // 1979
