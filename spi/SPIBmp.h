@@ -72,7 +72,7 @@ public:
 
 private:
     friend int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,
-                                    intptr_t context) noexcept;
+                                             intptr_t context) noexcept;
 
     bool TryNative(TStream& data);
     bool TryPlugins(TMemoryStream& data);
@@ -89,7 +89,8 @@ private:
 // when the handler raises EAbort. Any other failure of the handler is kept and raised once
 // the plug-in has returned, so that no exception unwinds through the plug-in's frames; the
 // plug-in is asked to stop.
-int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator, intptr_t context) noexcept;
+int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,
+                                  intptr_t context) noexcept;
 
 inline constexpr const char* SUnknownGraphicFormat = "認識できない画像形式です";
 

@@ -106,16 +106,18 @@ typedef int32_t(SPI_CALL* SPI_PROGRESS)(int32_t numerator, int32_t denominator, 
 typedef int32_t(SPI_CALL* SPI_GetPluginInfo)(int32_t infono, char* buf, int32_t buflen);
 typedef int32_t(SPI_CALL* SPI_IsSupported)(const char* filename, const void* data);
 typedef int32_t(SPI_CALL* SPI_GetPictureInfo)(const void* buf, int32_t len, int32_t flag,
-                                      PictureInfo* info);
-typedef int32_t(SPI_CALL* SPI_GetPicture)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                                  HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
+                                              PictureInfo* info);
+typedef int32_t(SPI_CALL* SPI_GetPicture)(const void* buf, int32_t len, int32_t flag,
+                                          HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS progress,
+                                          intptr_t context);
 
 /* The exports a picture plug-in defines (declared here so that the compiler checks them). */
 SPI_EXPORT int32_t SPI_CALL GetPluginInfo(int32_t infono, char* buf, int32_t buflen);
 SPI_EXPORT int32_t SPI_CALL IsSupported(const char* filename, const void* data);
-SPI_EXPORT int32_t SPI_CALL GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info);
+SPI_EXPORT int32_t SPI_CALL GetPictureInfo(const void* buf, int32_t len, int32_t flag,
+                                           PictureInfo* info);
 SPI_EXPORT int32_t SPI_CALL GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
+                                       HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context);
 
 /* ---- Transparency: an optional extension of this host ----
  * A DIB has no alpha and no transparent index, so a plug-in that knows what is transparent
@@ -157,13 +159,13 @@ typedef struct SPI_TRANSPARENCY {
 
 SPI_STATIC_ASSERT(sizeof(SPI_TRANSPARENCY) == 268, "SPI_TRANSPARENCY layout");
 
-typedef int32_t(SPI_CALL* SPI_GetPictureEx)(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                                    HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
-                                    SPI_TRANSPARENCY* transparency);
+typedef int32_t(SPI_CALL* SPI_GetPictureEx)(const void* buf, int32_t len, int32_t flag,
+                                            HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS progress,
+                                            intptr_t context, SPI_TRANSPARENCY* transparency);
 
-SPI_EXPORT int32_t SPI_CALL GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
-                                SPI_TRANSPARENCY* transparency);
+SPI_EXPORT int32_t SPI_CALL GetPictureEx(const void* buf, int32_t len, int32_t flag,
+                                         HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS progress,
+                                         intptr_t context, SPI_TRANSPARENCY* transparency);
 
 /* ---- Local memory handles ----
  * The plug-in allocates every block it hands back with LocalAlloc and the host locks, reads,

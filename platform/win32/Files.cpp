@@ -27,8 +27,8 @@ FileHandle Ours(HANDLE handle) {
 
 FileHandle Open(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                 DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    const HANDLE h = ::CreateFileA(name.c_str(), access, share, nullptr, disposition, attributes,
-                                   nullptr);
+    const HANDLE h =
+        ::CreateFileA(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
     return h == INVALID_HANDLE_VALUE ? kInvalidFile : Ours(h);
 }
 
@@ -114,13 +114,13 @@ TempFile CreateTempFileBeside(const std::string& target) {
     TempFile temp;
     const std::string stem = ExtractFilePath(target) + "~" + ExtractFileName(target) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const uint32_t number = (::GetCurrentProcessId() << 16) ^ ::GetTickCount() ^
-                                (++counter * 2654435761u);
+        const uint32_t number =
+            (::GetCurrentProcessId() << 16) ^ ::GetTickCount() ^ (++counter * 2654435761u);
         char suffix[16];
         wsprintfA(suffix, "%08lx", static_cast<unsigned long>(number));
         const std::string name = stem + suffix + ".tmp";
-        const FileHandle h = Open(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
-                                  FILE_ATTRIBUTE_HIDDEN);
+        const FileHandle h =
+            Open(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
         if (h != kInvalidFile) {
             temp.handle = h;
             temp.name = name;
@@ -233,7 +233,8 @@ bool FileTimeToDosDateTime(int64_t fileTime, uint16_t* dosDate, uint16_t* dosTim
         return false;
     // The range is checked here: not every implementation of the conversion refuses a year
     // past 2107, which the seven bits of a DOS year cannot hold.
-    if (fields.wYear < 1980 || fields.wYear > 2107 || !::FileTimeToDosDateTime(&local, &date, &time))
+    if (fields.wYear < 1980 || fields.wYear > 2107 ||
+        !::FileTimeToDosDateTime(&local, &date, &time))
         return false;
     if (dosDate) *dosDate = date;
     if (dosTime) *dosTime = time;

@@ -49,8 +49,9 @@ bool IsPathRoot(std::string_view folder) {
     }
     if (folder.size() == 1) return IsSeparator(folder[0]);
     // "C:" and "C:\".
-    const bool drive = folder.size() >= 2 && folder[1] == ':' &&
-                       ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z'));
+    const bool drive =
+        folder.size() >= 2 && folder[1] == ':' &&
+        ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z'));
     return drive && (folder.size() == 2 || (folder.size() == 3 && IsSeparator(folder[2])));
 }
 

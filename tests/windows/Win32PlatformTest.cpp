@@ -39,8 +39,8 @@ TEST(Win32Paths, SplitAtRealSeparatorsOnly) {
     };
     // Shift_JIS ソ is 0x83 0x5C: its second byte is no separator.
     if (CodePage932())
-        cases.push_back({"C:\\\x89\xE6\x91\x9C\x83\x5C\\\x83\x5C.bmp", "C:\\\x89\xE6\x91\x9C\x83\x5C\\",
-                         "\x83\x5C.bmp", ".bmp"});
+        cases.push_back({"C:\\\x89\xE6\x91\x9C\x83\x5C\\\x83\x5C.bmp",
+                         "C:\\\x89\xE6\x91\x9C\x83\x5C\\", "\x83\x5C.bmp", ".bmp"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(platform::ExtractFilePath(c.path), c.folder);
@@ -50,7 +50,8 @@ TEST(Win32Paths, SplitAtRealSeparatorsOnly) {
     EXPECT_EQ(platform::ChangeFileExt("C:\\a.b\\c.gif", ".png"), "C:\\a.b\\c.png");
     EXPECT_EQ(platform::IncludeTrailingDelimiter("C:"), "C:\\");
     EXPECT_EQ(platform::IncludeTrailingDelimiter("C:\\a/"), "C:\\a/");
-    for (const char* root : {"\\", "C:", "c:\\", "D:/", "\\\\", "\\\\server\\", "\\\\server\\share\\"})
+    for (const char* root :
+         {"\\", "C:", "c:\\", "D:/", "\\\\", "\\\\server\\", "\\\\server\\share\\"})
         EXPECT_TRUE(platform::IsPathRoot(root)) << root;
     for (const char* folder : {"", "C:\\dir\\", "dir\\", "\\\\server\\share\\dir\\", "CC:\\"})
         EXPECT_FALSE(platform::IsPathRoot(folder)) << folder;
@@ -96,8 +97,9 @@ TEST(Win32Files, DosDatesCoverTheYears1980To2107) {
         bool fits;
     };
     // Local time decides; a day's margin keeps every time zone on the same side.
-    for (const Case& c : {Case{315532800 - 86400 * 2, false}, Case{315532800 + 86400 * 2, true},
-                          Case{4354819200 - 86400 * 2, true}, Case{4354819200 + 86400 * 2, false}}) {
+    for (const Case& c :
+         {Case{315532800 - 86400 * 2, false}, Case{315532800 + 86400 * 2, true},
+          Case{4354819200 - 86400 * 2, true}, Case{4354819200 + 86400 * 2, false}}) {
         SCOPED_TRACE(c.time);
         EXPECT_EQ(platform::FileTimeToDosDateTime(c.time, nullptr, nullptr), c.fits);
     }
@@ -135,8 +137,8 @@ TEST(Win32Files, ReplacementKeepsTheOldFileUntilTheNewOneIsComplete) {
 TEST(Win32Registry, ReadsTextValuesOfTheCurrentUser) {
     const char* key = "Software\\PelloriaTest\\Plug-in";
     HKEY created = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                &created, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &created,
+                                nullptr),
               ERROR_SUCCESS);
     const std::string plain = "C:\\plugins";
     const std::string expandable = "%WINDIR%\\spi";
@@ -230,4 +232,3 @@ TEST(Win32Driver, ExpansionGivesTheStoredNames) {
     ASSERT_TRUE(platform::SetFileLastWriteTime(file, 315532800 - 86400 * 30)); // 1979
     EXPECT_FALSE(PassesExistenceTest(file));
 }
-

@@ -94,9 +94,15 @@ static uint32_t Photo(int x, int y) {
     return ((uint32_t)(x * 29 % 256) << 16) | ((uint32_t)(y * 53 % 256) << 8) |
            (uint32_t)((x ^ y) * 17 % 256);
 }
-static uint32_t Index8(int x, int y) { return (uint32_t)((x * 7 + y * 13) % 256); }
-static uint32_t Index4(int x, int y) { return (uint32_t)((x + 3 * y) % 16); }
-static uint32_t Index1(int x, int y) { return (uint32_t)((x / 2 + y) % 2); }
+static uint32_t Index8(int x, int y) {
+    return (uint32_t)((x * 7 + y * 13) % 256);
+}
+static uint32_t Index4(int x, int y) {
+    return (uint32_t)((x + 3 * y) % 16);
+}
+static uint32_t Index1(int x, int y) {
+    return (uint32_t)((x / 2 + y) % 2);
+}
 
 /* The test plug-in's format: the signature, the size, then RGB triples, rows top-down. */
 static int WriteTestPicture(const char* dir, int width, int height) {

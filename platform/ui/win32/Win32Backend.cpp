@@ -40,7 +40,8 @@ NativeEvents* appBarEvents = nullptr;
 std::string WithoutMarks(const std::string& caption) {
     std::string text;
     for (size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+        if (caption[i] == '&' && i + 1 < caption.size())
+            ++i;
         else if (caption[i] == '&')
             continue;
         text += caption[i];
@@ -163,9 +164,8 @@ public:
             owner = ApplicationWindow();
             ::SetForegroundWindow(owner);
         }
-        const int chosen =
-            static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
-                                              x, y, 0, owner, nullptr));
+        const int chosen = static_cast<int>(::TrackPopupMenu(
+            menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, x, y, 0, owner, nullptr));
         ::PostMessageA(owner, WM_NULL, 0, 0);
         if (chosen >= 1 && static_cast<size_t>(chosen) <= items.size()) {
             Win32MenuItem* item = items[static_cast<size_t>(chosen - 1)];
@@ -203,8 +203,8 @@ public:
         application.lpszClassName = kApplicationClass;
         ::RegisterClassExA(&application);
         applicationWindow =
-            ::CreateWindowExA(WS_EX_TOOLWINDOW, kApplicationClass, title.c_str(), WS_POPUP, 0, 0,
-                              0, 0, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+            ::CreateWindowExA(WS_EX_TOOLWINDOW, kApplicationClass, title.c_str(), WS_POPUP, 0, 0, 0,
+                              0, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
         quitRequested = false;
         return applicationWindow != nullptr;
     }
@@ -279,8 +279,9 @@ public:
 
     void SetApplicationIcon(const std::vector<TIconImage>* images) override {
         if (images == nullptr || applicationWindow == nullptr) return;
-        ::SetClassLongPtrA(applicationWindow, GCLP_HICON,
-                           reinterpret_cast<LONG_PTR>(IconHandle(*images, ::GetSystemMetrics(SM_CXICON))));
+        ::SetClassLongPtrA(
+            applicationWindow, GCLP_HICON,
+            reinterpret_cast<LONG_PTR>(IconHandle(*images, ::GetSystemMetrics(SM_CXICON))));
         ::SetClassLongPtrA(
             applicationWindow, GCLP_HICONSM,
             reinterpret_cast<LONG_PTR>(IconHandle(*images, ::GetSystemMetrics(SM_CXSMICON))));

@@ -101,7 +101,8 @@ HFONT FontHandle(const TFont& font) {
     if (auto found = cache.find(&c); found != cache.end()) return found->second;
     const size_t rowBytes = static_cast<size_t>((c.Width + 7) / 8);
     ::HCURSOR cursor = nullptr;
-    if (c.Width > 0 && c.Height > 0 && c.AndMask.size() >= rowBytes * static_cast<size_t>(c.Height) &&
+    if (c.Width > 0 && c.Height > 0 &&
+        c.AndMask.size() >= rowBytes * static_cast<size_t>(c.Height) &&
         c.XorMask.size() >= rowBytes * static_cast<size_t>(c.Height)) {
         // The system's rows are padded to 16 bits; ours are not.
         const size_t systemRow = static_cast<size_t>((c.Width + 15) / 16 * 2);

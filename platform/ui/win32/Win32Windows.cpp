@@ -116,19 +116,17 @@ Win32Window::Win32Window(TNativeKind kind, NativeEvents* events) : kind(kind), e
     switch (kind) {
     case TNativeKind::Form:
         // Owned by the application window, as the program's forms are; placed by the system.
-        hwnd = ::CreateWindowExA(0, kFormClass, "", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU |
-                                                        WS_CLIPCHILDREN,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, ApplicationWindow(),
-                                 nullptr, instance, this);
+        hwnd = ::CreateWindowExA(
+            0, kFormClass, "", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+            CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, ApplicationWindow(), nullptr, instance, this);
         break;
     case TNativeKind::Plain:
         hwnd = ::CreateWindowExA(0, kPlainClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                                  ParkingWindow(), nullptr, instance, this);
         break;
     case TNativeKind::Button:
-        hwnd = ::CreateWindowExA(0, "BUTTON", "",
-                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 0, 0,
-                                 ParkingWindow(), nullptr, instance, nullptr);
+        hwnd = ::CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
+                                 0, 0, 0, 0, ParkingWindow(), nullptr, instance, nullptr);
         break;
     case TNativeKind::ListBox:
         hwnd = ::CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "",
@@ -228,8 +226,8 @@ void Win32Window::Update() {
 }
 
 void Win32Window::Repaint() {
-    if (hwnd != nullptr) ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE |
-                                                                    RDW_UPDATENOW);
+    if (hwnd != nullptr)
+        ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
 bool Win32Window::MapToGlobal(TPoint& point) const {
@@ -264,8 +262,9 @@ void Win32Window::SetWindowIcon(const std::vector<TIconImage>* images) {
     if (hwnd == nullptr || images == nullptr) return;
     ::SendMessageA(hwnd, WM_SETICON, ICON_BIG,
                    reinterpret_cast<::LPARAM>(IconHandle(*images, ::GetSystemMetrics(SM_CXICON))));
-    ::SendMessageA(hwnd, WM_SETICON, ICON_SMALL,
-                   reinterpret_cast<::LPARAM>(IconHandle(*images, ::GetSystemMetrics(SM_CXSMICON))));
+    ::SendMessageA(
+        hwnd, WM_SETICON, ICON_SMALL,
+        reinterpret_cast<::LPARAM>(IconHandle(*images, ::GetSystemMetrics(SM_CXSMICON))));
 }
 
 void Win32Window::SetWindowFlags(TFormBorderStyle style, TBorderIcons icons, bool topMost) {
@@ -397,19 +396,21 @@ bool Win32Window::Common(UINT message, ::WPARAM wParam, ::LPARAM lParam, ::LRESU
         ::GetClientRect(window, &r);
         ::HDC dc = reinterpret_cast<::HDC>(wParam);
         if (kind == TNativeKind::Form) {
-            ::FillRect(dc, &r, background != nullptr ? background : ::GetSysColorBrush(COLOR_BTNFACE));
+            ::FillRect(dc, &r,
+                       background != nullptr ? background : ::GetSysColorBrush(COLOR_BTNFACE));
         } else {
             // Labels and images are transparent: the parent's background shows through.
-            auto brush = reinterpret_cast<HBRUSH>(::SendMessageA(
-                ::GetParent(window), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<::LPARAM>(window)));
+            auto brush = reinterpret_cast<HBRUSH>(
+                ::SendMessageA(::GetParent(window), WM_CTLCOLORSTATIC, wParam,
+                               reinterpret_cast<::LPARAM>(window)));
             ::FillRect(dc, &r, brush != nullptr ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
         }
         return TRUE;
     }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-        return reinterpret_cast<::LRESULT>(background != nullptr ? background
-                                                                 : ::GetSysColorBrush(COLOR_BTNFACE));
+        return reinterpret_cast<::LRESULT>(
+            background != nullptr ? background : ::GetSysColorBrush(COLOR_BTNFACE));
     case WM_PAINT: {
         PAINTSTRUCT paint;
         ::HDC dc = ::BeginPaint(window, &paint);
@@ -530,7 +531,8 @@ void Win32Window::DrawButton(const ::DRAWITEMSTRUCT& item) {
     const auto font = reinterpret_cast<HFONT>(::SendMessageA(hwnd, WM_GETFONT, 0, 0));
     const HGDIOBJ previous = font != nullptr ? ::SelectObject(item.hDC, font) : nullptr;
     ::SetBkMode(item.hDC, TRANSPARENT);
-    ::SetTextColor(item.hDC, ::GetSysColor((state & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+    ::SetTextColor(item.hDC,
+                   ::GetSysColor((state & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
     if (state & ODS_SELECTED) ::OffsetRect(&r, 1, 1);
     ::DrawTextA(item.hDC, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     if (previous != nullptr) ::SelectObject(item.hDC, previous);
