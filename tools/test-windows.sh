@@ -26,7 +26,7 @@ install() {
     $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 missing=()
-for p in wine wine32:i386 libpng-dev xvfb xdotool x11-utils; do
+for p in wine wine32:i386 libpng-dev locales xvfb xdotool x11-utils; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
         missing+=("$p")
 done
@@ -42,18 +42,22 @@ cmake --build build --target pelloria >/dev/null || exit 1
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine takes its code page from LC_ALL even where the Linux locale is not installed; the
-# shell's own locale stays as it is.
+# Wine takes its code page from the locale, and the Linux locale must exist for Wine to read
+# command lines and file names in it; the shell's own locale stays as it is.
 japanese=ja_JP.UTF-8
-wine() { LC_ALL=$japanese command wine "$@"; }
-winepath() { LC_ALL=$japanese command winepath "$@"; }
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
+    localedef -i ja_JP -f UTF-8 "$japanese" 2>/dev/null ||
+        sudo localedef -i ja_JP -f UTF-8 "$japanese" || exit 1
+fi
+wine() { env LC_ALL=$japanese wine "$@"; }
+winepath() { env LC_ALL=$japanese winepath "$@"; }
 cleanup() {
     wineserver -k 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
-wineboot -i >/dev/null 2>&1
+env LC_ALL=$japanese wineboot -i >/dev/null 2>&1
 
 passed=0
 failed=0
@@ -71,7 +75,7 @@ check() { # check NAME COMMAND...: runs the command, counts and says the result
 
 # ---- 1. the GoogleTest programs
 check "GoogleTest programs under Wine" \
-    bash -c "cd '$root/build-win32' && LC_ALL=$japanese ctest --output-on-failure"
+    env LC_ALL=$japanese bash -c "cd '$root/build-win32' && ctest --output-on-failure"
 
 # ---- 2. end to end
 cc -std=c11 -O2 -Wall -Wextra -Werror -o "$work/wine-check" tests/windows/WineCheck.c -lpng ||
@@ -146,7 +150,7 @@ check "a broken file fails alone, status 1, source kept" failing_file
 shift_jis_folder() {
     local folder="$work/画像ソ"
     mkdir -p "$folder" && cp "$work/sources/photo.bmp" "$folder/" &&
-        wine "$win/pelloria.exe" "$(winepath -w "$folder/photo.bmp")" &&
+        wine "$win/pelloria.exe" "Z:$(echo "$folder/photo.bmp" | tr / '\\')" &&
         mkdir -p "$work/l2" && cp "$work/sources/photo.bmp" "$work/l2/" &&
         (cd "$work/l2" && "$linux" photo.bmp) &&
         wincheck compare "$folder/photo.png" "$work/l2/photo.png"

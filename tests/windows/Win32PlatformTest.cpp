@@ -220,6 +220,14 @@ TEST(Win32Driver, ExpansionGivesTheStoredNames) {
     EXPECT_EQ(ExpandLongFileName(shortName), expected);
     // A wildcard in the last component becomes its first match.
     EXPECT_EQ(ExpandLongFileName(std::string(longFolder) + "\\Long Folder Name\\*.bmp"), expected);
+    // A folder whose name ends in Shift_JIS ソ (0x83 0x5C) is expanded like any other.
+    if (CodePage932()) {
+        const std::string dbcs = std::string(longFolder) + "\\\x89\xE6\x83\x5C";
+        ASSERT_TRUE(::CreateDirectoryA(dbcs.c_str(), nullptr));
+        WriteText(dbcs + "\\p.bmp", "x");
+        EXPECT_TRUE(PassesExistenceTest(dbcs + "\\p.bmp"));
+        EXPECT_EQ(ExpandLongFileName(dbcs + "\\p.bmp"), dbcs + "\\p.bmp");
+    }
     // A drive-relative name stays relative to its drive's current folder.
     ::SetCurrentDirectoryA(folder.File("Long Folder Name").c_str());
     const std::string drive = std::string(1, longFolder[0]) + ":";
