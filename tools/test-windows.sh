@@ -15,25 +15,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # ---- what is needed
-install() {
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    export DEBIAN_FRONTEND=noninteractive
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $sudo dpkg --add-architecture i386
-    fi
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
-}
-missing=()
-for p in wine wine32:i386 libpng-dev locales xvfb xdotool x11-utils; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-        missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "test-windows: installing ${missing[*]}" >&2
-    install "${missing[@]}" || exit 1
-fi
+tools/install-packages.sh wine wine32:i386 libpng-dev locales xvfb xdotool x11-utils || exit 1
 
 tools/build-windows.sh || exit 1
 # The Linux program, to compare with.

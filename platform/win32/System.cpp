@@ -1,11 +1,36 @@
-// Clock and version on Windows: the system's GetSystemTime and GetVersionExA.
+// Clock and version on Windows: the system's GetSystemTime and GetVersionExA. And the
+// console: the program is a desktop program, which gets no console of its own, so when it is
+// started from one with its output going nowhere else (pelloria --help typed in a command
+// prompt), it writes to that console.
 #include "platform/System.h"
 
 #include "platform/win32/Windows.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
+
+namespace {
+
+bool Leads(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// Made when the program starts: every program of ours calls this file's clock.
+struct ParentConsole {
+    ParentConsole() {
+        if (Leads(STD_OUTPUT_HANDLE) || Leads(STD_ERROR_HANDLE)) return;
+        if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+        std::FILE* ignored = nullptr;
+        ignored = std::freopen("CONOUT$", "w", stdout);
+        ignored = std::freopen("CONOUT$", "w", stderr);
+        (void)ignored;
+    }
+} parentConsole;
+
+} // namespace
 
 void GetSystemTime(SYSTEMTIME* utc) {
     ::SYSTEMTIME now;
