@@ -1,7 +1,8 @@
 // Files and folders on Windows: the system's file calls with names in the ANSI code page
 // (CreateFileA, ReadFile, WriteFile, SetFilePointerEx), the directory search over
 // FindFirstFileA / FindNextFileA, DeleteFileA, and the safe replacement of a file through a
-// temporary file beside it, renamed over the target with MoveFileExA.
+// temporary file beside it, renamed over the target with MoveFileExA. A failing call leaves
+// its reason in errno, where the callers read it on every system.
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <shlwapi.h>
 #include <vector>
@@ -25,11 +27,60 @@ FileHandle Ours(HANDLE handle) {
     return reinterpret_cast<FileHandle>(handle);
 }
 
+// errno for the system's last error, so that the reasons read alike on every system.
+void SetErrnoFromLastError() {
+    switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        errno = EACCES;
+        break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+        errno = ENAMETOOLONG;
+        break;
+    case ERROR_DIRECTORY:
+        errno = ENOTDIR;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+}
+
 FileHandle Open(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                 DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
     const HANDLE h =
         ::CreateFileA(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
-    return h == INVALID_HANDLE_VALUE ? kInvalidFile : Ours(h);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return kInvalidFile;
+    }
+    return Ours(h);
+}
+
+// Only files on a disk are read and replaced: a device (CON, NUL, COM1) or a pipe is none.
+bool OnDisk(HANDLE h) {
+    return ::GetFileType(h) == FILE_TYPE_DISK;
 }
 
 // One call moves at most this much, so that a count always fits the system's DWORD.
@@ -55,7 +106,14 @@ FILETIME ToFileTime(int64_t seconds) {
 } // namespace
 
 FileHandle FileOpenRead(const std::string& name) {
-    return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    const FileHandle h = Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h != kInvalidFile && !OnDisk(System(h))) {
+        ::CloseHandle(System(h));
+        errno = EINVAL;
+        return kInvalidFile;
+    }
+    if (h == kInvalidFile && DirectoryExists(name)) errno = EISDIR;
+    return h;
 }
 
 FileHandle FileOpenReadWrite(const std::string& name) {
@@ -72,7 +130,10 @@ int64_t FileRead(FileHandle file, void* buffer, int64_t count) {
     while (done < count) {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min(count - done, kLargestTransfer));
-        if (!::ReadFile(System(file), p + done, chunk, &n, nullptr)) return done > 0 ? done : -1;
+        if (!::ReadFile(System(file), p + done, chunk, &n, nullptr)) {
+            SetErrnoFromLastError();
+            return done > 0 ? done : -1;
+        }
         if (n == 0) break;
         done += n;
     }
@@ -85,7 +146,10 @@ int64_t FileWrite(FileHandle file, const void* buffer, int64_t count) {
     while (done < count) {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min(count - done, kLargestTransfer));
-        if (!::WriteFile(System(file), p + done, chunk, &n, nullptr)) return done > 0 ? done : -1;
+        if (!::WriteFile(System(file), p + done, chunk, &n, nullptr)) {
+            SetErrnoFromLastError();
+            return done > 0 ? done : -1;
+        }
         if (n == 0) break;
         done += n;
     }
@@ -99,7 +163,10 @@ int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     LARGE_INTEGER position;
-    if (!::SetFilePointerEx(System(file), distance, &position, method)) return -1;
+    if (!::SetFilePointerEx(System(file), distance, &position, method)) {
+        SetErrnoFromLastError();
+        return -1;
+    }
     return position.QuadPart;
 }
 
@@ -107,46 +174,131 @@ bool FileClose(FileHandle file) {
     return file != kInvalidFile && ::CloseHandle(System(file)) != FALSE;
 }
 
-TempFile CreateTempFileBeside(const std::string& target) {
-    // A hidden name of its own beside the target: "~" + the target's name + a number no other
-    // file there has. CREATE_NEW never opens a file that is already there.
+bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
+    // Links followed; a folder opens too (backup semantics), with no right asked of it.
+    const HANDLE h =
+        ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != FALSE;
+    ::CloseHandle(h);
+    if (ok && identity != nullptr)
+        *identity = {info.dwVolumeSerialNumber,
+                     (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return ok;
+}
+
+std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
+    // The name as it stands in its folder: a link is refused, not followed.
+    const DWORD attributes = ::GetFileAttributesA(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
+        SetErrnoFromLastError();
+        return SystemErrorText(errno);
+    }
+    const char* what = nullptr;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        what = "is a symbolic link";
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        what = "is a folder";
+    } else {
+        const HANDLE h =
+            ::CreateFileA(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, 0, nullptr);
+        FileIdentity identity;
+        if (h != INVALID_HANDLE_VALUE && !OnDisk(h))
+            what = "is a device";
+        else if (keep != nullptr && GetFileIdentity(target, &identity) && identity == *keep)
+            what = "is the source itself under another name";
+        else if (attributes & FILE_ATTRIBUTE_READONLY)
+            what = "is read-only";
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    return what == nullptr ? std::string() : "the target " + ExtractFileName(target) + " " + what;
+}
+
+// On Windows the temporary file is known by its full name (Name()) and the target by that
+// name's folder and its own leaf; no folder is held open.
+TempFile::TempFile(const std::string& target) : FTargetLeaf(ExtractFileName(target)) {
+    // A short hidden name of its own beside the target, "~pel" and a number no other file
+    // there has: it must not grow with the target's name. CREATE_NEW never opens a file that
+    // is already there.
     static std::atomic<uint32_t> counter{0};
-    TempFile temp;
-    const std::string stem = ExtractFilePath(target) + "~" + ExtractFileName(target) + ".";
+    const std::string folder = ExtractFilePath(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const uint32_t number =
             (::GetCurrentProcessId() << 16) ^ ::GetTickCount() ^ (++counter * 2654435761u);
-        char suffix[16];
-        wsprintfA(suffix, "%08lx", static_cast<unsigned long>(number));
-        const std::string name = stem + suffix + ".tmp";
-        const FileHandle h =
-            Open(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
-        if (h != kInvalidFile) {
-            temp.handle = h;
-            temp.name = name;
-            temp.target = target;
-            return temp;
+        char leaf[32];
+        wsprintfA(leaf, "~pel%08lx.tmp", static_cast<unsigned long>(number));
+        const std::string name = folder + leaf;
+        FHandle = Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                       FILE_ATTRIBUTE_HIDDEN);
+        if (FHandle != kInvalidFile) {
+            FName = name;
+            return;
         }
-        if (::GetLastError() != ERROR_FILE_EXISTS) break;
+        if (errno != EEXIST) break;
     }
-    return temp;
+    FError = SystemErrorText(errno);
 }
 
-bool ReplaceWithTempFile(const TempFile& temp) {
-    // The new file takes the attributes the old one had that say who sees it (hidden,
-    // system); a new target is a plain file.
-    const DWORD old = ::GetFileAttributesA(temp.target.c_str());
-    // A read-only file is not the user's to replace, nor is a folder; the system's own rename
-    // is not relied on for that (not every implementation of it refuses).
-    if (old != INVALID_FILE_ATTRIBUTES &&
-        (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-        return false;
+TempFile::~TempFile() {
+    Discard();
+}
+
+void TempFile::Discard() {
+    if (FHandle != kInvalidFile) {
+        ::CloseHandle(System(FHandle));
+        FHandle = kInvalidFile;
+    }
+    if (!FName.empty() && !FReplaced) ::DeleteFileA(FName.c_str());
+}
+
+FileHandle TempFile::DuplicateHandle() const {
+    if (FHandle == kInvalidFile) return kInvalidFile;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), System(FHandle), ::GetCurrentProcess(), &copy,
+                           0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        SetErrnoFromLastError();
+        return kInvalidFile;
+    }
+    return Ours(copy);
+}
+
+bool TempFile::Replace() {
+    if (!Valid()) return false;
+    const std::string target = ExtractFilePath(FName) + FTargetLeaf;
+    // Checked as close to the rename as the system allows. A read-only target is refused here
+    // rather than left to the rename: not every implementation of it refuses.
+    FError = TargetRefusal(target);
+    if (!FError.empty()) return false;
+    // The new file keeps the old one's attributes that say who sees it (hidden, system).
+    const DWORD old = ::GetFileAttributesA(target.c_str());
     DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (old != INVALID_FILE_ATTRIBUTES)
         attributes |= old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    ::SetFileAttributesA(temp.name.c_str(), attributes);
-    return ::MoveFileExA(temp.name.c_str(), temp.target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    // The file cannot be renamed while this handle holds it; if the rename fails, the
+    // destructor removes it by its name.
+    ::CloseHandle(System(FHandle));
+    FHandle = kInvalidFile;
+    ::SetFileAttributesA(FName.c_str(), attributes);
+    if (!::MoveFileExA(FName.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetErrnoFromLastError();
+        FError = SystemErrorText(errno);
+        return false;
+    }
+    FReplaced = true;
+    return true;
+}
+
+std::string SystemErrorText(int error) {
+    // The C run time's English text, whatever the system's language: the reason sits in a
+    // line of English.
+    const char* text = std::strerror(error);
+    return text != nullptr ? text : "system error " + std::to_string(error);
 }
 
 bool DeleteFileA(const std::string& name) {

@@ -110,28 +110,64 @@ TEST(Win32Files, ReplacementKeepsTheOldFileUntilTheNewOneIsComplete) {
     const std::string target = folder.File("out.png");
     WriteText(target, "old");
     ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN);
-
-    platform::TempFile temp = platform::CreateTempFileBeside(target);
-    ASSERT_NE(temp.handle, platform::kInvalidFile);
-    EXPECT_EQ(platform::ExtractFilePath(temp.name), folder.path + "\\");
-    EXPECT_EQ(platform::FileWrite(temp.handle, "new", 3), 3);
-    EXPECT_EQ(ReadText(target), "old");
-    ASSERT_TRUE(platform::FileClose(temp.handle));
-    ASSERT_TRUE(platform::ReplaceWithTempFile(temp));
+    std::string tempName;
+    {
+        platform::TempFile temp(target);
+        ASSERT_TRUE(temp.Valid()) << temp.Error();
+        tempName = temp.Name();
+        EXPECT_EQ(platform::ExtractFilePath(tempName), folder.path + "\\");
+        const platform::FileHandle h = temp.DuplicateHandle();
+        EXPECT_EQ(platform::FileWrite(h, "new", 3), 3);
+        ASSERT_TRUE(platform::FileClose(h));
+        EXPECT_EQ(ReadText(target), "old");
+        ASSERT_TRUE(temp.Replace()) << temp.Error();
+    }
     EXPECT_EQ(ReadText(target), "new");
-    EXPECT_FALSE(platform::FileExists(temp.name));
+    EXPECT_FALSE(platform::FileExists(tempName));
     EXPECT_NE(::GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(platform::TargetRefusal(folder.File("new.png")), "");
+}
 
-    // A read-only target is not the user's to replace: it stays as it was.
-    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
-    temp = platform::CreateTempFileBeside(target);
-    ASSERT_NE(temp.handle, platform::kInvalidFile);
-    platform::FileWrite(temp.handle, "newer", 5);
-    platform::FileClose(temp.handle);
-    EXPECT_FALSE(platform::ReplaceWithTempFile(temp));
-    EXPECT_EQ(ReadText(target), "new");
-    platform::DeleteFileA(temp.name);
-    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+TEST(Win32Files, TargetsThatAreNotTheUsersToReplaceStayAsTheyWere) {
+    TempFolder folder;
+    const std::string source = folder.File("source.bmp");
+    WriteText(source, "source");
+    platform::FileIdentity sourceIdentity;
+    ASSERT_TRUE(platform::GetFileIdentity(source, &sourceIdentity));
+    WriteText(folder.File("read-only.png"), "old");
+    ::SetFileAttributesA(folder.File("read-only.png").c_str(), FILE_ATTRIBUTE_READONLY);
+    ::CreateDirectoryA(folder.File("folder.png").c_str(), nullptr);
+    ASSERT_TRUE(::CreateHardLinkA(folder.File("same.png").c_str(), source.c_str(), nullptr));
+    struct Case {
+        const char* leaf;
+        const char* why;
+    };
+    for (const Case& c : {Case{"read-only.png", "is read-only"}, Case{"folder.png", "is a folder"},
+                          Case{"same.png", "is the source itself under another name"}}) {
+        SCOPED_TRACE(c.leaf);
+        const std::string target = folder.File(c.leaf);
+        const std::string why = std::string("the target ") + c.leaf + " " + c.why;
+        EXPECT_EQ(platform::TargetRefusal(target, &sourceIdentity), why);
+        std::string tempName;
+        {
+            platform::TempFile temp(target);
+            ASSERT_TRUE(temp.Valid());
+            tempName = temp.Name();
+            const platform::FileHandle h = temp.DuplicateHandle();
+            platform::FileWrite(h, "new", 3);
+            platform::FileClose(h);
+            // The source's identity is the caller's to check: the replacement itself asks
+            // only what the name leads to.
+            if (std::string(c.leaf) != "same.png") {
+                EXPECT_FALSE(temp.Replace());
+                EXPECT_EQ(temp.Error(), why);
+            }
+        }
+        EXPECT_FALSE(platform::FileExists(tempName));
+    }
+    EXPECT_EQ(ReadText(folder.File("read-only.png")), "old");
+    EXPECT_TRUE(platform::DirectoryExists(folder.File("folder.png")));
+    ::SetFileAttributesA(folder.File("read-only.png").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(Win32Registry, ReadsTextValuesOfTheCurrentUser) {
