@@ -182,12 +182,15 @@ void TSPIs::Search(const std::string& mask) {
 
 void TSPIs::SearchFolder(const std::string& folder, const std::string& pattern) {
     // Collected before anything is loaded; directories and hidden files are left out, as
-    // the attribute filter (read-only, system, archive) of the directory search does.
+    // the attribute filter (read-only, system, archive) of the directory search does, and so
+    // is anything else that is no regular file (links followed): loading a FIFO would wait
+    // for a writer for ever, and a device is no library.
     std::vector<std::string> paths;
     platform::WIN32_FIND_DATAA data;
     if (platform::HFIND find = platform::FindFirstFileA(folder + pattern, &data)) {
-        constexpr uint32_t excluded =
-            platform::FILE_ATTRIBUTE_DIRECTORY | platform::FILE_ATTRIBUTE_HIDDEN;
+        constexpr uint32_t excluded = platform::FILE_ATTRIBUTE_DIRECTORY |
+                                      platform::FILE_ATTRIBUTE_HIDDEN |
+                                      platform::FILE_ATTRIBUTE_DEVICE;
         do {
             if ((data.dwFileAttributes & excluded) != 0) continue;
             std::string path = folder + data.cFileName;

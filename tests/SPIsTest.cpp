@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -172,6 +179,57 @@ TEST_F(SPIs, DirectoriesHiddenFilesAndNonLibrariesAreSkipped) {
     EXPECT_EQ(offered,
               (std::vector<std::string>{folder + "/notalibrary.spi", folder + "/recorder.spi"}));
     EXPECT_EQ(Names(spis), std::vector<std::string>{folder + "/recorder.spi"});
+}
+
+// Notes whether anything opens the FIFO for reading while it watches: opening the write
+// end without waiting succeeds only while a reader holds the FIFO open, and closing it again
+// gives that reader an end of file, so a search that did open it would fail, not hang.
+class FifoWatch {
+public:
+    explicit FifoWatch(std::string path) : FPath(std::move(path)) {
+        FThread = std::thread([this] {
+            while (!FStop) {
+                const int fd = ::open(FPath.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    FOpened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~FifoWatch() { Stop(); }
+    bool Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        return FOpened;
+    }
+
+private:
+    std::string FPath;
+    std::atomic<bool> FStop{false}, FOpened{false};
+    std::thread FThread;
+};
+
+TEST_F(SPIs, OnlyRegularFilesAndLinksToThemAreLoaded) {
+    const std::string folder = Folder("special");
+    const std::string elsewhere = Folder("elsewhere");
+    ASSERT_EQ(::mkfifo((folder + "/fifo.spi").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder + "/fifo.spi", folder + "/fifolink.spi");
+    std::filesystem::create_symlink("/dev/null", folder + "/device.spi");
+    const std::string linked = CopyPlugin("tiny", elsewhere);
+    std::filesystem::create_symlink(linked, folder + "/linked.spi");
+    CopyPlugin("recorder", folder);
+    FifoWatch watch(folder + "/fifo.spi");
+    TSPIs spis(nullptr);
+    std::vector<std::string> offered;
+    spis.OnSearching = [&](TObject*, std::string fileName, bool&) { offered.push_back(fileName); };
+    spis.Search(folder + "/*.spi");
+    EXPECT_FALSE(watch.Stop()) << "the FIFO was opened";
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{folder + "/linked.spi", folder + "/recorder.spi"}));
+    // A plug-in is known by the file it was loaded from.
+    EXPECT_EQ(Names(spis), (std::vector<std::string>{linked, folder + "/recorder.spi"}));
 }
 
 TEST_F(SPIs, ALibraryLackingARequiredExportEndsTheSearch) {
