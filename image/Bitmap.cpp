@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -78,6 +79,12 @@ public:
         return Bits.get() + Stride * stored;
     }
 
+    // "640x480, 24 bits per pixel", for the reasons of the errors below.
+    std::string SizeText() const {
+        return std::to_string(Header.biWidth) + "x" + std::to_string(Height()) + ", " +
+               std::to_string(Header.biBitCount) + " bits per pixel";
+    }
+
     // Allocates the pixel block for the header's size; a size that cannot be held raises
     // the invalid-bitmap error.
     void Allocate() {
@@ -85,10 +92,12 @@ public:
         Stride = DibRowBytes(Header.biWidth, Header.biBitCount);
         if (Header.biWidth <= 0 || Header.biHeight == 0) return;
         if (Stride <= 0 || Height() > kMaxImageBytes / Stride)
-            throw EInvalidGraphic(SInvalidBitmap);
+            throw EInvalidGraphic(SInvalidBitmap, "a picture of " + SizeText() +
+                                                      " is larger than a bitmap can hold");
         const int64_t size = Stride * Height();
         auto* bits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-        if (bits == nullptr) throw EInvalidGraphic(SInvalidBitmap);
+        if (bits == nullptr)
+            throw EInvalidGraphic(SInvalidBitmap, "out of memory for a picture of " + SizeText());
         Bits.reset(bits);
     }
 
@@ -785,8 +794,13 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     }
     const int64_t start = stream.GetPosition();
     int64_t consumed = 0;
+    // Each failure past the signature says why in its reason: a file that does not start
+    // like a BMP is simply not one, but one that does was refused for a cause of its own.
     auto read = [&](void* buffer, int64_t count) {
-        if (count > size - consumed) throw EReadError(SReadError);
+        if (count > size - consumed)
+            throw EReadError(SReadError, consumed < 2 ? std::string()
+                                                      : "the BMP file ends within its headers (" +
+                                                            std::to_string(size) + " bytes)");
         stream.ReadBuffer(buffer, count);
         consumed += count;
     };
@@ -811,7 +825,9 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
         h.biBitCount = Le16(raw + 10);
     } else {
         if (headerSize < 16 || headerSize > size - consumed + 4)
-            throw EInvalidGraphic(SInvalidBitmap);
+            throw EInvalidGraphic(SInvalidBitmap, "the BMP header's size (" +
+                                                      std::to_string(headerSize) +
+                                                      " bytes) does not fit the file");
         const uint32_t kept = std::min<uint32_t>(headerSize, sizeof raw);
         read(raw + 4, kept - 4);
         if (headerSize > kept) {
@@ -834,15 +850,23 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     const uint16_t bits = h.biBitCount;
     const uint32_t compression = h.biCompression;
     const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
-    if (h.biPlanes != 1) throw EInvalidGraphic(SInvalidBitmap);
+    if (h.biPlanes != 1)
+        throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives " + std::to_string(h.biPlanes) +
+                                                  " colour planes instead of 1");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        throw EInvalidGraphic(SInvalidBitmap);
+        throw EInvalidGraphic(SInvalidBitmap,
+                              "the BMP header gives " + std::to_string(bits) +
+                                  " bits per pixel (1, 4, 8, 16, 24 or 32 are read)");
     if (!(compression == BI_RGB || (compression == BI_BITFIELDS && (bits == 16 || bits == 32)) ||
           (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4)))
-        throw EInvalidGraphic(SInvalidBitmap);
+        throw EInvalidGraphic(SInvalidBitmap, "BMP compression " + std::to_string(compression) +
+                                                  " with " + std::to_string(bits) +
+                                                  " bits per pixel is not read");
     if (h.biWidth < 0 || h.biHeight == std::numeric_limits<int32_t>::min() ||
         (rle && h.biHeight < 0))
-        throw EInvalidGraphic(SInvalidBitmap);
+        throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives an impossible size (" +
+                                                  std::to_string(h.biWidth) + "x" +
+                                                  std::to_string(h.biHeight) + ")");
 
     // A header of 56 bytes or more (the V4 and V5 forms) holds an alpha mask after the three
     // colour masks: with it, 32-bit bit fields carry each pixel's alpha.
@@ -865,7 +889,8 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     if (count == 0) count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
     const int entrySize = core ? 3 : 4;
     if (count * entrySize > static_cast<uint64_t>(size - consumed))
-        throw EInvalidGraphic(SInvalidBitmap);
+        throw EInvalidGraphic(SInvalidBitmap, "the BMP colour table (" + std::to_string(count) +
+                                                  " entries) runs past the end of the file");
     const uint64_t kept = std::min<uint64_t>(count, bits <= 8 ? (1u << bits) : 256u);
     image->Colors.resize(static_cast<size_t>(kept));
     for (uint64_t i = 0; i < count; ++i) {
@@ -885,14 +910,16 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     const int32_t width = h.biWidth;
     const int32_t height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     const int64_t rowBytes = DibRowBytes(width, bits);
-    if (rowBytes > 0 && height > kMaxImageBytes / rowBytes) throw EInvalidGraphic(SInvalidBitmap);
+    if (rowBytes > 0 && height > kMaxImageBytes / rowBytes)
+        throw EInvalidGraphic(SInvalidBitmap, "a picture of " + image->SizeText() +
+                                                  " is larger than a bitmap can hold");
     // A picture far larger than the data could fill (a header claiming gigabytes) is refused
     // before it is allocated. Run-length data becomes a bitmap of the device's depth.
     const int64_t pictureBytes =
         rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height : rowBytes * height;
     if (!PictureFitsInput(width, height, pictureBytes, size,
                           rle ? kRunLengthExpansion : kStoredExpansion))
-        throw EInvalidGraphic(SInvalidBitmap);
+        throw EInvalidGraphic(SInvalidBitmap, PictureRefusal(width, height, size));
     // Without an image size, run-length data (whose size the row size does not give) runs
     // to the end of the data; its end-of-bitmap code ends it.
     const int64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage

@@ -30,3 +30,14 @@ bool PictureFitsInput(int64_t width, int64_t height, int64_t pictureBytes, int64
         return true;
     return pictureBytes <= inputBytes * expansion + kPictureAllowance;
 }
+
+std::string PictureRefusal(int64_t width, int64_t height, int64_t inputBytes) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (const int64_t cap = MaxPicturePixels(); cap > 0 && width > 0 && height > 0) {
+        if (width > cap / height)
+            return "the picture's " + size + " pixels are more than PELLORIA_MAX_PIXELS (" +
+                   std::to_string(cap) + ") allows";
+    }
+    return "the picture's size (" + size + ") is far more than its " + std::to_string(inputBytes) +
+           " bytes of data can fill";
+}

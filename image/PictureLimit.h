@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Memory any picture may take, however small its input: small pictures are never refused.
 inline constexpr int64_t kPictureAllowance = int64_t{64} << 20;
@@ -34,3 +35,7 @@ int64_t MaxPicturePixels();
 // inputBytes bytes of a format of that expansion: within the bound above and the user's cap.
 bool PictureFitsInput(int64_t width, int64_t height, int64_t pictureBytes, int64_t inputBytes,
                       int64_t expansion);
+
+// Why PictureFitsInput refused a picture, in English, for the reason a reader's failure
+// carries: the user's cap when the picture is above it, the size of the input otherwise.
+std::string PictureRefusal(int64_t width, int64_t height, int64_t inputBytes);

@@ -147,11 +147,13 @@ void TInSPIAble::LoadFromStreamWithName(TStream& stream, const std::string& file
 void TInSPIAble::LoadFromStream(TStream& stream) {
     const bool nativeFirst =
         FileExt.empty() || platform::SameTextAscii(FileExt.substr(1), NativeExt);
+    FNativeReason.clear();
+    FClaimed = false;
     if (stream.InheritsFrom(&TMemoryStream::ClassInfo)) {
         auto& data = static_cast<TMemoryStream&>(stream);
         const bool ok =
             nativeFirst ? TryNative(data) || TryPlugins(data) : TryPlugins(data) || TryNative(data);
-        if (!ok) throw EInvalidGraphic(SUnknownGraphicFormat);
+        if (!ok) ThrowUnread();
         return;
     }
     // The plug-ins need the data in memory; the owner's own reader does not. When it comes
@@ -162,7 +164,16 @@ void TInSPIAble::LoadFromStream(TStream& stream) {
     TMemoryStream data;
     data.LoadFromStream(stream);
     const bool ok = nativeFirst ? TryPlugins(data) : TryPlugins(data) || TryNative(data);
-    if (!ok) throw EInvalidGraphic(SUnknownGraphicFormat);
+    if (!ok) ThrowUnread();
+}
+
+void TInSPIAble::ThrowUnread() const {
+    // "Not a picture anything here reads" says nothing new about a file whose format is
+    // known (its name, or no plug-in wanted it) when the native reader said why it refused it.
+    const bool nativeName =
+        !FileExt.empty() && platform::SameTextAscii(FileExt.substr(1), NativeExt);
+    throw EInvalidGraphic(SUnknownGraphicFormat,
+                          nativeName || !FClaimed ? FNativeReason : std::string());
 }
 
 bool TInSPIAble::TryNative(TStream& data) {
@@ -170,6 +181,9 @@ bool TInSPIAble::TryNative(TStream& data) {
     try {
         InheritedLoadFromStream(Owner, data);
         return true;
+    } catch (const Exception& e) {
+        FNativeReason = e.Reason();
+        return false;
     } catch (...) {
         return false;
     }
@@ -220,6 +234,7 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     }
 
     if (spi->IsSupported(FileName.c_str(), data) == 0) return false;
+    FClaimed = true;
 
     TPictureInfoRec info;
     PictureInfo picture{};
@@ -269,11 +284,19 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     const uint8_t* header = infoBlock.Lock();
     if (bits == nullptr || header == nullptr) return false;
     bool done = false;
-    if (OnLoadDIB)
-        OnLoadDIB(
-            {header, infoBlock.Size(), bits, bitsBlock.Size(),
-             extended && transparency.kind != SPI_TRANSPARENCY_NONE ? &transparency : nullptr},
-            info, done);
+    try {
+        if (OnLoadDIB)
+            OnLoadDIB(
+                {header, infoBlock.Size(), bits, bitsBlock.Size(),
+                 extended && transparency.kind != SPI_TRANSPARENCY_NONE ? &transparency : nullptr},
+                info, done);
+    } catch (Exception& e) {
+        // The reader's reason speaks of a BMP: here it is the plug-in's DIB that it refused.
+        if (!e.Reason().empty())
+            e.SetReason(platform::ExtractFileName(spi->FileName()) +
+                        " handed back a picture that cannot be read: " + e.Reason());
+        throw;
+    }
     return done;
 }
 

@@ -56,7 +56,9 @@ public:
     void LoadFromFile(const std::string& fileName);
     void LoadFromStreamWithName(TStream& stream, const std::string& fileName);
     // Raises EInvalidGraphic ("認識できない画像形式です") when neither the owner's own reader
-    // nor a plug-in reads the data.
+    // nor a plug-in reads the data. Its reason is the owner's reader's own, when that reader
+    // gave one (it took the data for its format and refused it for a cause) and the name has
+    // the native extension or no plug-in took the data for its format either.
     void LoadFromStream(TStream& stream);
 
     TGraphic* const Owner; // not owned
@@ -79,10 +81,15 @@ private:
     bool TryPlugin(TInSPI* spi, TMemoryStream& data);
     bool TryMemory(TInSPI* spi, const uint8_t* data, int64_t length);
     TRect OwnerRect() const;
+    [[noreturn]] void ThrowUnread() const;
 
     // A failure raised by the progress handler while a plug-in runs, kept until the
     // plug-in has returned.
     std::exception_ptr FProgressFailure;
+    // Of the current load: the owner's reader's reason for refusing the data, and whether a
+    // plug-in's IsSupported took it.
+    std::string FNativeReason;
+    bool FClaimed = false;
 };
 
 // The progress function given to GetPicture; `context` is the TInSPIAble. Returns 1 (stop)

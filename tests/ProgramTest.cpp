@@ -481,7 +481,9 @@ TEST_F(Program, AnExistingTargetIsReplacedAndAFailedOneKept) {
     WriteFile(Path("b.bmp"), broken);
     const RunResult r = RunProgram({"b.bmp"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "b.bmp は処理できませんでした. (" + kNotAPicture + ")\n");
+    EXPECT_EQ(
+        r.errors,
+        "b.bmp は処理できませんでした. (the BMP header gives 7 colour planes instead of 1)\n");
     EXPECT_EQ(ReadFile(Path("b.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "a.png", "b.bmp", "b.png"}));
 }
@@ -851,9 +853,18 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
     } cases[] = {
         {"not a picture", "junk.bmp", "junk.bmp",
          [](const std::string& p) {
-             WriteFile(p, {'B', 'M', 1, 2});
+             WriteFile(p, {'J', 'U', 'N', 'K'});
          },
          kNotAPicture},
+        // A BMP that the reader refused says why, under any name no plug-in reads.
+        {"a BMP cut within its headers", "cut.bmp", "cut.bmp",
+         [](const std::string& p) {
+             WriteFile(p, {'B', 'M', 1, 2});
+         },
+         "the BMP file ends within its headers (4 bytes)"},
+        {"a BMP far larger than its file", "bomb.jpg", "bomb.jpg",
+         [](const std::string& p) { WriteFile(p, MakeBmp({.width = 20000, .height = 20000})); },
+         "the picture's size (20000x20000) is far more than its 54 bytes of data can fill"},
         {"control characters in the name", "a\nb\x01\x7f.xyz", "a\\nb\\x01\\x7F.xyz",
          [](const std::string& p) { WriteFile(p, {1}); }, kNotAPicture},
         {"a PNG name the system cannot hold", std::string(254, 'n'), std::string(254, 'n'),

@@ -202,6 +202,67 @@ TEST_F(SPIBmp, OnlyTheChosenPluginIsAskedAndWithoutACollectionOnlyTheBmpReader) 
     EXPECT_EQ(alone.GetWidth(), 2);
 }
 
+TEST_F(SPIBmp, TheBmpReadersOwnReasonIsKeptWhenTheFileIsNamedBmpOrNoPluginTookIt) {
+    Add("tiny");
+    // 20000 x 20000 pixels of 24 bits (1.2 GB) from a file of a few bytes.
+    const auto bomb = MakeBmp({.width = 20000, .height = 20000});
+    const std::string bombReason = "the picture's size (20000x20000) is far more than its " +
+                                   std::to_string(bomb.size()) + " bytes of data can fill";
+    // A BMP header, then (after 128 bytes) the signature of the tiny format on data that the
+    // tiny plug-in cannot read (a negative count of colours): the plug-in takes the file and
+    // fails.
+    auto claimed = MakeBmp({.planes = 2});
+    claimed.resize(128, 0);
+    for (const char c : std::string("TINY"))
+        claimed.push_back(static_cast<uint8_t>(c));
+    claimed.resize(128 + 20, 0);
+    Put32(claimed, 0xFFFFFFFF);
+    claimed.resize(200, 0);
+    const char* planes = "the BMP header gives 2 colour planes instead of 1";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string reason; // empty: none, as nothing says more than that it is unread
+        const char* maxPixels = nullptr;
+        const char* message = "認識できない画像形式です";
+    } cases[] = {
+        {"bomb.bmp", bomb, bombReason},
+        {"bomb.BMP", bomb, bombReason},
+        {"bomb.xyz", bomb, bombReason},
+        {"bomb", bomb, bombReason},
+        {"capped.bmp", MakeBmp({.width = 11, .height = 10, .pixels = std::vector<uint8_t>(360)}),
+         "the picture's 11x10 pixels are more than PELLORIA_MAX_PIXELS (109) allows", "109"},
+        {"cut.bmp", {'B', 'M', 1, 2, 3, 4}, "the BMP file ends within its headers (6 bytes)"},
+        {"depth.bmp", MakeBmp({.width = 1, .height = 1, .bitCount = 7}),
+         "the BMP header gives 7 bits per pixel (1, 4, 8, 16, 24 or 32 are read)"},
+        {"claimed.bmp", claimed, planes},
+        {"claimed.tiny", claimed, ""},
+        {"claimed", claimed, ""},
+        {"unclaimed.tiny", MakeBmp({.planes = 2}), planes},
+        // Not a BMP at all: the reader's refusal says nothing of it.
+        {"text.bmp", {'h', 'e', 'l', 'l', 'o'}, ""},
+        {"text.xyz", {'h', 'e', 'l', 'l', 'o'}, ""},
+        // A plug-in's picture that the reader refuses is not a BMP of the user's.
+        {"odd.tiny", MakeTiny({.width = 1, .height = 1, .bitCount = 7, .pixels = {0, 0, 0, 0}}),
+         "tiny.spi handed back a picture that cannot be read: the BMP header gives 7 bits per "
+         "pixel (1, 4, 8, 16, 24 or 32 are read)",
+         nullptr, "ビットマップイメージが不正です"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment cap("PELLORIA_MAX_PIXELS", c.maxPixels);
+        const std::string path = Write(c.name, c.bytes);
+        TSPIBitmap bitmap;
+        try {
+            bitmap.LoadFromFile(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(e.Reason(), c.reason);
+        }
+    }
+}
+
 TEST_F(SPIBmp, EveryPluginTriedSendsStartAndEndAndRunningValuesComeWhileDecoding) {
     Add("recorder");
     Add("tiny");

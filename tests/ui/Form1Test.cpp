@@ -260,10 +260,14 @@ TEST_F(DropConversion, DroppedFilesAreConvertedInOrderFoldersAndPNGsSkippedFailu
     EXPECT_FALSE(fs::exists(dir / "folder.png"));
     EXPECT_FALSE(fs::exists(dir / "bad1.png"));
     EXPECT_EQ(fs::file_size(dir / "old.PNG"), 1u);
-    // The reason is the box's second line.
-    const std::string reason = "\nnot a picture that the BMP reader or any plug-in can read";
-    EXPECT_EQ(messages, (std::vector<std::string>{"bad1.bmp は処理できませんでした." + reason,
-                                                  "bad2.bmp は処理できませんでした." + reason}));
+    // The reason is the box's second line: no reader's for what is no picture, the BMP
+    // reader's own for a BMP it refused.
+    EXPECT_EQ(
+        messages,
+        (std::vector<std::string>{
+            "bad1.bmp は処理できませんでした.\nnot a picture that the BMP reader or any "
+            "plug-in can read",
+            "bad2.bmp は処理できませんでした.\nthe BMP file ends within its headers (4 bytes)"}));
     EXPECT_EQ(beeps,
               (std::vector<uint32_t>{platform::MB_ICONEXCLAMATION, platform::MB_ICONEXCLAMATION}));
     ExpectIconMode();
