@@ -163,14 +163,9 @@ TEST_F(HeifPlugin, HeicAndAvifPicturesAreExactlyWhatLibheifDecodes) {
         EXPECT_EQ(decoded.transparency,
                   c.bits == 32 ? SPI_TRANSPARENCY_ALPHA : SPI_TRANSPARENCY_NONE);
         EXPECT_TRUE(SamePixels(expected, decoded.picture));
-        if (expected.Opaque()) {
-            Picture png;
-            ASSERT_TRUE(Convert(
-                Put(c.layout.format == heif_compression_AV1 ? "picture.avif" : "picture.heic",
-                    file),
-                png));
-            EXPECT_TRUE(SamePixels(expected, png));
-        }
+        EXPECT_TRUE(Converted(
+            Put(c.layout.format == heif_compression_AV1 ? "picture.avif" : "picture.heic", file),
+            expected));
     }
 }
 
@@ -185,9 +180,7 @@ TEST_F(HeifPlugin, TheRotationAndMirrorPropertiesTurnThePicture) {
         ASSERT_EQ(FormatPlugin("ifheif.spi").GetPictureInfo(file, info), SPI_ALL_RIGHT);
         EXPECT_EQ(info.width, expected.width);
         EXPECT_EQ(info.height, expected.height);
-        Picture png;
-        ASSERT_TRUE(Convert(Put("turned.hif", file), png));
-        EXPECT_TRUE(SamePixels(expected, png));
+        EXPECT_TRUE(Converted(Put("turned.hif", file), expected));
     }
 }
 

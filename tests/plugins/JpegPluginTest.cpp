@@ -187,9 +187,7 @@ TEST_F(JpegPlugin, EveryColourModelAndCodingIsExactlyWhatLibjpegDecodes) {
         EXPECT_EQ(decoded.transparency, SPI_TRANSPARENCY_NONE);
         EXPECT_TRUE(SamePixels(expected, decoded.picture));
 
-        Picture png;
-        ASSERT_TRUE(Convert(Put("picture.jpg", file), png));
-        EXPECT_TRUE(SamePixels(expected, png));
+        EXPECT_TRUE(Converted(Put("picture.jpg", file), expected));
     }
 }
 
@@ -209,9 +207,7 @@ TEST_F(JpegPlugin, TheExifOrientationTurnsThePicture) {
             ASSERT_EQ(FormatPlugin("ifjpeg.spi").GetPictureInfo(file, info), SPI_ALL_RIGHT);
             EXPECT_EQ(info.width, expected.width);
             EXPECT_EQ(info.height, expected.height);
-            Picture png;
-            ASSERT_TRUE(Convert(Put("turned.jpeg", file), png));
-            EXPECT_TRUE(SamePixels(expected, png));
+            EXPECT_TRUE(Converted(Put("turned.jpeg", file), expected));
         }
     }
     // A gray picture turned keeps its palette form.

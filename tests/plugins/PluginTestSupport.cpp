@@ -7,6 +7,7 @@
 #include "spi/SPIBmp.h"
 
 #include <dlfcn.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstring>
@@ -232,20 +233,28 @@ std::string ConversionTest::Put(const std::string& name, const std::vector<uint8
     return path;
 }
 
-bool ConversionTest::Convert(const std::string& path, Picture& png) {
+::testing::AssertionResult ConversionTest::Converted(const std::string& path,
+                                                     const Picture& expected) {
     ConversionFailed = false;
     BeginConversionRun(); // each conversion a run of its own: cases may reuse a name
     ConvertFile(path);
-    if (ConversionFailed) return false;
+    if (ConversionFailed) return ::testing::AssertionFailure() << "the conversion failed";
     const auto file = ReadFile(platform::ChangeFileExt(path, ".png"));
+    ReferenceImage stored;
+    Picture png;
     uint32_t width = 0, height = 0;
     std::string error;
-    png = Picture();
-    if (!DecodeRgbaWithLibpng(file, width, height, png.rgba, error)) {
-        ADD_FAILURE() << "libpng: " << error;
-        return false;
-    }
+    if (!DecodeWithLibpng(file, stored, error) ||
+        !DecodeRgbaWithLibpng(file, width, height, png.rgba, error))
+        return ::testing::AssertionFailure() << "libpng: " << error;
     png.width = static_cast<int>(width);
     png.height = static_cast<int>(height);
-    return true;
+    const bool alphaChannel = stored.colorType == PNG_COLOR_TYPE_RGB_ALPHA ||
+                              stored.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool trns = !stored.paletteAlpha.empty() || stored.hasTransparentColor;
+    if (expected.Opaque() ? alphaChannel || trns : stored.colorType != PNG_COLOR_TYPE_RGB_ALPHA)
+        return ::testing::AssertionFailure()
+               << "colour type " << stored.colorType << (trns ? " with tRNS" : "") << " for "
+               << (expected.Opaque() ? "an opaque" : "a transparent") << " picture";
+    return SamePixels(expected, png);
 }

@@ -85,8 +85,10 @@ protected:
     void TearDown() override;
     // Writes `bytes` to `name` in the test's folder and returns its path.
     std::string Put(const std::string& name, const std::vector<uint8_t>& bytes);
-    // ConvertFile on the path; false when it failed. The PNG beside it, decoded by libpng.
-    bool Convert(const std::string& path, Picture& png);
+    // ConvertFile on the path, and the PNG beside it as libpng decodes it: every pixel
+    // equal to `expected`, alpha included; an RGBA PNG where `expected` has any alpha below
+    // 255, no alpha channel and no tRNS chunk where it has none.
+    ::testing::AssertionResult Converted(const std::string& path, const Picture& expected);
 
     std::unique_ptr<TSPIs> spis;
 };

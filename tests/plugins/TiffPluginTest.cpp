@@ -241,8 +241,8 @@ Picture DecodeWithLibtiff(const std::string& path) {
 
 class TiffPlugin : public ConversionTest {
 protected:
-    // Decodes the page through the plug-in and (when opaque) converts it with the program;
-    // both must equal `expected` turned by the page's orientation.
+    // Decodes the page through the plug-in and converts it with the program; both must
+    // equal `expected` turned by the page's orientation.
     void Check(const TiffLayout& layout, const Picture& stored, const std::string& path, int bits) {
         const auto file = ReadFile(path);
         const Picture expected = Oriented(stored, layout.orientation);
@@ -252,11 +252,7 @@ protected:
         EXPECT_EQ(decoded.transparency,
                   bits == 32 ? SPI_TRANSPARENCY_ALPHA : SPI_TRANSPARENCY_NONE);
         EXPECT_TRUE(SamePixels(expected, decoded.picture));
-        if (expected.Opaque()) {
-            Picture png;
-            ASSERT_TRUE(Convert(path, png));
-            EXPECT_TRUE(SamePixels(expected, png));
-        }
+        EXPECT_TRUE(Converted(path, expected));
     }
 };
 

@@ -146,11 +146,7 @@ TEST_F(WebpPlugin, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
         const auto plain = plugin.Decode(c.file, nullptr, 0, true);
         EXPECT_EQ(plain.bits, c.bits);
 
-        if (expected.Opaque()) {
-            Picture png;
-            ASSERT_TRUE(Convert(Put("picture.webp", c.file), png));
-            EXPECT_TRUE(SamePixels(expected, png));
-        }
+        EXPECT_TRUE(Converted(Put("picture.webp", c.file), expected));
     }
 }
 
