@@ -1,4 +1,4 @@
-// Fuzz target over one of our format plug-ins (the one compiled in with it), through its C
+// Fuzz target over one of our plug-ins (the one compiled in with it), through its C
 // interface as the host drives it: the data in a zero-filled buffer of at least 2048 bytes,
 // IsSupported, GetPictureInfo, then GetPictureEx with a progress callback that sometimes
 // asks to stop. Every block handed back is read whole and checked against the header it
