@@ -19,6 +19,11 @@ int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen) {
     return (int32_t)length;
 }
 
+int32_t SpiPluginInfo(const char* const* texts, int32_t count, int32_t infono, char* buf,
+                      int32_t buflen) {
+    return infono >= 0 && infono < count ? SpiCopyInfoText(texts[infono], buf, buflen) : 0;
+}
+
 int64_t SpiMaxPixels(void) {
     /* A whole number above 0 in decimal digits only, read as the host reads it. */
     const char* text = getenv("PELLORIA_MAX_PIXELS");

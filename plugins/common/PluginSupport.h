@@ -25,6 +25,11 @@ extern "C" {
  * returns its length; 0 for a NULL text or no buffer. */
 int32_t SpiCopyInfoText(const char* text, char* buf, int32_t buflen);
 
+/* GetPluginInfo's answer from the plug-in's `count` texts in their order (the API version,
+ * the description, then pattern and format name pairs): text `infono`, or 0 past them. */
+int32_t SpiPluginInfo(const char* const* texts, int32_t count, int32_t infono, char* buf,
+                      int32_t buflen);
+
 /* ---- The memory rule ----
  * The host's rule on picture sizes (README, "Picture sizes"): a file of N bytes gets no
  * picture memory beyond what its format can expand N bytes to, plus SPI_MEMORY_ALLOWANCE;

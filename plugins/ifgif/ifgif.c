@@ -256,8 +256,8 @@ static int32_t DecodeFrame(GifFileType* gif, const Layout* layout, SpiDib* dib,
 }
 
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
-    if (infono < 0 || infono >= (int32_t)(sizeof kPluginInfo / sizeof kPluginInfo[0])) return 0;
-    return SpiCopyInfoText(kPluginInfo[infono], buf, buflen);
+    return SpiPluginInfo(kPluginInfo, sizeof kPluginInfo / sizeof kPluginInfo[0], infono, buf,
+                         buflen);
 }
 
 SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {

@@ -211,26 +211,12 @@ static int32_t CopyRows(const struct heif_image* image, const Reader* reader, Sp
 }
 
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
-    switch (infono) {
-    case 0:
-        return SpiCopyInfoText("00IN", buf, buflen);
-    case 1: {
-        char description[96];
-        snprintf(description, sizeof description,
-                 "HEIF and AVIF reader for Pelloria, over libheif %s", heif_get_version());
-        return SpiCopyInfoText(description, buf, buflen);
-    }
-    case 2:
-        return SpiCopyInfoText("*.heic;*.heif;*.hif", buf, buflen);
-    case 3:
-        return SpiCopyInfoText("HEIF image", buf, buflen);
-    case 4:
-        return SpiCopyInfoText("*.avif", buf, buflen);
-    case 5:
-        return SpiCopyInfoText("AVIF image", buf, buflen);
-    default:
-        return 0;
-    }
+    char description[96];
+    const char* const texts[] = {"00IN",       description, "*.heic;*.heif;*.hif",
+                                 "HEIF image", "*.avif",    "AVIF image"};
+    snprintf(description, sizeof description, "HEIF and AVIF reader for Pelloria, over libheif %s",
+             heif_get_version());
+    return SpiPluginInfo(texts, sizeof texts / sizeof texts[0], infono, buf, buflen);
 }
 
 SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {

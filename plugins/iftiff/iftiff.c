@@ -516,28 +516,17 @@ static int32_t DecodeRgba(TIFF* tiff, const Page* page, SpiDib* dib) {
 }
 
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
-    switch (infono) {
-    case 0:
-        return SpiCopyInfoText("00IN", buf, buflen);
-    case 1: {
-        /* libtiff's version text starts "LIBTIFF, Version 4.5.0" and goes on with more. */
-        char description[96];
-        const char* version = strstr(TIFFGetVersion(), "Version ");
-        int length = 0;
-        version = version != NULL ? version + 8 : "";
-        while (version[length] != '\0' && version[length] != '\n' && length < 20)
-            ++length;
-        snprintf(description, sizeof description, "TIFF reader for Pelloria, over libtiff %.*s",
-                 length, version);
-        return SpiCopyInfoText(description, buf, buflen);
-    }
-    case 2:
-        return SpiCopyInfoText("*.tif;*.tiff", buf, buflen);
-    case 3:
-        return SpiCopyInfoText("TIFF image", buf, buflen);
-    default:
-        return 0;
-    }
+    /* libtiff's version text starts "LIBTIFF, Version 4.5.0" and goes on with more. */
+    char description[96];
+    const char* const texts[] = {"00IN", description, "*.tif;*.tiff", "TIFF image"};
+    const char* version = strstr(TIFFGetVersion(), "Version ");
+    int length = 0;
+    version = version != NULL ? version + 8 : "";
+    while (version[length] != '\0' && version[length] != '\n' && length < 20)
+        ++length;
+    snprintf(description, sizeof description, "TIFF reader for Pelloria, over libtiff %.*s", length,
+             version);
+    return SpiPluginInfo(texts, sizeof texts / sizeof texts[0], infono, buf, buflen);
 }
 
 SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {

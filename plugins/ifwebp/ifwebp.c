@@ -64,23 +64,12 @@ static int32_t ReadFeatures(const void* buf, int32_t len, WebPBitstreamFeatures*
 }
 
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
-    switch (infono) {
-    case 0:
-        return SpiCopyInfoText("00IN", buf, buflen);
-    case 1: {
-        char description[96];
-        const int version = WebPGetDecoderVersion();
-        snprintf(description, sizeof description, "WebP reader for Pelloria, over libwebp %d.%d.%d",
-                 (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
-        return SpiCopyInfoText(description, buf, buflen);
-    }
-    case 2:
-        return SpiCopyInfoText("*.webp", buf, buflen);
-    case 3:
-        return SpiCopyInfoText("WebP image", buf, buflen);
-    default:
-        return 0;
-    }
+    char description[96];
+    const char* const texts[] = {"00IN", description, "*.webp", "WebP image"};
+    const int version = WebPGetDecoderVersion();
+    snprintf(description, sizeof description, "WebP reader for Pelloria, over libwebp %d.%d.%d",
+             (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
+    return SpiPluginInfo(texts, sizeof texts / sizeof texts[0], infono, buf, buflen);
 }
 
 SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {
