@@ -1,16 +1,13 @@
 #include "app/CommandInfo.h"
 
 #include "app/Main.h"
+#include "app/Version.h"
 #include "image/Exceptions.h"
 #include "platform/Registry.h"
 #include "png/TkZLIB.h"
 #include "spi/SPIs.h"
 
 #include <cstdio>
-
-#ifndef PELLORIA_VERSION
-#error "PELLORIA_VERSION is set by the build"
-#endif
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "app/AppBarHook.h"
 #include "app/Resources.h"
+#include "app/Version.h"
 #include "png/TkZLIB.h"
 
 #include <cstdio>
@@ -46,7 +47,7 @@ TForm1::TForm1() {
 
     Label1 = std::make_unique<ui::TLabel>(this);
     Label1->SetBounds(56, 8, 137, 12);
-    Label1->SetCaption("Pelloria! Version 1.01");
+    Label1->SetCaption("Pelloria! Version " PELLORIA_VERSION);
     ui::TFont bold = FormFont();
     bold.Style = static_cast<ui::TFontStyles>(ui::TFontStyle::fsBold);
     Label1->SetFont(bold);

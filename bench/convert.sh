@@ -20,7 +20,11 @@ if ((${#need[@]})); then
     $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-tools/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release
+# The benchmark tools are built only on request (PELLORIA_BUILD_BENCH); a folder made before
+# the option existed gets it too.
+PELLORIA_SETUP_BUILD=0 tools/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build-bench -DPELLORIA_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -- -k 0 >&2
 bin="$PWD/build-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,9 +12,9 @@ dir=build-bench
 repetitions="${1:-3}"
 filter="${2:-.}"
 
-if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
+# Benchmarks are built only on request (PELLORIA_BUILD_BENCH), Release in their own folder.
+# Configured every time, so that a folder made before the option existed gets it too.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLORIA_BUILD_BENCH=ON >/dev/null
 mapfile -t benches < <(ninja -C "$dir" -t targets all | sed -n 's/^\([a-z_]*_bench\): CXX_EXECUTABLE_LINKER.*/\1/p' | sort -u)
 if ((${#benches[@]} == 0)); then
     echo "run.sh: no benchmark targets in $dir" >&2

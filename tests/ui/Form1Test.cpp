@@ -118,6 +118,7 @@ TEST_F(DropWindow, TheMenuItemOpensTheAboutPanelAndOKReturnsToTheIcon) {
 
     OpenAbout();
     ExpectAboutMode();
+    EXPECT_EQ(form->Label1->Caption(), "Pelloria! Version 1.01");
     EXPECT_EQ(Lines(), std::vector<std::string>{"SUSIEプラグインは見つかりませんでした."});
     auto* list = qobject_cast<QListWidget*>(ui::NativeWidget(form->ListBox1.get()));
     ASSERT_NE(list, nullptr);
