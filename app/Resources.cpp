@@ -40,8 +40,8 @@ constexpr int kSamples = 4;
 
 class IconPainter {
 public:
-    explicit IconPainter(int size)
-        : size(size), n(size * kSamples), samples(static_cast<size_t>(n * n)) {}
+    explicit IconPainter(int pixels)
+        : size(pixels), n(pixels * kSamples), samples(static_cast<size_t>(n * n)) {}
 
     // Grid units to sample coordinates and back.
     float Unit() const { return static_cast<float>(n) / 16.0f; }

@@ -166,8 +166,8 @@ TEST_P(SourceTest, EmptyDataEndsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, SourceTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "File" : "Memory";
+                         [](const testing::TestParamInfo<bool>& source) {
+                             return source.param ? "File" : "Memory";
                          });
 
 class RecordingReader : public TZIZCustomReadStream {

@@ -386,7 +386,7 @@ namespace {
 // A menu item's window hears it chosen.
 class MenuItemEvents final : public NativeEvents {
 public:
-    explicit MenuItemEvents(TMenuItem* item) : item(item) {}
+    explicit MenuItemEvents(TMenuItem* menuItem) : item(menuItem) {}
     void Click() override { item->Click(); }
 
 private:

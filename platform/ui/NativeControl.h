@@ -31,7 +31,7 @@ struct DeviceContext {
 // The events of one control's window: each one turns into the control's own reaction.
 class ControlEvents final : public NativeEvents {
 public:
-    explicit ControlEvents(TControl* owner) : owner(owner) {}
+    explicit ControlEvents(TControl* control) : owner(control) {}
     TControl* const owner;
 
     void Paint(NativePainter& painter) override;

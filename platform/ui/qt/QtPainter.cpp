@@ -82,7 +82,7 @@ QCursor ToQCursor(const TCursorImage& c) {
     return QCursor(QBitmap::fromImage(bits), QBitmap::fromImage(mask), c.HotX, c.HotY);
 }
 
-QtPainter::QtPainter(QPainter& painter) : painter(painter) {
+QtPainter::QtPainter(QPainter& target) : painter(target) {
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 

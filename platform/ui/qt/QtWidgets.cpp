@@ -27,7 +27,7 @@ namespace {
 // goes, so that no event reaches a control that is being destroyed.
 class ControlLink {
 public:
-    explicit ControlLink(NativeEvents* events) : events(events) {}
+    explicit ControlLink(NativeEvents* linked) : events(linked) {}
     virtual ~ControlLink() = default;
     NativeEvents* events;
 };
@@ -82,7 +82,7 @@ void ForwardContextMenu(NativeEvents* events, QContextMenuEvent* e) {
 // Labels and images: drawn by their control, transparent elsewhere.
 class PlainWidget final : public QWidget, public ControlLink {
 public:
-    explicit PlainWidget(NativeEvents* events) : ControlLink(events) {}
+    explicit PlainWidget(NativeEvents* linked) : ControlLink(linked) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -117,7 +117,7 @@ private:
 
 class FormWidget final : public QWidget, public ControlLink {
 public:
-    explicit FormWidget(NativeEvents* events) : ControlLink(events) { setAutoFillBackground(true); }
+    explicit FormWidget(NativeEvents* linked) : ControlLink(linked) { setAutoFillBackground(true); }
 
 protected:
     void closeEvent(QCloseEvent* e) override {
@@ -168,7 +168,7 @@ private:
 
 class ButtonWidget final : public QPushButton, public ControlLink {
 public:
-    explicit ButtonWidget(NativeEvents* events) : ControlLink(events) {
+    explicit ButtonWidget(NativeEvents* linked) : ControlLink(linked) {
         // Enter is the form's business (the active button), not the focused widget's.
         setAutoDefault(false);
         setDefault(false);
@@ -221,7 +221,7 @@ protected:
 
 class ListWidget final : public QListWidget, public ControlLink {
 public:
-    explicit ListWidget(NativeEvents* events) : ControlLink(events) {
+    explicit ListWidget(NativeEvents* linked) : ControlLink(linked) {
         setUniformItemSizes(true);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
