@@ -34,7 +34,7 @@ std::map<std::string, std::unique_ptr<CursorRecord>>& Cursors() {
 // A registered app bar; where the shell keeps the registry, `events` hears its notifications.
 class AppBarEvents final : public NativeEvents {
 public:
-    explicit AppBarEvents(HWND window) : window(window) {}
+    explicit AppBarEvents(HWND target) : window(target) {}
     void ShellMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         SendMessageA(window, message, wParam, lParam);
     }
