@@ -122,7 +122,7 @@ class Win32PopupMenu;
 
 class Win32MenuItem final : public NativeMenuItem {
 public:
-    explicit Win32MenuItem(NativeEvents* events) : events(events) {}
+    explicit Win32MenuItem(NativeEvents* linked) : events(linked) {}
     void SetText(const std::string& value) override;
     NativeEvents* const events;
     std::string text;

@@ -24,7 +24,7 @@ HFONT FontHandle(const TFont& font);
 // The canvas's drawing on a device context.
 class Win32Painter final : public NativePainter {
 public:
-    explicit Win32Painter(::HDC dc) : dc(dc) {}
+    explicit Win32Painter(::HDC context) : dc(context) {}
     void FillRect(int x, int y, int width, int height, TColor rgb) override;
     void InvertPixels(const std::vector<TPoint>& pixels) override;
     void DrawIcon(int x, int y, const std::vector<TIconImage>& images, int size) override;
@@ -38,7 +38,7 @@ private:
 // One control's window.
 class Win32Window final : public NativeWindow {
 public:
-    Win32Window(TNativeKind kind, NativeEvents* events);
+    Win32Window(TNativeKind windowKind, NativeEvents* linked);
     ~Win32Window() override;
     ::HWND Handle() const { return hwnd; }
     NativeEvents* Events() const { return events; }

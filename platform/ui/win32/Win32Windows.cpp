@@ -110,7 +110,8 @@ Win32Window* Win32Window::Of(::HWND window) {
     return reinterpret_cast<Win32Window*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
-Win32Window::Win32Window(TNativeKind kind, NativeEvents* events) : kind(kind), events(events) {
+Win32Window::Win32Window(TNativeKind windowKind, NativeEvents* linked)
+    : kind(windowKind), events(linked) {
     RegisterWindowClasses();
     ::HINSTANCE instance = ::GetModuleHandleA(nullptr);
     switch (kind) {
