@@ -1,9 +1,10 @@
 // The image-data side of the PNG reader: on the first IDAT chunk it checks the bit depth
 // against the colour type, chooses the bitmap's format and the row conversion, prepares the
 // bitmap (and the alpha mask), and pulls every row through the RowInflater, converting and
-// placing it, straight or by the Adam7 pass geometry (PNG standard, section 8.2).
+// placing it, straight or by the Adam7 pass geometry of png/Adam7.h.
 #include "image/GraphicHelpers.h"
 #include "image/PictureLimit.h"
+#include "png/Adam7.h"
 #include "png/PNGReader.h"
 
 #include <algorithm>
@@ -11,42 +12,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// Adam7: each pixel of an 8 × 8 tile belongs to the pass whose number it shows.
-//
-//     1 6 4 6 2 6 4 6
-//     7 7 7 7 7 7 7 7
-//     5 6 5 6 5 6 5 6
-//     7 7 7 7 7 7 7 7
-//     3 6 4 6 3 6 4 6
-//     7 7 7 7 7 7 7 7
-//     5 6 5 6 5 6 5 6
-//     7 7 7 7 7 7 7 7
-struct PassGeometry {
-    int32_t columnStart, columnStep, rowStart, rowStep;
-};
-constexpr PassGeometry kAdam7[7] = {
-    {0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-    {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2},
-};
-
-// Pixels (or rows) of a pass along one axis of `size`; 0 when the pass has none there.
-int32_t PassExtent(int32_t size, int32_t start, int32_t step) {
-    return size > start ? (size - start + step - 1) / step : 0;
-}
-
-int64_t TotalRows(int32_t width, int32_t height, bool interlaced) {
-    if (!interlaced) return height;
-    int64_t total = 0;
-    for (const PassGeometry& pass : kAdam7)
-        if (PassExtent(width, pass.columnStart, pass.columnStep) > 0)
-            total += PassExtent(height, pass.rowStart, pass.rowStep);
-    return total;
-}
-
-} // namespace
 
 void TZIZPNGReadStream::ReadImageData() {
     if (Has(ImageRead)) return; // later IDAT chunks are passed over
@@ -161,7 +126,7 @@ void TZIZPNGReadStream::ChooseFormat() {
         break;
     }
     AlphaPlacer = &TZIZPNGReadStream::PlaceAlpha;
-    LastPass = Interlace == 1 ? 6 : 0;
+    LastPass = Interlace == 1 ? Adam7Passes - 1 : 0;
 }
 
 void TZIZPNGReadStream::PrepareBitmap() {
@@ -247,28 +212,23 @@ void TZIZPNGReadStream::DecodePasses() {
     const int32_t h = Bitmap->GetHeight();
     const bool interlaced = LastPass > 0;
     int32_t rowCounter = 1;
-    StartPhase(1, TotalRows(w, h, interlaced), 98);
+    StartPhase(1, PassRowsWithPixels(interlaced, w, h), 98);
     for (int32_t pass = 0; pass <= LastPass; ++pass) {
-        int32_t rows = h, firstRow = 0, rowStep = 1;
-        PassWidth = w;
+        const PassGeometry g = interlaced ? Adam7Pass(pass, w, h) : WholeImagePass(w, h);
+        PassWidth = g.PassWidth;
         if (interlaced) {
-            const PassGeometry& g = kAdam7[pass];
-            PassWidth = PassExtent(w, g.columnStart, g.columnStep);
-            rows = PassExtent(h, g.rowStart, g.rowStep);
-            firstRow = g.rowStart;
-            rowStep = g.rowStep;
-            if (PassWidth == 0 || rows == 0) continue;
-            AlphaStart = g.columnStart;
-            AlphaStep = g.columnStep;
+            if (!g.HasPixels()) continue;
+            AlphaStart = g.StartColumn;
+            AlphaStep = g.ColumnStep;
             const int32_t unit = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
-            DestStart = g.columnStart * unit;
-            DestStep = g.columnStep * unit;
+            DestStart = g.StartColumn * unit;
+            DestStep = g.ColumnStep * unit;
         }
         Inflater.RowLength =
             static_cast<int32_t>((int64_t{PassWidth} * Inflater.BitsPerPixel + 7) / 8 + 1);
         std::memset(Inflater.PreviousRow, 0, static_cast<size_t>(Inflater.RowLength));
-        for (int32_t r = 0, y = firstRow; r < rows; ++r, y += rowStep) {
-            if (!DecodeRow(y, rowCounter - 1, interlaced)) return;
+        for (int32_t r = 0; r < g.PassHeight; ++r) {
+            if (!DecodeRow(g.ImageRow(r), rowCounter - 1, interlaced)) return;
             if (rowCounter % 4 == 2 || h < 4) UpdateProgress(rowCounter);
             ++rowCounter;
             if (Aborted) return;

@@ -474,7 +474,7 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
     deflater.Histogram = reinterpret_cast<uint32_t*>(rows + 4 * rowBufferSize);
     const bool hook = !Password.empty() && static_cast<bool>(OnEncodeRow);
 
-    StartPhase(TotalRows(Interlaced, height), 0);
+    StartPhase(PassRowsByHeight(Interlaced, height), 0);
     int64_t n = 1;
     const int passes = Interlaced ? Adam7Passes : 1;
     for (int pass = 0; pass < passes; ++pass) {

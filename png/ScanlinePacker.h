@@ -1,10 +1,11 @@
 // The pixel side of the PNG writer: turns one bitmap scanline (and the matching scanline of
 // the 8-bit alpha mask) into the bytes of one PNG row for the chosen colour type and bit
-// depth, and gives the geometry of the Adam7 passes. The mask stores transparency (0
+// depth, along the pass geometry of png/Adam7.h. The mask stores transparency (0
 // opaque, 255 fully transparent); PNG alpha is 255 minus the mask byte.
 #pragma once
 
 #include "image/Bitmap.h"
+#include "png/Adam7.h"
 
 #include <cstdint>
 
@@ -20,30 +21,6 @@ enum class PixelSource {
     Masked16, // little-endian 16-bit words split by three colour masks
     Masked32, // little-endian 32-bit words split by three colour masks
 };
-
-// One pass over the image: every RowStep-th row from StartRow, and in each row every
-// ColumnStep-th pixel from StartColumn. Whole is true for the single pass of a
-// non-interlaced write, whose rows are packed whole.
-struct PassGeometry {
-    int32_t PassWidth = 0;
-    int32_t PassHeight = 0;
-    int32_t StartRow = 0;
-    int32_t RowStep = 1;
-    int32_t StartColumn = 0;
-    int32_t ColumnStep = 1;
-    bool Whole = true;
-
-    bool HasPixels() const { return PassWidth > 0 && PassHeight > 0; }
-    int32_t ImageRow(int32_t passRow) const { return StartRow + passRow * RowStep; }
-};
-
-constexpr int Adam7Passes = 7;
-PassGeometry WholeImagePass(int32_t width, int32_t height);
-// Pass 0..6 of Adam7; a pass without pixels has PassWidth or PassHeight 0 and is left out.
-PassGeometry Adam7Pass(int pass, int32_t width, int32_t height);
-// The rows progress is measured against: the height, or with interlace the sum of the seven
-// pass heights (whether or not a pass is left out for lack of width).
-int64_t TotalRows(bool interlaced, int32_t height);
 
 // Lightness: weights 77, 150 and 29 add up to 256, so the result is 0..255.
 inline uint8_t Lightness(int red, int green, int blue) {

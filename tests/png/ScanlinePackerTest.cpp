@@ -28,9 +28,14 @@ TEST(ScanlinePacker, Adam7PassesOfSmallImages) {
     EXPECT_EQ(p5.StartColumn, 1);
     EXPECT_EQ(p5.ColumnStep, 2);
 
-    EXPECT_EQ(TotalRows(false, 7), 7);
-    EXPECT_EQ(TotalRows(true, 1), 4); // passes 0, 1, 3 and 5 count one row each by height
-    EXPECT_EQ(TotalRows(true, 8), 1 + 1 + 1 + 2 + 2 + 4 + 4);
+    EXPECT_EQ(PassRowsByHeight(false, 7), 7);
+    EXPECT_EQ(PassRowsByHeight(true, 1), 4); // passes 0, 1, 3 and 5 count one row each by height
+    EXPECT_EQ(PassRowsByHeight(true, 8), 1 + 1 + 1 + 2 + 2 + 4 + 4);
+    // The reader counts only the rows the data holds: a pass without columns has none.
+    EXPECT_EQ(PassRowsWithPixels(false, 1, 7), 7);
+    EXPECT_EQ(PassRowsWithPixels(true, 1, 1), 1);
+    EXPECT_EQ(PassRowsWithPixels(true, 1, 8), 1 + 1 + 2 + 4); // passes 0, 2, 4 and 6
+    EXPECT_EQ(PassRowsWithPixels(true, 8, 8), PassRowsByHeight(true, 8));
 }
 
 struct Pixel {
