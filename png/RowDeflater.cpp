@@ -1,6 +1,6 @@
 // The deflate loop is zlib's streaming pattern: feed the input, call deflate again while the
 // output buffer fills, finish with Z_FINISH and end the stream on every path. The filters
-// and their Paeth predictor are those of the PNG standard (ISO/IEC 15948, clause 9).
+// and their Paeth predictor are in png/Filters.h.
 #include "png/RowDeflater.h"
 
 #include "platform/System.h"
@@ -16,16 +16,6 @@
 #include <utility>
 
 namespace {
-
-uint8_t PaethPredictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    if (pb <= pc) return static_cast<uint8_t>(b);
-    return static_cast<uint8_t>(c);
-}
 
 // Stored blocks (RFC 1951, BTYPE 00) carry at most this many bytes each.
 constexpr size_t kStoredMax = 65535;
@@ -137,7 +127,7 @@ int32_t RowDeflater::DeflaterWriteRow() {
         // Packed in place behind its type byte: only the checksum is left to do.
         FTarget = nullptr;
         const auto row = static_cast<size_t>(RowLength);
-        FStream.next_out[0] = 0;
+        FStream.next_out[0] = static_cast<uint8_t>(FilterType::None);
         FAdler = StreamAdler(FAdler, FStream.next_out, row);
         FStream.next_out += row;
         FStream.avail_out -= static_cast<uInt>(row);
@@ -150,7 +140,7 @@ int32_t RowDeflater::DeflaterWriteRow() {
     }
     FTarget = nullptr;
     if (const uint8_t* filtered = ChooseFilter()) return Feed(filtered, RowLength);
-    static const uint8_t kNone = 0;
+    static const auto kNone = static_cast<uint8_t>(FilterType::None);
     const int32_t result = Feed(&kNone, 1);
     if (result != Z_OK) return result;
     return Feed(CurrentRow, RowLength - 1);
@@ -312,7 +302,7 @@ int32_t RowDeflater::FinishParallel() {
 
 // ---- filter choice ----
 
-void RowDeflater::ApplyFilter(int type, uint8_t* target) const {
+void RowDeflater::ApplyFilter(FilterType type, uint8_t* target) const {
     const int32_t n = RowLength - 1;
     const int32_t bpp = std::max(1, (BitsPerPixel + 7) / 8);
     const int32_t lead = std::min(bpp, n);
@@ -321,28 +311,28 @@ void RowDeflater::ApplyFilter(int type, uint8_t* target) const {
     uint8_t* out = target + 1;
     target[0] = static_cast<uint8_t>(type);
     switch (type) {
-    case 1: // Sub
+    case FilterType::Sub:
         std::memcpy(out, x, static_cast<size_t>(lead));
         for (int32_t i = bpp; i < n; ++i)
             out[i] = static_cast<uint8_t>(x[i] - x[i - bpp]);
         break;
-    case 2: // Up
+    case FilterType::Up:
         for (int32_t i = 0; i < n; ++i)
             out[i] = static_cast<uint8_t>(x[i] - b[i]);
         break;
-    case 3: // Average
+    case FilterType::Average:
         for (int32_t i = 0; i < lead; ++i)
             out[i] = static_cast<uint8_t>(x[i] - (b[i] >> 1));
         for (int32_t i = bpp; i < n; ++i)
             out[i] = static_cast<uint8_t>(x[i] - ((x[i - bpp] + b[i]) >> 1));
         break;
-    case 4: // Paeth; with no pixel to the left the predictor is the byte above
+    case FilterType::Paeth: // with no pixel to the left the predictor is the byte above
         for (int32_t i = 0; i < lead; ++i)
             out[i] = static_cast<uint8_t>(x[i] - b[i]);
         for (int32_t i = bpp; i < n; ++i)
             out[i] = static_cast<uint8_t>(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp]));
         break;
-    default:
+    case FilterType::None:
         break;
     }
 }
@@ -383,20 +373,21 @@ int64_t RowDeflater::Score(uint8_t type, const uint8_t* data) {
 
 const uint8_t* RowDeflater::ChooseFilter() {
     if (FilterMode >= 2 && FilterMode <= 5) {
-        ApplyFilter(FilterMode - 1, BestRow);
+        ApplyFilter(static_cast<FilterType>(FilterMode - 1), BestRow);
         return BestRow;
     }
     if (FilterMode != 0) return nullptr;
 
     // Adaptive: None unless a candidate scores strictly higher; a score of -1 wins at once.
-    int64_t s = Score(0, CurrentRow);
+    int64_t s = Score(static_cast<uint8_t>(FilterType::None), CurrentRow);
     if (s == -1) return nullptr;
     if (BiasDepth == 1 || BiasDepth == 8)
         s *= 2;
     else if (BiasDepth == 4)
         return nullptr;
     const uint8_t* best = nullptr;
-    for (int type = 1; type <= 4; ++type) {
+    for (const FilterType type :
+         {FilterType::Sub, FilterType::Up, FilterType::Average, FilterType::Paeth}) {
         ApplyFilter(type, ScratchRow);
         const int64_t c = ScoreRow(ScratchRow);
         if (c == -1 || s < c) {

@@ -21,6 +21,7 @@
 // counts.
 #pragma once
 
+#include "png/Filters.h"
 #include "png/ParallelDeflater.h"
 #include "png/TkZLIB.h"
 
@@ -127,7 +128,7 @@ private:
     // ScoreRow of a row given as its type byte and its data.
     int64_t Score(uint8_t type, const uint8_t* data);
     // Writes filter `type` (1..4) of CurrentRow into `target`, type byte first.
-    void ApplyFilter(int type, uint8_t* target) const;
+    void ApplyFilter(FilterType type, uint8_t* target) const;
 
     z_stream FStream{}; // also the output cursor (next_out, avail_out) in every mode
     std::unique_ptr<uint8_t[]> FOutput;

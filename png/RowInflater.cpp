@@ -1,4 +1,5 @@
 #include "png/RowInflater.h"
+#include "png/Filters.h"
 #include "png/TkZLIB.h"
 
 #include <cstdlib>
@@ -32,14 +33,6 @@ template <int Bpp> void UnfilterAverage(uint8_t* x, const uint8_t* b, int32_t n)
         x[i] = static_cast<uint8_t>(x[i] + (b[i] >> 1));
     for (int32_t i = Bpp; i < n; ++i)
         x[i] = static_cast<uint8_t>(x[i] + ((x[i - Bpp] + b[i]) >> 1));
-}
-
-inline uint8_t PaethPredictor(int a, int b, int c) {
-    const int pa = std::abs(b - c);         // |p - a| with p = a + b - c
-    const int pb = std::abs(a - c);         // |p - b|
-    const int pc = std::abs(a + b - 2 * c); // |p - c|
-    // Ties go to a, then b, as the standard orders them.
-    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
 template <int Bpp> void UnfilterPaeth(uint8_t* x, const uint8_t* b, int32_t n) {
@@ -131,17 +124,17 @@ template <int Bpp> void UnfilterPaethSse2(uint8_t* x, const uint8_t* b, int32_t 
 }
 #endif
 
-template <int Bpp> void Unfilter(int type, uint8_t* x, const uint8_t* b, int32_t n) {
+template <int Bpp> void Unfilter(FilterType type, uint8_t* x, const uint8_t* b, int32_t n) {
 #if defined(__SSE2__)
     if constexpr (Bpp == 3 || Bpp == 4) {
         switch (type) {
-        case 1:
+        case FilterType::Sub:
             UnfilterSubSse2<Bpp>(x, n);
             return;
-        case 3:
+        case FilterType::Average:
             UnfilterAverageSse2<Bpp>(x, b, n);
             return;
-        case 4:
+        case FilterType::Paeth:
             UnfilterPaethSse2<Bpp>(x, b, n);
             return;
         default:
@@ -150,19 +143,19 @@ template <int Bpp> void Unfilter(int type, uint8_t* x, const uint8_t* b, int32_t
     }
 #endif
     switch (type) {
-    case 1:
+    case FilterType::Sub:
         UnfilterSub<Bpp>(x, n);
         break;
-    case 2:
+    case FilterType::Up:
         UnfilterUp(x, b, n);
         break;
-    case 3:
+    case FilterType::Average:
         UnfilterAverage<Bpp>(x, b, n);
         break;
-    case 4:
+    case FilterType::Paeth:
         UnfilterPaeth<Bpp>(x, b, n);
         break;
-    default:
+    case FilterType::None:
         break;
     }
 }
@@ -237,8 +230,8 @@ int32_t RowInflater::InflaterReadRow() {
 
 int32_t RowInflater::Reconstruct(uint8_t* row, const uint8_t* previous, int32_t length,
                                  int32_t bitsPerPixel) {
-    const int type = row[0];
-    if (type > 4) return -1;
+    if (row[0] >= kFilterTypes) return -1;
+    const auto type = static_cast<FilterType>(row[0]);
     uint8_t* x = row + 1;
     const uint8_t* b = previous + 1;
     const int32_t n = length - 1;
