@@ -3,6 +3,7 @@
 #include "png/PNG.h"
 
 #include "image/GraphicRegistry.h"
+#include "image/ScopeExit.h"
 #include "image/Streams.h"
 #include "png/PNGWriter.h"
 
@@ -11,18 +12,6 @@ namespace {
 TObject* NewPNGImage() {
     return new TPNGImage;
 }
-
-// Clears a bitmap's progress event when a save ends, however it ends.
-class ProgressScope {
-public:
-    explicit ProgressScope(TBitmap& bitmap) : FBitmap(bitmap) {}
-    ~ProgressScope() { FBitmap.OnProgress = nullptr; }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-private:
-    TBitmap& FBitmap;
-};
 
 // The settings every save hands to the writer: the colour choice, the metadata chunks and
 // the alpha mask. The records are referenced, not copied.
@@ -149,13 +138,8 @@ void TPNGImage::SyncTransparent(TBitmap* bitmap) {
     if (bitmap != nullptr && FTransparent != bitmap->GetTransparent()) {
         // Only Image takes the value: the bitmap in use already has it.
         FTransparentGuard = true;
-        try {
-            SetTransparent(bitmap->GetTransparent());
-        } catch (...) {
-            FTransparentGuard = false;
-            throw;
-        }
-        FTransparentGuard = false;
+        const ScopeExit unguard{[this] { FTransparentGuard = false; }};
+        SetTransparent(bitmap->GetTransparent());
     } else {
         Changed(this);
     }
@@ -218,7 +202,8 @@ void TPNGImage::SaveToStream(TStream& stream) {
 
     TBitmap& bitmap = *BitmapInUse();
     if (OnProgress) bitmap.OnProgress = OnProgress;
-    const ProgressScope progress(bitmap);
+    // The progress event lent to the bitmap is taken back however the save ends.
+    const ScopeExit progressBack{[&bitmap] { bitmap.OnProgress = nullptr; }};
     writer.WriteGraphic(bitmap, stream);
 }
 

@@ -2,6 +2,7 @@
 // metadata into the object's settings.
 #include "png/PNG.h"
 
+#include "image/ScopeExit.h"
 #include "image/Streams.h"
 #include "png/PNGReader.h"
 
@@ -47,10 +48,7 @@ void TPNGImage::LoadFromStream(TStream& stream) {
     TBitmap& bitmap = *BitmapInUse();
     if (OnProgress) bitmap.OnProgress = OnProgress;
     // The progress event lent to the bitmap is taken back however the read ends.
-    struct ProgressBack {
-        TBitmap& bitmap;
-        ~ProgressBack() { bitmap.OnProgress = nullptr; }
-    } progressBack{bitmap};
+    const ScopeExit progressBack{[&bitmap] { bitmap.OnProgress = nullptr; }};
     reader.Read(bitmap, stream, 0);
 
     TakeResults(*this, reader, true);

@@ -3,6 +3,7 @@
 // PNGReaderRows.cpp.
 #include "png/PNGReader.h"
 #include "image/GraphicHelpers.h"
+#include "image/ScopeExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,13 +51,10 @@ void TZIZPNGReadStream::ReadImage() {
     // The chunks before the image data follow the stream position within 30 % of the points.
     StartPhase(0, 0, 30);
     ResetImageState();
-    struct Cleanup {
-        TZIZPNGReadStream& reader;
-        ~Cleanup() {
-            reader.Inflater.InflaterEnd();
-            reader.RowBlock.reset();
-        }
-    } cleanup{*this};
+    const ScopeExit cleanup{[this] {
+        Inflater.InflaterEnd();
+        RowBlock.reset();
+    }};
 
     if (CheckSignature) CheckPngSignature();
     RunChunkLoop();

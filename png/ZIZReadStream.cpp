@@ -1,5 +1,6 @@
 #include "png/ZIZReadStream.h"
 #include "image/GraphicHelpers.h"
+#include "image/ScopeExit.h"
 #include "image/Streams.h"
 
 #include <algorithm>
@@ -260,16 +261,11 @@ TRGBQuad* TZIZCustomGraphicReadStream::PaletteEntries() {
 }
 
 void TZIZCustomGraphicReadStream::Read(TBitmap& bitmap, TStream& stream, int64_t size) {
-    struct Restore {
-        TZIZCustomGraphicReadStream& reader;
-        TBitmap& bitmap;
-        TNotifyEvent onChange;
-        ~Restore() {
-            reader.EndRead();
-            reader.Palette.reset();
-            bitmap.OnChange = std::move(onChange);
-        }
-    } restore{*this, bitmap, std::move(bitmap.OnChange)};
+    const ScopeExit restore{[this, &bitmap, onChange = std::move(bitmap.OnChange)]() mutable {
+        EndRead();
+        Palette.reset();
+        bitmap.OnChange = std::move(onChange);
+    }};
     bitmap.OnChange = nullptr;
 
     BeginRead(stream, size);

@@ -1,5 +1,6 @@
 #include "spi/SPIBmp.h"
 #include "image/GraphicRegistry.h"
+#include "image/ScopeExit.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 
@@ -119,29 +120,21 @@ PELLORIA_CLASS_INFO(TSPIBitmap, TBitmap, NewSPIBitmap);
 void TInSPIAble::LoadFromFile(const std::string& fileName) {
     FileExt = platform::ExtractFileExt(fileName);
     FileName = fileName;
-    try {
-        InheritedLoadFromFile(Owner, fileName);
-    } catch (...) {
+    const ScopeExit forget{[this] {
         FileExt.clear();
         FileName.clear();
-        throw;
-    }
-    FileExt.clear();
-    FileName.clear();
+    }};
+    InheritedLoadFromFile(Owner, fileName);
 }
 
 void TInSPIAble::LoadFromStreamWithName(TStream& stream, const std::string& fileName) {
     FileExt = platform::ExtractFileExt(fileName);
     FileName = fileName;
-    try {
-        LoadFromStream(stream);
-    } catch (...) {
+    const ScopeExit forget{[this] {
         FileExt.clear();
         FileName.clear();
-        throw;
-    }
-    FileExt.clear();
-    FileName.clear();
+    }};
+    LoadFromStream(stream);
 }
 
 void TInSPIAble::LoadFromStream(TStream& stream) {
@@ -207,19 +200,19 @@ TRect TInSPIAble::OwnerRect() const {
 bool TInSPIAble::TryPlugin(TInSPI* spi, TMemoryStream& data) {
     const TRect rect = OwnerRect();
     if (ProgressProc) ProgressProc(Owner, TProgressStage::psStarting, 0, false, rect, "");
-    bool ok = false;
-    try {
-        const uint8_t* memory = data.Memory();
-        const int64_t size = data.GetSize();
-        ok = TryMemory(spi, memory, size);
-        if (!ok && SkipHeaderRetry && size > kSkippedHeader)
-            ok = TryMemory(spi, memory + kSkippedHeader, size - kSkippedHeader);
-    } catch (...) {
-        if (ProgressProc) ProgressProc(Owner, TProgressStage::psEnding, 100, true, rect, "");
-        throw;
-    }
-    if (ProgressProc) ProgressProc(Owner, TProgressStage::psEnding, 100, true, rect, "");
-    return ok;
+    // The handler hears the end however the attempt ends; its own failure is passed on.
+    return CleanUpAfter(
+        [&] {
+            const uint8_t* memory = data.Memory();
+            const int64_t size = data.GetSize();
+            bool ok = TryMemory(spi, memory, size);
+            if (!ok && SkipHeaderRetry && size > kSkippedHeader)
+                ok = TryMemory(spi, memory + kSkippedHeader, size - kSkippedHeader);
+            return ok;
+        },
+        [&] {
+            if (ProgressProc) ProgressProc(Owner, TProgressStage::psEnding, 100, true, rect, "");
+        });
 }
 
 bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
