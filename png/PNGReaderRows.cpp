@@ -4,7 +4,9 @@
 // placing it, straight or by the Adam7 pass geometry of png/Adam7.h.
 #include "image/GraphicHelpers.h"
 #include "image/PictureLimit.h"
+#include "image/ScopeExit.h"
 #include "png/Adam7.h"
+#include "png/Memory.h"
 #include "png/PNGReader.h"
 
 #include <algorithm>
@@ -15,16 +17,13 @@
 
 void TZIZPNGReadStream::ReadImageData() {
     if (Has(ImageRead)) return; // later IDAT chunks are passed over
-    struct Finish {
-        TZIZPNGReadStream& reader;
-        ~Finish() {
-            reader.Inflater.InflaterReset();
-            reader.Inflater.InflaterEnd();
-            reader.RowBlock.reset();
-            // What is left of the progress goes to the chunks after the image.
-            reader.StartPhase(0, 0, 0);
-        }
-    } finish{*this};
+    const ScopeExit finish{[this] {
+        Inflater.InflaterReset();
+        Inflater.InflaterEnd();
+        RowBlock.reset();
+        // What is left of the progress goes to the chunks after the image.
+        StartPhase(0, 0, 0);
+    }};
 
     if (Inflater.InflaterBegin() != 0) throw EZIZPNG(SPNGZlib);
     ChooseFormat();
@@ -35,12 +34,12 @@ void TZIZPNGReadStream::ReadImageData() {
         return;
     }
     // A size that cannot be held, in the bitmap or in the row buffers, is a file this reader
-    // cannot read; neither the bitmap's own error nor a failed allocation escapes as such.
+    // cannot read; neither the bitmap's own error nor its failed allocation (the bitmap's
+    // storage is the image layer's, which raises std::bad_alloc) escapes as such.
     if (Width <= 0 || Height <= 0 || !RowBlockFits() || !PictureFitsData())
         throw EZIZPNG(SPNGReadError);
     try {
         PrepareBitmap();
-        AllocateRowBlock();
     } catch (const EZIZPNG&) {
         throw;
     } catch (const EInvalidGraphic&) {
@@ -48,6 +47,7 @@ void TZIZPNGReadStream::ReadImageData() {
     } catch (const std::bad_alloc&) {
         throw EZIZPNG(SPNGReadError);
     }
+    AllocateRowBlock();
     DecodePasses();
     ChunkFlags |= ImageRead;
 }
@@ -198,8 +198,8 @@ void TZIZPNGReadStream::AllocateRowBlock() {
     const int64_t filteredBytes = RowBytes(Width, Inflater.BitsPerPixel) + 4;
     const int64_t outputBytes = RowBytes(Width, BitCount) + 4;
     RowBlock.reset();
-    const int64_t total = RowBlockBytes();
-    RowBlock.reset(new uint8_t[static_cast<size_t>(total)]);
+    RowBlock = TryAllocate<uint8_t>(static_cast<size_t>(RowBlockBytes()));
+    if (!RowBlock) throw EZIZPNG(SPNGReadError);
     Inflater.CurrentRow = RowBlock.get();
     Inflater.PreviousRow = Inflater.CurrentRow + filteredBytes;
     OutputRow = Inflater.PreviousRow + filteredBytes;

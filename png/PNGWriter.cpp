@@ -2,10 +2,12 @@
 // Adam7 follow the PNG standard (ISO/IEC 15948); which chunks are written, in which
 // order and with which content is this program's own choice.
 #include "png/PNGWriter.h"
+#include "png/Memory.h"
 
 #include "image/Bitmap.h"
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
+#include "image/ScopeExit.h"
 #include "platform/Palette.h"
 #include "platform/System.h"
 
@@ -13,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -420,7 +421,7 @@ void TZIZPNGWriteStream::WriteImageData(TBitmap& bitmap) {
     const int64_t rowBufferSize = RowBytes(bitmap.GetWidth(), FOutputBits) + 4;
     // zlib takes at most 2^32 − 1 bytes a call; rows anywhere near that are refused.
     if (rowBufferSize > std::numeric_limits<int32_t>::max() / 4) throw EZIZPNG(SPNGWriteError);
-    FRows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(4 * rowBufferSize + 1024)]);
+    FRows = TryAllocate<uint8_t>(static_cast<size_t>(4 * rowBufferSize + 1024));
     if (!FRows) throw EZIZPNG(SPNGWriteError);
     if (FIsGray && FDepth <= 8) FPacker.BuildGrayMap(FPalette, FPaletteCount);
 
@@ -430,21 +431,26 @@ void TZIZPNGWriteStream::WriteImageData(TBitmap& bitmap) {
     deflater.BiasDepth = FDepth;
     deflater.ExpectedInput = FilteredBytes(bitmap.GetWidth(), bitmap.GetHeight());
     deflater.DeflaterBegin(DeflateLevel(Compression), FIDATSize);
-    try {
-        WritePasses(bitmap, FRows.get(), rowBufferSize);
-    } catch (...) {
-        // The original failure wins over anything finishing the stream might raise.
+    int32_t finished = 0;
+    {
+        // The stream is ended and the rows freed as soon as the write ends, however it ends.
+        const ScopeExit release{[&] {
+            deflater.DeflaterEnd();
+            FRows.reset();
+        }};
         try {
-            deflater.DeflaterFinish();
+            WritePasses(bitmap, FRows.get(), rowBufferSize);
         } catch (...) {
+            // A failed write still finishes the stream; the original failure wins over
+            // anything finishing it might raise.
+            try {
+                deflater.DeflaterFinish();
+            } catch (...) {
+            }
+            throw;
         }
-        deflater.DeflaterEnd();
-        FRows.reset();
-        throw;
+        finished = deflater.DeflaterFinish();
     }
-    const int32_t finished = deflater.DeflaterFinish();
-    deflater.DeflaterEnd();
-    FRows.reset();
     // A stream whose end could not be written would leave the file without its last image
     // data: that is a failed write, not a finished one.
     if (finished < 0) throw EZIZPNG(SPNGWriteError);

@@ -4,10 +4,10 @@
 // back references into the window it was primed with are valid in the joined stream, as that
 // window is exactly the input that precedes it.
 #include "png/ParallelDeflater.h"
+#include "png/Memory.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <system_error>
 
 struct ParallelDeflater::Block {
@@ -39,7 +39,7 @@ bool ParallelDeflater::Begin(int level, size_t blockSize, int threads, Sink sink
     FAdler = 1;
     FFailed = false;
     FWindowSize = 0;
-    FWindow.reset(new (std::nothrow) uint8_t[Window]);
+    FWindow = TryAllocate<uint8_t>(Window);
     if (!FWindow) return false;
     try {
         for (int i = 0; i < threads; ++i)
@@ -118,7 +118,7 @@ bool ParallelDeflater::Deflate(Block& block, z_stream& stream) const {
     // Room for the worst case plus the empty stored block of the flush; more if ever needed.
     const size_t bound = deflateBound(&stream, static_cast<uLong>(block.size)) + 64;
     if (block.outputCapacity < bound) {
-        block.output.reset(new (std::nothrow) uint8_t[bound]);
+        block.output = TryAllocate<uint8_t>(bound);
         block.outputCapacity = block.output ? bound : 0;
         if (!block.output) return false;
     }
@@ -135,7 +135,7 @@ bool ParallelDeflater::Deflate(Block& block, z_stream& stream) const {
         if (complete) break;
         if (stream.avail_out != 0) return false; // no progress although there was room
         const size_t used = block.outputCapacity;
-        std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[2 * used]);
+        std::unique_ptr<uint8_t[]> larger = TryAllocate<uint8_t>(2 * used);
         if (!larger) return false;
         std::memcpy(larger.get(), block.output.get(), used);
         block.output = std::move(larger);
@@ -181,8 +181,8 @@ int32_t ParallelDeflater::Finish() {
 
 int32_t ParallelDeflater::TakeBlock() {
     if (FFree.empty() && FBlocks.size() < FMaxBlocks) {
-        auto block = std::unique_ptr<Block>(new (std::nothrow) Block);
-        if (block) block->input.reset(new (std::nothrow) uint8_t[Window + FBlockSize]);
+        std::unique_ptr<Block> block = TryCreate<Block>();
+        if (block) block->input = TryAllocate<uint8_t>(Window + FBlockSize);
         if (!block || !block->input) {
             FFailed = true;
             return -1;

@@ -2,6 +2,7 @@
 // output buffer fills, finish with Z_FINISH and end the stream on every path. The filters
 // and their Paeth predictor are in png/Filters.h.
 #include "png/RowDeflater.h"
+#include "png/Memory.h"
 
 #include "platform/System.h"
 
@@ -9,7 +10,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,7 +58,7 @@ RowDeflater::~RowDeflater() {
 int32_t RowDeflater::DeflaterBegin(int level, int32_t size) {
     if (FOutput) DeflaterEnd();
     if (size < 1 || size >= MaxOutputSize) size = DefaultOutputSize;
-    FOutput.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    FOutput = TryAllocate<uint8_t>(static_cast<size_t>(size));
     if (!FOutput) return -1;
     FOutputSize = size;
     FStream = z_stream{};
@@ -76,7 +76,7 @@ int32_t RowDeflater::DeflaterBegin(int level, int32_t size) {
         const int64_t blocks = (ExpectedInput + Parallel.BlockSize - 1) / Parallel.BlockSize;
         const auto threads = static_cast<int>(std::min<int64_t>(WorkerThreads(), blocks));
         if (threads >= 2) {
-            FParallel.reset(new (std::nothrow) ParallelDeflater);
+            FParallel = TryCreate<ParallelDeflater>();
             if (FParallel &&
                 FParallel->Begin(
                     level, static_cast<size_t>(Parallel.BlockSize), threads,

@@ -1,10 +1,10 @@
 #include "png/RowInflater.h"
 #include "png/Filters.h"
+#include "png/Memory.h"
 #include "png/TkZLIB.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -170,7 +170,7 @@ RowInflater::~RowInflater() {
 
 int32_t RowInflater::InflaterBegin() {
     if (InputBuffer) InflaterEnd();
-    InputBuffer.reset(new (std::nothrow) uint8_t[kInputSize]);
+    InputBuffer = TryAllocate<uint8_t>(kInputSize);
     if (!InputBuffer) return -1;
     Stream = z_stream{};
     Stream.next_in = InputBuffer.get();
