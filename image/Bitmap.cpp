@@ -1,5 +1,7 @@
 #include "image/Bitmap.h"
+#include "image/BitFields.h"
 #include "image/BmpRle.h"
+#include "image/ByteOrder.h"
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
 #include "image/PictureLimit.h"
@@ -7,7 +9,6 @@
 #include "platform/Display.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -23,26 +24,6 @@ TObject* NewBitmap() {
 // The largest pixel block a bitmap holds, as for a DIB section: anything larger is refused
 // as an invalid bitmap instead of being attempted.
 constexpr int64_t kMaxImageBytes = std::numeric_limits<int32_t>::max();
-
-int64_t DibRowBytes(int64_t width, int bits) {
-    return ((width * bits + 31) / 32) * 4;
-}
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutLe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    PutLe16(p, v);
-    PutLe16(p + 2, v >> 16);
-}
 
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -120,37 +101,10 @@ namespace {
 
 // ---- pixel decoding and encoding (any layout to and from 0x00BBGGRR) ----
 
-struct Channel {
-    uint32_t mask = 0;
-    int shift = 0;
-    int width = 0;
-    explicit Channel(uint32_t m) : mask(m) {
-        if (m != 0) {
-            shift = std::countr_zero(m);
-            width = std::popcount(m >> shift);
-        }
-    }
-    // The channel's value widened (bit replication) or narrowed to 8 bits.
-    uint32_t Get(uint32_t pixel) const {
-        if (width == 0) return 0;
-        const uint32_t v = (pixel & mask) >> shift;
-        if (width >= 8) return (v >> (width - 8)) & 0xFF;
-        uint32_t r = 0;
-        for (int pos = 8 - width; pos > -width; pos -= width)
-            r |= pos >= 0 ? v << pos : v >> -pos;
-        return r & 0xFF;
-    }
-    uint32_t Put(uint32_t c) const {
-        if (width == 0) return 0;
-        const uint32_t max = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
-        return static_cast<uint32_t>((static_cast<uint64_t>(c) * max + 127) / 255) << shift;
-    }
-};
-
 struct Layout {
     int bits;
     bool bitFields;
-    Channel r, g, b;
+    BitFieldChannel r, g, b;
     const std::vector<TRGBQuad>* colors;
 
     explicit Layout(const TBitmapImage& img)
@@ -184,7 +138,7 @@ struct Layout {
         case 8:
             return FromIndex(row[x]);
         case 16:
-            return FromMasked(Le16(row + 2 * x));
+            return FromMasked(LoadLe16(row + 2 * x));
         case 24: {
             const uint8_t* p = row + 3 * x;
             return p[2] | (p[1] << 8) | (p[0] << 16);
@@ -194,7 +148,7 @@ struct Layout {
                 const uint8_t* p = row + 4 * x;
                 return p[2] | (p[1] << 8) | (p[0] << 16);
             }
-            return FromMasked(Le32(row + 4 * x));
+            return FromMasked(LoadLe32(row + 4 * x));
         default:
             return 0;
         }
@@ -234,7 +188,7 @@ public:
             row[x] = Nearest(c);
             break;
         case 16:
-            PutLe16(row + 2 * x, Masked(c));
+            StoreLe16(row + 2 * x, Masked(c));
             break;
         case 24:
             row[3 * x] = static_cast<uint8_t>(c >> 16);
@@ -243,7 +197,7 @@ public:
             break;
         case 32:
             if (FLayout.bitFields) {
-                PutLe32(row + 4 * x, Masked(c));
+                StoreLe32(row + 4 * x, Masked(c));
             } else {
                 row[4 * x] = static_cast<uint8_t>(c >> 16);
                 row[4 * x + 1] = static_cast<uint8_t>(c >> 8);
@@ -291,12 +245,12 @@ private:
 // alpha: the one form of alpha the rest of the program knows.
 void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
     const Layout layout(img);
-    const Channel alpha(alphaMask);
+    const BitFieldChannel alpha(alphaMask);
     for (int32_t y = 0; y < img.Height() && !img.Empty(); ++y) {
         uint8_t* row = img.Row(y);
         for (int32_t x = 0; x < img.Width(); ++x) {
             uint8_t* p = row + 4 * x;
-            const uint32_t pixel = Le32(p);
+            const uint32_t pixel = LoadLe32(p);
             const uint32_t rgb = layout.FromMasked(pixel);
             p[0] = static_cast<uint8_t>(rgb >> 16);
             p[1] = static_cast<uint8_t>(rgb >> 8);
@@ -807,22 +761,22 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
 
     uint8_t fileHeader[14];
     read(fileHeader, 2);
-    if (Le16(fileHeader) != 0x4D42) throw EInvalidGraphic(SInvalidBitmap);
+    if (LoadLe16(fileHeader) != 0x4D42) throw EInvalidGraphic(SInvalidBitmap);
     read(fileHeader + 2, 12);
-    const uint32_t pixelOffset = Le32(fileHeader + 10);
+    const uint32_t pixelOffset = LoadLe32(fileHeader + 10);
 
     uint8_t raw[56] = {};
     read(raw, 4);
-    const uint32_t headerSize = Le32(raw);
+    const uint32_t headerSize = LoadLe32(raw);
     auto image = std::make_shared<TBitmapImage>();
     TBitmapInfoHeader& h = image->Header;
     const bool core = headerSize == 12;
     if (core) {
         read(raw + 4, 8);
-        h.biWidth = Le16(raw + 4);
-        h.biHeight = Le16(raw + 6);
-        h.biPlanes = Le16(raw + 8);
-        h.biBitCount = Le16(raw + 10);
+        h.biWidth = LoadLe16(raw + 4);
+        h.biHeight = LoadLe16(raw + 6);
+        h.biPlanes = LoadLe16(raw + 8);
+        h.biBitCount = LoadLe16(raw + 10);
     } else {
         if (headerSize < 16 || headerSize > size - consumed + 4)
             throw EInvalidGraphic(SInvalidBitmap, "the BMP header's size (" +
@@ -834,16 +788,16 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
             stream.Seek(headerSize - kept, TSeekOrigin::soCurrent);
             consumed += headerSize - kept;
         }
-        h.biWidth = static_cast<int32_t>(Le32(raw + 4));
-        h.biHeight = static_cast<int32_t>(Le32(raw + 8));
-        h.biPlanes = Le16(raw + 12);
-        h.biBitCount = Le16(raw + 14);
-        h.biCompression = Le32(raw + 16);
-        h.biSizeImage = Le32(raw + 20);
-        h.biXPelsPerMeter = static_cast<int32_t>(Le32(raw + 24));
-        h.biYPelsPerMeter = static_cast<int32_t>(Le32(raw + 28));
-        h.biClrUsed = Le32(raw + 32);
-        h.biClrImportant = Le32(raw + 36);
+        h.biWidth = static_cast<int32_t>(LoadLe32(raw + 4));
+        h.biHeight = static_cast<int32_t>(LoadLe32(raw + 8));
+        h.biPlanes = LoadLe16(raw + 12);
+        h.biBitCount = LoadLe16(raw + 14);
+        h.biCompression = LoadLe32(raw + 16);
+        h.biSizeImage = LoadLe32(raw + 20);
+        h.biXPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 24));
+        h.biYPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 28));
+        h.biClrUsed = LoadLe32(raw + 32);
+        h.biClrImportant = LoadLe32(raw + 36);
     }
     h.biSize = 40;
 
@@ -871,16 +825,17 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
     // A header of 56 bytes or more (the V4 and V5 forms) holds an alpha mask after the three
     // colour masks: with it, 32-bit bit fields carry each pixel's alpha.
     const uint32_t alphaMask =
-        !core && headerSize >= 56 && compression == BI_BITFIELDS && bits == 32 ? Le32(raw + 52) : 0;
+        !core && headerSize >= 56 && compression == BI_BITFIELDS && bits == 32 ? LoadLe32(raw + 52)
+                                                                               : 0;
     if (compression == BI_BITFIELDS) {
         if (headerSize >= 52) {
             for (int i = 0; i < 3; ++i)
-                image->Masks[i] = Le32(raw + 40 + 4 * i);
+                image->Masks[i] = LoadLe32(raw + 40 + 4 * i);
         } else {
             uint8_t masks[12];
             read(masks, 12);
             for (int i = 0; i < 3; ++i)
-                image->Masks[i] = Le32(masks + 4 * i);
+                image->Masks[i] = LoadLe32(masks + 4 * i);
         }
     }
 
@@ -995,25 +950,25 @@ void TBitmap::SaveToStream(TStream& stream) {
     const int64_t bitsBytes = img.Empty() ? 0 : img.BitsSize();
     std::vector<uint8_t> head(headerBytes);
     uint8_t* p = head.data();
-    PutLe16(p, 0x4D42);
-    PutLe32(p + 2, static_cast<uint32_t>(headerBytes + bitsBytes));
-    PutLe32(p + 10, headerBytes);
+    StoreLe16(p, 0x4D42);
+    StoreLe32(p + 2, static_cast<uint32_t>(headerBytes + bitsBytes));
+    StoreLe32(p + 10, headerBytes);
     const TBitmapInfoHeader& h = img.Header;
-    PutLe32(p + 14, 40);
-    PutLe32(p + 18, static_cast<uint32_t>(h.biWidth));
-    PutLe32(p + 22, static_cast<uint32_t>(h.biHeight));
-    PutLe16(p + 26, 1);
-    PutLe16(p + 28, h.biBitCount);
-    PutLe32(p + 30, h.biCompression);
-    PutLe32(p + 34, static_cast<uint32_t>(bitsBytes));
-    PutLe32(p + 38, static_cast<uint32_t>(h.biXPelsPerMeter));
-    PutLe32(p + 42, static_cast<uint32_t>(h.biYPelsPerMeter));
-    PutLe32(p + 46, static_cast<uint32_t>(img.Colors.size()));
-    PutLe32(p + 50, 0);
+    StoreLe32(p + 14, 40);
+    StoreLe32(p + 18, static_cast<uint32_t>(h.biWidth));
+    StoreLe32(p + 22, static_cast<uint32_t>(h.biHeight));
+    StoreLe16(p + 26, 1);
+    StoreLe16(p + 28, h.biBitCount);
+    StoreLe32(p + 30, h.biCompression);
+    StoreLe32(p + 34, static_cast<uint32_t>(bitsBytes));
+    StoreLe32(p + 38, static_cast<uint32_t>(h.biXPelsPerMeter));
+    StoreLe32(p + 42, static_cast<uint32_t>(h.biYPelsPerMeter));
+    StoreLe32(p + 46, static_cast<uint32_t>(img.Colors.size()));
+    StoreLe32(p + 50, 0);
     uint8_t* q = p + 54;
     if (masks) {
         for (int i = 0; i < 3; ++i)
-            PutLe32(q + 4 * i, img.Masks[i]);
+            StoreLe32(q + 4 * i, img.Masks[i]);
         q += 12;
     }
     for (const TRGBQuad& c : img.Colors) {

@@ -41,6 +41,11 @@ struct TRGBQuad {
 
 enum class TBitmapHandleType { bmDIB, bmDDB };
 
+// The bytes a DIB row of `width` pixels of `bits` bits takes: rows are padded to 4 bytes.
+constexpr int64_t DibRowBytes(int64_t width, int bits) {
+    return ((width * bits + 31) / 32) * 4;
+}
+
 // The palettes a DIB gets when it is converted to pf4bit or pf8bit.
 const std::array<TRGBQuad, 16>& SystemPalette16();
 const std::array<TRGBQuad, 256>& HalftonePalette();

@@ -73,10 +73,6 @@ int PixelFormatToBits(TPixelFormat format) {
     }
 }
 
-int64_t RowBytes(int64_t width, int bits) {
-    return ((width * bits + 7) / 8 + 3) & ~int64_t{3};
-}
-
 int NearestPaletteIndex(HPALETTE palette, TColor color) {
     TRGBQuad entries[256];
     const int n = PaletteToEntries(palette, entries);

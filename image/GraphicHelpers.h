@@ -1,7 +1,7 @@
 // Graphic helpers shared by the PNG writer and reader: palette entries (blue, green, red, 0,
 // the colour-table layout) to and from palette handles, gray ramps, bit counts and pixel
-// formats, DIB row sizes, the nearest palette entry; and TZIZSystemInfo, the screen's
-// properties read once at start.
+// formats, the nearest palette entry; and TZIZSystemInfo, the screen's properties read once
+// at start.
 #pragma once
 
 #include "image/Bitmap.h"
@@ -19,8 +19,6 @@ HPALETTE CreatePaletteFromEntries(const TRGBQuad* entries, int count);
 int PaletteToEntries(HPALETTE palette, TRGBQuad* entries);
 TPixelFormat BitsToPixelFormat(int bits);
 int PixelFormatToBits(TPixelFormat format);
-// The 4-byte-aligned size of a row of `width` pixels of `bits` bits.
-int64_t RowBytes(int64_t width, int bits);
 // Index of the first entry of exactly that colour, else of the first nearest one by the sum
 // of channel differences; -1 when the palette has no entries.
 int NearestPaletteIndex(HPALETTE palette, TColor color);

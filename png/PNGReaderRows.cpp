@@ -173,14 +173,14 @@ bool TZIZPNGReadStream::RowBlockFits() const {
     // Checked before the bitmap is made, so that a hostile width is refused at once instead
     // of after a bitmap of gigabytes has been filled. A row must also fit the inflater's
     // 32-bit length.
-    return RowBytes(Width, Inflater.BitsPerPixel) + 4 <= INT32_MAX / 4;
+    return DibRowBytes(Width, Inflater.BitsPerPixel) + 4 <= INT32_MAX / 4;
 }
 
 int64_t TZIZPNGReadStream::RowBlockBytes() const {
     // CurrentRow and PreviousRow hold a filtered PNG row, OutputRow a converted one,
     // AlphaRow one alpha byte per pixel.
-    return 2 * (RowBytes(Width, Inflater.BitsPerPixel) + 4) + RowBytes(Width, BitCount) + 4 +
-           RowBytes(Width, 8);
+    return 2 * (DibRowBytes(Width, Inflater.BitsPerPixel) + 4) + DibRowBytes(Width, BitCount) + 4 +
+           DibRowBytes(Width, 8);
 }
 
 bool TZIZPNGReadStream::PictureFitsData() const {
@@ -189,14 +189,14 @@ bool TZIZPNGReadStream::PictureFitsData() const {
     // products leaves 64 bits.
     const bool mask =
         AlphaBitmap != nullptr && (HasAlpha || TransparentColor == PaletteAlphaMarker);
-    const int64_t rowBytes = RowBytes(Width, BitCount) + (mask ? RowBytes(Width, 8) : 0);
+    const int64_t rowBytes = DibRowBytes(Width, BitCount) + (mask ? DibRowBytes(Width, 8) : 0);
     return PictureFitsInput(Width, Height, rowBytes * Height + RowBlockBytes(), DataSize,
                             kDeflateExpansion);
 }
 
 void TZIZPNGReadStream::AllocateRowBlock() {
-    const int64_t filteredBytes = RowBytes(Width, Inflater.BitsPerPixel) + 4;
-    const int64_t outputBytes = RowBytes(Width, BitCount) + 4;
+    const int64_t filteredBytes = DibRowBytes(Width, Inflater.BitsPerPixel) + 4;
+    const int64_t outputBytes = DibRowBytes(Width, BitCount) + 4;
     RowBlock.reset();
     RowBlock = TryAllocate<uint8_t>(static_cast<size_t>(RowBlockBytes()));
     if (!RowBlock) throw EZIZPNG(SPNGReadError);

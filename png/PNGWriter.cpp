@@ -5,6 +5,7 @@
 #include "png/Memory.h"
 
 #include "image/Bitmap.h"
+#include "image/ByteOrder.h"
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
 #include "image/ScopeExit.h"
@@ -26,18 +27,6 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // Masks of the 16-bit bit-field layout that holds the same pixels as a plain 15-bit DIB.
 constexpr uint32_t kMasks555[3] = {0x7C00, 0x03E0, 0x001F};
-
-void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-void PutBE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 int DeflateLevel(uint8_t compression) {
     switch (compression) {
@@ -122,8 +111,7 @@ void TZIZPNGWriteStream::WriteChunk(const char* type, const void* data, uint32_t
     if (Stopped()) return;
     const auto* typeBytes = reinterpret_cast<const uint8_t*>(type);
     WriteLongBE(length);
-    WriteLongBE(static_cast<uint32_t>(typeBytes[0]) << 24 | typeBytes[1] << 16 | typeBytes[2] << 8 |
-                typeBytes[3]);
+    WriteLongBE(LoadBe32(typeBytes));
     uint32_t crc = ChunkCrc(0, nullptr, 0);
     crc = ChunkCrc(crc, typeBytes, 4);
     if (data != nullptr && length >= 1) {
@@ -246,7 +234,7 @@ void TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) {
     packer.IsGray = FIsGray;
     packer.HasAlpha = FHasAlpha;
     packer.SourceBits = FSourceBits;
-    packer.SourceStride = RowBytes(bitmap.GetWidth(), FDepth);
+    packer.SourceStride = DibRowBytes(bitmap.GetWidth(), FDepth);
 }
 
 // ---- header chunks ----
@@ -269,13 +257,13 @@ void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
         WriteChunk("gIFg", GIFControl->data(), 4);
     if (const double g = std::trunc(Gamma * 100000); g >= 1) {
         uint8_t data[4];
-        PutBE32(data, ClampPngNumber(g));
+        StoreBe32(data, ClampPngNumber(g));
         WriteChunk("gAMA", data, 4);
     }
     if (Chromaticities != nullptr && (*Chromaticities)[0] != 0 && (*Chromaticities)[1] != 0) {
         uint8_t data[32];
         for (int i = 0; i < 8; ++i)
-            PutBE32(data + 4 * i, (*Chromaticities)[i]);
+            StoreBe32(data + 4 * i, (*Chromaticities)[i]);
         WriteChunk("cHRM", data, 32);
     }
     WriteSignificantBits();
@@ -291,8 +279,8 @@ void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
 
 void TZIZPNGWriteStream::WriteIHDR(const TBitmap& bitmap) {
     uint8_t data[13];
-    PutBE32(data, static_cast<uint32_t>(bitmap.GetWidth()));
-    PutBE32(data + 4, static_cast<uint32_t>(bitmap.GetHeight()));
+    StoreBe32(data, static_cast<uint32_t>(bitmap.GetWidth()));
+    StoreBe32(data + 4, static_cast<uint32_t>(bitmap.GetHeight()));
     data[8] = FBitDepth;
     data[9] = FColorType;
     data[10] = 0; // deflate
@@ -311,7 +299,7 @@ void TZIZPNGWriteStream::WriteTime() {
         return;
     if (!ValidTime(time)) return;
     uint8_t data[7];
-    PutBE16(data, time.Year);
+    StoreBe16(data, time.Year);
     data[2] = time.Month;
     data[3] = time.Day;
     data[4] = time.Hour;
@@ -352,13 +340,13 @@ void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
     const bool transparency = std::strcmp(type, "tRNS") == 0;
     if (FIsGray) {
         uint8_t data[2];
-        PutBE16(data, GrayValue(FSourceBits, colour));
+        StoreBe16(data, GrayValue(FSourceBits, colour));
         WriteChunk(type, data, 2);
     } else if (FSourceBits > 8) {
         uint8_t data[6];
-        PutBE16(data, GetRValue(colour));
-        PutBE16(data + 2, GetGValue(colour));
-        PutBE16(data + 4, GetBValue(colour));
+        StoreBe16(data, GetRValue(colour));
+        StoreBe16(data + 2, GetGValue(colour));
+        StoreBe16(data + 4, GetBValue(colour));
         WriteChunk(type, data, 6);
     } else {
         // The nearest of the entries PLTE carries.
@@ -407,8 +395,8 @@ void TZIZPNGWriteStream::WritePhysicalSize() {
     } else if (PixelUnit > 2) {
         unit = 0; // no unit PNG knows: keep the aspect ratio only
     }
-    PutBE32(data, x);
-    PutBE32(data + 4, y);
+    StoreBe32(data, x);
+    StoreBe32(data + 4, y);
     data[8] = unit;
     WriteChunk("pHYs", data, sizeof data);
 }
@@ -418,7 +406,7 @@ void TZIZPNGWriteStream::WritePhysicalSize() {
 void TZIZPNGWriteStream::WriteImageData(TBitmap& bitmap) {
     // Four row buffers (current, previous, best, scratch) and the histogram in one block.
     // Each row starts 4 bytes into its buffer, so the filter type byte fits before it.
-    const int64_t rowBufferSize = RowBytes(bitmap.GetWidth(), FOutputBits) + 4;
+    const int64_t rowBufferSize = DibRowBytes(bitmap.GetWidth(), FOutputBits) + 4;
     // zlib takes at most 2^32 − 1 bytes a call; rows anywhere near that are refused.
     if (rowBufferSize > std::numeric_limits<int32_t>::max() / 4) throw EZIZPNG(SPNGWriteError);
     FRows = TryAllocate<uint8_t>(static_cast<size_t>(4 * rowBufferSize + 1024));

@@ -4,6 +4,7 @@
 #include "png/RowDeflater.h"
 #include "png/Memory.h"
 
+#include "image/ByteOrder.h"
 #include "platform/System.h"
 
 #include <algorithm>
@@ -243,13 +244,14 @@ int32_t RowDeflater::EmitHeader() {
     const unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     unsigned header = 0x7800 | levelClass << 6;
     header += 31 - header % 31;
-    const uint8_t bytes[2] = {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
+    uint8_t bytes[2];
+    StoreBe16(bytes, header);
     return Emit(bytes, 2);
 }
 
 int32_t RowDeflater::EmitAdler(uint32_t adler) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
-                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+    uint8_t bytes[4];
+    StoreBe32(bytes, adler);
     return Emit(bytes, 4);
 }
 

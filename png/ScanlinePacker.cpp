@@ -3,6 +3,9 @@
 // byte after it. Interlaced rows select every ColumnStep-th source pixel.
 #include "png/ScanlinePacker.h"
 
+#include "image/BitFields.h"
+#include "image/ByteOrder.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -22,13 +25,6 @@ inline int Widen6(int c) {
     return (c << 2) | (c >> 4);
 }
 
-inline uint32_t Le16(const uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-inline uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct Rgb {
     int r, g, b;
 };
@@ -44,48 +40,25 @@ struct DecodeBgrx32 {
 struct Decode555 {
     static constexpr int Bytes = 2;
     Rgb operator()(const uint8_t* p) const {
-        const uint32_t x = Le16(p);
+        const uint32_t x = LoadLe16(p);
         return {Widen5((x >> 10) & 31), Widen5((x >> 5) & 31), Widen5(x & 31)};
     }
 };
 struct Decode565 {
     static constexpr int Bytes = 2;
     Rgb operator()(const uint8_t* p) const {
-        const uint32_t x = Le16(p);
+        const uint32_t x = LoadLe16(p);
         return {Widen5((x >> 11) & 31), Widen6((x >> 5) & 63), Widen5(x & 31)};
-    }
-};
-
-// One colour channel of a bit-field pixel, widened to 8 bits by bit replication (or cut to
-// its top 8 bits when it is wider).
-struct MaskChannel {
-    uint32_t mask = 0;
-    int shift = 0;
-    int width = 0;
-    explicit MaskChannel(uint32_t m) : mask(m) {
-        if (m != 0) {
-            shift = std::countr_zero(m);
-            width = std::min(std::popcount(m >> shift), 32 - shift);
-        }
-    }
-    int Get(uint32_t pixel) const {
-        if (width == 0) return 0;
-        const uint32_t v = (pixel & mask) >> shift;
-        if (width >= 8) return static_cast<int>((v >> (width - 8)) & 0xFF);
-        uint32_t r = 0;
-        for (int pos = 8 - width; pos > -width; pos -= width)
-            r |= pos >= 0 ? v << pos : v >> -pos;
-        return static_cast<int>(r & 0xFF);
     }
 };
 
 template <int PixelBytes> struct DecodeMasked {
     static constexpr int Bytes = PixelBytes;
-    MaskChannel r, g, b;
+    BitFieldChannel r, g, b;
     explicit DecodeMasked(const uint32_t* masks) : r(masks[0]), g(masks[1]), b(masks[2]) {}
     Rgb operator()(const uint8_t* p) const {
-        const uint32_t x = PixelBytes == 2 ? Le16(p) : Le32(p);
-        return {r.Get(x), g.Get(x), b.Get(x)};
+        const uint32_t x = PixelBytes == 2 ? LoadLe16(p) : LoadLe32(p);
+        return {static_cast<int>(r.Get(x)), static_cast<int>(g.Get(x)), static_cast<int>(b.Get(x))};
     }
 };
 

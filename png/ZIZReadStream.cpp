@@ -1,4 +1,5 @@
 #include "png/ZIZReadStream.h"
+#include "image/ByteOrder.h"
 #include "image/GraphicHelpers.h"
 #include "image/ScopeExit.h"
 #include "image/Streams.h"
@@ -104,7 +105,7 @@ uint8_t TZIZCustomReadStream::ReadByte() {
 uint16_t TZIZCustomReadStream::ReadWord() {
     if (!Reserve(2)) return 0;
     Gather(2);
-    const auto value = static_cast<uint16_t>((Cursor[0] << 8) | Cursor[1]);
+    const uint16_t value = LoadBe16(Cursor);
     Cursor += 2;
     Available -= 2;
     Position += 2;
@@ -114,9 +115,7 @@ uint16_t TZIZCustomReadStream::ReadWord() {
 uint32_t TZIZCustomReadStream::ReadDWord() {
     if (!Reserve(4)) return 0;
     Gather(4);
-    const uint32_t value = (static_cast<uint32_t>(Cursor[0]) << 24) |
-                           (static_cast<uint32_t>(Cursor[1]) << 16) |
-                           (static_cast<uint32_t>(Cursor[2]) << 8) | Cursor[3];
+    const uint32_t value = LoadBe32(Cursor);
     Cursor += 4;
     Available -= 4;
     Position += 4;

@@ -1,6 +1,7 @@
 #include "png/ZIZWriteStream.h"
 
 #include "image/Bitmap.h"
+#include "image/ByteOrder.h"
 #include "image/Streams.h"
 
 #include <cstring>
@@ -41,10 +42,7 @@ void TZIZCustomWriteStream::WriteBytes(const void* data, int32_t count) {
 void TZIZCustomWriteStream::WriteLongBE(uint32_t value) {
     if (FStopped) return;
     if (FCount + 4 >= BlockSize) FlushBlock();
-    FCursor[0] = static_cast<uint8_t>(value >> 24);
-    FCursor[1] = static_cast<uint8_t>(value >> 16);
-    FCursor[2] = static_cast<uint8_t>(value >> 8);
-    FCursor[3] = static_cast<uint8_t>(value);
+    StoreBe32(FCursor, value);
     FCursor += 4;
     FCount += 4;
 }

@@ -1,4 +1,5 @@
 #include "spi/SPIBmp.h"
+#include "image/ByteOrder.h"
 #include "image/GraphicRegistry.h"
 #include "image/ScopeExit.h"
 #include "platform/Paths.h"
@@ -24,21 +25,6 @@ constexpr int64_t kSkippedHeader = 128;
 
 constexpr int64_t kBmpFileHeader = 14;
 constexpr int64_t kDibHeader = 40;
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutLe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    PutLe16(p, v);
-    PutLe16(p + 2, v >> 16);
-}
 
 // A read-only stream over pieces of memory held elsewhere. The rebuilt BMP is read through
 // it, so the plug-in's pixel rows are not copied once more before the reader takes them.
@@ -373,13 +359,13 @@ void TSPIBitmap::LoadFromStreamWithName(TStream& stream, const std::string& file
 void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool& done) {
     if (dib.InfoSize < kDibHeader) return;
     const uint8_t* info = dib.Info;
-    const uint16_t bitCount = Le16(info + 14);
-    const uint32_t colorsUsed = Le32(info + 32);
-    const auto width = static_cast<int32_t>(Le32(info + 4));
-    const auto height = static_cast<int32_t>(Le32(info + 8));
+    const uint16_t bitCount = LoadLe16(info + 14);
+    const uint32_t colorsUsed = LoadLe32(info + 32);
+    const auto width = static_cast<int32_t>(LoadLe32(info + 4));
+    const auto height = static_cast<int32_t>(LoadLe32(info + 8));
     if (width < 0 || height == INT32_MIN) return;
 
-    const int64_t rowSize = ((static_cast<int64_t>(width) * bitCount + 31) / 32) * 4;
+    const int64_t rowSize = DibRowBytes(width, bitCount);
     const int64_t imageSize = (height < 0 ? -static_cast<int64_t>(height) : height) * rowSize;
     int64_t colors = colorsUsed;
     if (colors == 0) colors = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
@@ -390,9 +376,9 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
         return;
 
     uint8_t fileHeader[kBmpFileHeader] = {};
-    PutLe16(fileHeader, 0x4D42);
-    PutLe32(fileHeader + 2, static_cast<uint32_t>(kBmpFileHeader + headerSize + imageSize));
-    PutLe32(fileHeader + 10, static_cast<uint32_t>(kBmpFileHeader + headerSize));
+    StoreLe16(fileHeader, 0x4D42);
+    StoreLe32(fileHeader + 2, static_cast<uint32_t>(kBmpFileHeader + headerSize + imageSize));
+    StoreLe32(fileHeader + 10, static_cast<uint32_t>(kBmpFileHeader + headerSize));
     TPiecesStream bmp;
     bmp.Append(fileHeader, kBmpFileHeader);
     bmp.Append(info, headerSize);
