@@ -4,6 +4,7 @@
 // asks to stop. Every block handed back is read whole and checked against the header it
 // carries and against GetPictureInfo; the transparency record must fit the DIB. Any Susie
 // error code is a normal answer.
+#include "image/ByteOrder.h"
 #include "spi/SusiePlugin.h"
 
 #include <algorithm>
@@ -14,10 +15,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct Progress {
     int32_t calls = 0;
@@ -75,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* header = static_cast<const uint8_t*>(LocalLock(infoBlock));
     const auto* bits = static_cast<const uint8_t*>(LocalLock(bitsBlock));
     if (header == nullptr || bits == nullptr || LocalSize(infoBlock) < 40) __builtin_trap();
-    const int32_t bitCount = header[14] | (header[15] << 8);
-    const uint32_t colors = Le32(header + 32);
+    const int32_t bitCount = LoadLe16(header + 14);
+    const uint32_t colors = LoadLe32(header + 32);
     const int64_t rowBytes = ((int64_t{width} * bitCount + 31) / 32) * 4;
     const bool palette = bitCount <= 8;
     // The depth announced, or a smaller one once the pixels showed that alpha or colour
@@ -84,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool depthAsAnnounced = bitCount == info.colorDepth ||
                                   (info.colorDepth == 32 && (bitCount == 24 || bitCount == 8)) ||
                                   (info.colorDepth == 24 && bitCount == 8);
-    if (static_cast<int32_t>(Le32(header + 4)) != width ||
-        static_cast<int32_t>(Le32(header + 8)) != height || !depthAsAnnounced ||
+    if (static_cast<int32_t>(LoadLe32(header + 4)) != width ||
+        static_cast<int32_t>(LoadLe32(header + 8)) != height || !depthAsAnnounced ||
         (palette ? colors == 0 || colors > (1u << bitCount) : colors != 0) ||
         LocalSize(infoBlock) != 40 + 4 * colors ||
         LocalSize(bitsBlock) < static_cast<size_t>(rowBytes * height))

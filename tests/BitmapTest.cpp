@@ -2,6 +2,8 @@
 // formats and their palettes, size changes, palettes carried by colour, transparency.
 #include "TestBmp.h"
 
+#include "image/BitFields.h"
+#include "image/ByteOrder.h"
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
 #include "platform/Display.h"
@@ -349,3 +351,48 @@ TEST(Bitmap, AnImageTooLargeToHoldIsAnInvalidBitmap) {
 }
 
 } // namespace
+
+// The byte-order helpers every file layout goes through: a round trip through each order and
+// the bytes each one writes.
+TEST(ByteOrder, EachOrderWritesItsBytesAndReadsThemBack) {
+    uint8_t le[4] = {};
+    uint8_t be[4] = {};
+    StoreLe32(le, 0x11223344);
+    StoreBe32(be, 0x11223344);
+    EXPECT_EQ((std::vector<uint8_t>(le, le + 4)), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ((std::vector<uint8_t>(be, be + 4)), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(LoadLe32(le), 0x11223344u);
+    EXPECT_EQ(LoadBe32(be), 0x11223344u);
+    EXPECT_EQ(LoadLe16(le), 0x3344u);
+    EXPECT_EQ(LoadBe16(be), 0x1122u);
+    StoreLe16(le, 0xABCD);
+    StoreBe16(be, 0xABCD);
+    EXPECT_EQ(le[0], 0xCD);
+    EXPECT_EQ(be[0], 0xAB);
+    const uint8_t high[4] = {0xFF, 0xFE, 0xFD, 0xFC}; // no sign extension from the top byte
+    EXPECT_EQ(LoadLe32(high), 0xFCFDFEFFu);
+    EXPECT_EQ(LoadBe32(high), 0xFFFEFDFCu);
+}
+
+// A bit-field channel widens narrow channels by repeating their bits (full scale stays full
+// scale), cuts wide ones to their top 8 bits, and scales 8 bits back into its range.
+TEST(BitFieldChannel, WidensNarrowsAndPutsBack) {
+    struct Case {
+        uint32_t mask, pixel, get;
+    };
+    const Case cases[] = {
+        {0x7C00, 0x7C00, 255},          {0x7C00, 0x4000, 0x84},
+        {0x07E0, 0x07E0, 255},          {0x07E0, 0x0400, 0x82},
+        {0x0001, 0x0001, 255},          {0x0003, 0x0002, 0xAA},
+        {0xFF000000, 0x80FFFFFF, 0x80}, {0x3FF00000, 0x3FF00000, 255},
+        {0x3FF00000, 0x20000000, 0x80}, {0, 0xFFFFFFFF, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BitFieldChannel(c.mask).Get(c.pixel), c.get)
+            << std::hex << c.mask << " " << c.pixel;
+    EXPECT_EQ(BitFieldChannel(0x7C00).Put(255), 0x7C00u);
+    EXPECT_EQ(BitFieldChannel(0x7C00).Put(0), 0u);
+    EXPECT_EQ(BitFieldChannel(0x07E0).Put(128), 32u << 5); // 128 * 63 / 255, rounded
+    EXPECT_EQ(BitFieldChannel(0xFFFFFFFF).Put(255), 0xFFFFFFFFu);
+    EXPECT_EQ(BitFieldChannel(0).Put(255), 0u);
+}

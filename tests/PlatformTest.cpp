@@ -172,10 +172,10 @@ TEST(GraphicHelpers, GrayRampsAndFormatMaps) {
         {TPixelFormat::pf24bit, 24},  {TPixelFormat::pf32bit, 32}, {TPixelFormat::pfCustom, 15}};
     for (auto [format, bits] : toBits)
         EXPECT_EQ(PixelFormatToBits(format), bits);
-    EXPECT_EQ(RowBytes(1, 1), 4);
-    EXPECT_EQ(RowBytes(33, 1), 8);
-    EXPECT_EQ(RowBytes(3, 24), 12);
-    EXPECT_EQ(RowBytes(5, 8), 8);
+    EXPECT_EQ(DibRowBytes(1, 1), 4);
+    EXPECT_EQ(DibRowBytes(33, 1), 8);
+    EXPECT_EQ(DibRowBytes(3, 24), 12);
+    EXPECT_EQ(DibRowBytes(5, 8), 8);
 }
 
 TEST(GraphicHelpers, PaletteEntriesRoundTripAndNearestIndex) {

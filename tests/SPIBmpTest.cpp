@@ -324,7 +324,7 @@ TEST_F(SPIBmp, AnyOtherFailureInAProgressHandlerReachesTheCallerOnceThePluginRet
 // The colour of pixel (x, y) of a tiny picture as stored.
 TColor TinyPixel(const TinySpec& layout, int32_t x, int32_t y) {
     const int32_t height = layout.height < 0 ? -layout.height : layout.height;
-    const int64_t rowSize = ((int64_t{layout.width} * layout.bitCount + 31) / 32) * 4;
+    const int64_t rowSize = DibRowBytes(layout.width, layout.bitCount);
     const int32_t storedRow = layout.height < 0 ? y : height - 1 - y;
     const uint8_t* row = layout.pixels.data() + storedRow * rowSize;
     if (layout.bitCount == 24) return RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]);

@@ -3,6 +3,7 @@
 // including values that straddle the 64 KiB refill boundary.
 #include "png/ZIZReadStream.h"
 #include "TestBmp.h"
+#include "image/ByteOrder.h"
 #include "image/Streams.h"
 #include "png/RowInflater.h"
 
@@ -18,11 +19,6 @@ std::vector<uint8_t> Pattern(size_t size) {
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     return bytes;
-}
-
-uint32_t Be32At(const std::vector<uint8_t>& b, size_t i) {
-    return (uint32_t{b[i]} << 24) | (uint32_t{b[i + 1]} << 16) | (uint32_t{b[i + 2]} << 8) |
-           b[i + 3];
 }
 
 // The same bytes as an in-memory stream (read in place) or a file stream (buffered).
@@ -63,7 +59,7 @@ TEST_P(SourceTest, BlocksAndValuesAcrossTheRefillBoundary) {
     std::vector<uint8_t> block(65534);
     reader.ReadBlock(block.data(), 65534);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin()));
-    EXPECT_EQ(reader.ReadDWord(), Be32At(bytes, 65534)); // straddles 65536
+    EXPECT_EQ(reader.ReadDWord(), LoadBe32(&bytes[65534])); // straddles 65536
     reader.Skip(70000);
     EXPECT_EQ(reader.ReadByte(), bytes[135538]);
     reader.EndRead();

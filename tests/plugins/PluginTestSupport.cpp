@@ -3,6 +3,7 @@
 #include "LibpngReference.h"
 #include "TestBmp.h"
 #include "app/Driver.h"
+#include "image/ByteOrder.h"
 #include "platform/Paths.h"
 #include "spi/SPIBmp.h"
 
@@ -126,12 +127,6 @@ int32_t FormatPlugin::DecodeWithRecord(const std::vector<uint8_t>& file,
     return result;
 }
 
-namespace {
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-} // namespace
-
 FormatPlugin::Result FormatPlugin::Decode(const std::vector<uint8_t>& file, SPI_PROGRESS progress,
                                           intptr_t context, bool plain) const {
     const auto data = HostBuffer(file);
@@ -159,14 +154,14 @@ FormatPlugin::Result FormatPlugin::Decode(const std::vector<uint8_t>& file, SPI_
     EXPECT_NE(info, bits);
     EXPECT_GE(result.infoSize, 40u);
     if (header != nullptr && rows != nullptr && result.infoSize >= 40) {
-        const auto width = static_cast<int32_t>(Le32(header + 4));
-        const auto height = static_cast<int32_t>(Le32(header + 8));
-        result.bits = header[14] | (header[15] << 8);
-        result.colors = static_cast<int>(Le32(header + 32));
-        EXPECT_EQ(Le32(header + 16), 0u) << "compression";
+        const auto width = static_cast<int32_t>(LoadLe32(header + 4));
+        const auto height = static_cast<int32_t>(LoadLe32(header + 8));
+        result.bits = LoadLe16(header + 14);
+        result.colors = static_cast<int>(LoadLe32(header + 32));
+        EXPECT_EQ(LoadLe32(header + 16), 0u) << "compression";
         EXPECT_GT(width, 0);
         EXPECT_GT(height, 0) << "bottom-up rows";
-        const size_t rowBytes = (static_cast<size_t>(width) * result.bits + 31) / 32 * 4;
+        const auto rowBytes = static_cast<size_t>(DibRowBytes(width, result.bits));
         EXPECT_GE(result.bitsSize, rowBytes * static_cast<size_t>(height));
         EXPECT_EQ(result.infoSize, 40u + 4 * static_cast<size_t>(result.colors));
         if (result.bits <= 8) {
