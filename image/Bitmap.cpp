@@ -1,10 +1,13 @@
+// TBitmap and the image it holds (image/BitmapImage.h): the pixel storage, the conversions
+// between pixel formats, the palettes and colour tables, transparency. The BMP file layout
+// is image/BmpFile.cpp's.
 #include "image/Bitmap.h"
 #include "image/BitFields.h"
-#include "image/BmpRle.h"
+#include "image/BitmapImage.h"
+#include "image/BmpFile.h"
 #include "image/ByteOrder.h"
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
-#include "image/PictureLimit.h"
 #include "image/Streams.h"
 #include "platform/Display.h"
 
@@ -12,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <unordered_map>
 
 namespace {
@@ -21,81 +23,37 @@ TObject* NewBitmap() {
     return new TBitmap;
 }
 
-// The largest pixel block a bitmap holds, as for a DIB section: anything larger is refused
-// as an invalid bitmap instead of being attempted.
-constexpr int64_t kMaxImageBytes = std::numeric_limits<int32_t>::max();
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
 } // namespace
 
 // ---- the shared image ----
 
-class TBitmapImage {
-public:
-    TBitmapInfoHeader Header;
-    uint32_t Masks[3] = {0, 0, 0};
-    std::vector<TRGBQuad> Colors;
-    std::unique_ptr<uint8_t, FreeDeleter> Bits;
-    int64_t Stride = 0;
-    bool DDB = true;
-    HPALETTE Palette = nullptr;
-    std::vector<uint8_t> ColorAlpha; // per colour-table entry; empty: opaque
-    bool AlphaChannel = false;       // 32 bits: the fourth byte is alpha
+void TBitmapImage::Allocate() {
+    Bits.reset();
+    Stride = DibRowBytes(Header.biWidth, Header.biBitCount);
+    if (Header.biWidth <= 0 || Header.biHeight == 0) return;
+    if (Stride <= 0 || Height() > kMaxImageBytes / Stride)
+        throw EInvalidGraphic(SInvalidBitmap, "a picture of " + SizeText() +
+                                                  " is larger than a bitmap can hold");
+    const int64_t size = Stride * Height();
+    auto* bits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (bits == nullptr)
+        throw EInvalidGraphic(SInvalidBitmap, "out of memory for a picture of " + SizeText());
+    Bits.reset(bits);
+}
 
-    TBitmapImage() = default;
-    TBitmapImage(const TBitmapImage&) = delete;
-    TBitmapImage& operator=(const TBitmapImage&) = delete;
-    ~TBitmapImage() { platform::DeletePalette(Palette); }
-
-    int32_t Width() const { return Header.biWidth; }
-    int32_t Height() const { return Header.biHeight < 0 ? -Header.biHeight : Header.biHeight; }
-    bool TopDown() const { return Header.biHeight < 0; }
-    bool Empty() const { return !Bits; }
-    int64_t BitsSize() const { return Stride * Height(); }
-    uint8_t* Row(int32_t y) const {
-        const int32_t stored = TopDown() ? y : Height() - 1 - y;
-        return Bits.get() + Stride * stored;
-    }
-
-    // "640x480, 24 bits per pixel", for the reasons of the errors below.
-    std::string SizeText() const {
-        return std::to_string(Header.biWidth) + "x" + std::to_string(Height()) + ", " +
-               std::to_string(Header.biBitCount) + " bits per pixel";
-    }
-
-    // Allocates the pixel block for the header's size; a size that cannot be held raises
-    // the invalid-bitmap error.
-    void Allocate() {
-        Bits.reset();
-        Stride = DibRowBytes(Header.biWidth, Header.biBitCount);
-        if (Header.biWidth <= 0 || Header.biHeight == 0) return;
-        if (Stride <= 0 || Height() > kMaxImageBytes / Stride)
-            throw EInvalidGraphic(SInvalidBitmap, "a picture of " + SizeText() +
-                                                      " is larger than a bitmap can hold");
-        const int64_t size = Stride * Height();
-        auto* bits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-        if (bits == nullptr)
-            throw EInvalidGraphic(SInvalidBitmap, "out of memory for a picture of " + SizeText());
-        Bits.reset(bits);
-    }
-
-    std::shared_ptr<TBitmapImage> Clone() const {
-        auto copy = std::make_shared<TBitmapImage>();
-        copy->Header = Header;
-        std::copy(std::begin(Masks), std::end(Masks), copy->Masks);
-        copy->Colors = Colors;
-        copy->ColorAlpha = ColorAlpha;
-        copy->AlphaChannel = AlphaChannel;
-        copy->DDB = DDB;
-        copy->Allocate();
-        if (!Empty()) std::memcpy(copy->Bits.get(), Bits.get(), static_cast<size_t>(BitsSize()));
-        copy->Palette = platform::CopyPalette(Palette);
-        return copy;
-    }
-};
+std::shared_ptr<TBitmapImage> TBitmapImage::Clone() const {
+    auto copy = std::make_shared<TBitmapImage>();
+    copy->Header = Header;
+    std::copy(std::begin(Masks), std::end(Masks), copy->Masks);
+    copy->Colors = Colors;
+    copy->ColorAlpha = ColorAlpha;
+    copy->AlphaChannel = AlphaChannel;
+    copy->DDB = DDB;
+    copy->Allocate();
+    if (!Empty()) std::memcpy(copy->Bits.get(), Bits.get(), static_cast<size_t>(BitsSize()));
+    copy->Palette = platform::CopyPalette(Palette);
+    return copy;
+}
 
 namespace {
 
@@ -240,29 +198,6 @@ private:
     std::unordered_map<uint32_t, uint8_t> FCache;
 };
 
-// Rewrites 32-bit bit-field pixels with an alpha mask as blue, green, red and alpha bytes,
-// each channel through its mask, and makes the image a plain 32-bit one whose fourth byte is
-// alpha: the one form of alpha the rest of the program knows.
-void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
-    const Layout layout(img);
-    const BitFieldChannel alpha(alphaMask);
-    for (int32_t y = 0; y < img.Height() && !img.Empty(); ++y) {
-        uint8_t* row = img.Row(y);
-        for (int32_t x = 0; x < img.Width(); ++x) {
-            uint8_t* p = row + 4 * x;
-            const uint32_t pixel = LoadLe32(p);
-            const uint32_t rgb = layout.FromMasked(pixel);
-            p[0] = static_cast<uint8_t>(rgb >> 16);
-            p[1] = static_cast<uint8_t>(rgb >> 8);
-            p[2] = static_cast<uint8_t>(rgb);
-            p[3] = static_cast<uint8_t>(alpha.Get(pixel));
-        }
-    }
-    img.Header.biCompression = BI_RGB;
-    std::fill(std::begin(img.Masks), std::end(img.Masks), 0u);
-    img.AlphaChannel = true;
-}
-
 // Draws `from` into `to` at the top-left corner; the rest of `to` is left as it is.
 void CopyPixels(const TBitmapImage& from, TBitmapImage& to) {
     if (from.Empty() || to.Empty()) return;
@@ -356,15 +291,15 @@ std::vector<TRGBQuad> EntriesOf(HPALETTE palette, unsigned limit) {
     return std::vector<TRGBQuad>(entries, entries + std::min(n, limit));
 }
 
-HPALETTE PaletteOf(const std::vector<TRGBQuad>& colors) {
-    return CreatePaletteFromEntries(colors.data(), static_cast<int>(colors.size()));
-}
-
 std::shared_ptr<TBitmapImage> EmptyImage() {
     return std::make_shared<TBitmapImage>();
 }
 
 } // namespace
+
+HPALETTE PaletteOf(const std::vector<TRGBQuad>& colors) {
+    return CreatePaletteFromEntries(colors.data(), static_cast<int>(colors.size()));
+}
 
 // ---- the system palettes ----
 
@@ -733,7 +668,7 @@ void TBitmap::SetTransparentColor(TColor color) {
     Changed(this);
 }
 
-// ---- BMP reading and writing ----
+// ---- BMP files (image/BmpFile.cpp reads and writes them) ----
 
 void TBitmap::LoadFromStream(TStream& stream) {
     ReadStream(stream, stream.GetSize() - stream.GetPosition());
@@ -746,237 +681,12 @@ void TBitmap::ReadStream(TStream& stream, int64_t size) {
         Changed(this);
         return;
     }
-    const int64_t start = stream.GetPosition();
-    int64_t consumed = 0;
-    // Each failure past the signature says why in its reason: a file that does not start
-    // like a BMP is simply not one, but one that does was refused for a cause of its own.
-    auto read = [&](void* buffer, int64_t count) {
-        if (count > size - consumed)
-            throw EReadError(SReadError, consumed < 2 ? std::string()
-                                                      : "the BMP file ends within its headers (" +
-                                                            std::to_string(size) + " bytes)");
-        stream.ReadBuffer(buffer, count);
-        consumed += count;
-    };
-
-    uint8_t fileHeader[14];
-    read(fileHeader, 2);
-    if (LoadLe16(fileHeader) != 0x4D42) throw EInvalidGraphic(SInvalidBitmap);
-    read(fileHeader + 2, 12);
-    const uint32_t pixelOffset = LoadLe32(fileHeader + 10);
-
-    uint8_t raw[56] = {};
-    read(raw, 4);
-    const uint32_t headerSize = LoadLe32(raw);
-    auto image = std::make_shared<TBitmapImage>();
-    TBitmapInfoHeader& h = image->Header;
-    const bool core = headerSize == 12;
-    if (core) {
-        read(raw + 4, 8);
-        h.biWidth = LoadLe16(raw + 4);
-        h.biHeight = LoadLe16(raw + 6);
-        h.biPlanes = LoadLe16(raw + 8);
-        h.biBitCount = LoadLe16(raw + 10);
-    } else {
-        if (headerSize < 16 || headerSize > size - consumed + 4)
-            throw EInvalidGraphic(SInvalidBitmap, "the BMP header's size (" +
-                                                      std::to_string(headerSize) +
-                                                      " bytes) does not fit the file");
-        const uint32_t kept = std::min<uint32_t>(headerSize, sizeof raw);
-        read(raw + 4, kept - 4);
-        if (headerSize > kept) {
-            stream.Seek(headerSize - kept, TSeekOrigin::soCurrent);
-            consumed += headerSize - kept;
-        }
-        h.biWidth = static_cast<int32_t>(LoadLe32(raw + 4));
-        h.biHeight = static_cast<int32_t>(LoadLe32(raw + 8));
-        h.biPlanes = LoadLe16(raw + 12);
-        h.biBitCount = LoadLe16(raw + 14);
-        h.biCompression = LoadLe32(raw + 16);
-        h.biSizeImage = LoadLe32(raw + 20);
-        h.biXPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 24));
-        h.biYPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 28));
-        h.biClrUsed = LoadLe32(raw + 32);
-        h.biClrImportant = LoadLe32(raw + 36);
-    }
-    h.biSize = 40;
-
-    const uint16_t bits = h.biBitCount;
-    const uint32_t compression = h.biCompression;
-    const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
-    if (h.biPlanes != 1)
-        throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives " + std::to_string(h.biPlanes) +
-                                                  " colour planes instead of 1");
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        throw EInvalidGraphic(SInvalidBitmap,
-                              "the BMP header gives " + std::to_string(bits) +
-                                  " bits per pixel (1, 4, 8, 16, 24 or 32 are read)");
-    if (!(compression == BI_RGB || (compression == BI_BITFIELDS && (bits == 16 || bits == 32)) ||
-          (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4)))
-        throw EInvalidGraphic(SInvalidBitmap, "BMP compression " + std::to_string(compression) +
-                                                  " with " + std::to_string(bits) +
-                                                  " bits per pixel is not read");
-    if (h.biWidth < 0 || h.biHeight == std::numeric_limits<int32_t>::min() ||
-        (rle && h.biHeight < 0))
-        throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives an impossible size (" +
-                                                  std::to_string(h.biWidth) + "x" +
-                                                  std::to_string(h.biHeight) + ")");
-
-    // A header of 56 bytes or more (the V4 and V5 forms) holds an alpha mask after the three
-    // colour masks: with it, 32-bit bit fields carry each pixel's alpha.
-    const uint32_t alphaMask =
-        !core && headerSize >= 56 && compression == BI_BITFIELDS && bits == 32 ? LoadLe32(raw + 52)
-                                                                               : 0;
-    if (compression == BI_BITFIELDS) {
-        if (headerSize >= 52) {
-            for (int i = 0; i < 3; ++i)
-                image->Masks[i] = LoadLe32(raw + 40 + 4 * i);
-        } else {
-            uint8_t masks[12];
-            read(masks, 12);
-            for (int i = 0; i < 3; ++i)
-                image->Masks[i] = LoadLe32(masks + 4 * i);
-        }
-    }
-
-    // The colour table: the colours-used count, or the full table of a palette format.
-    uint64_t count = h.biClrUsed;
-    if (count == 0) count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
-    const int entrySize = core ? 3 : 4;
-    if (count * entrySize > static_cast<uint64_t>(size - consumed))
-        throw EInvalidGraphic(SInvalidBitmap, "the BMP colour table (" + std::to_string(count) +
-                                                  " entries) runs past the end of the file");
-    const uint64_t kept = std::min<uint64_t>(count, bits <= 8 ? (1u << bits) : 256u);
-    image->Colors.resize(static_cast<size_t>(kept));
-    for (uint64_t i = 0; i < count; ++i) {
-        uint8_t e[4] = {};
-        read(e, entrySize);
-        if (i < kept) image->Colors[i] = TRGBQuad{e[0], e[1], e[2], 0};
-    }
-    h.biClrUsed = static_cast<uint32_t>(kept);
-
-    // The pixels follow the colour table; a file that states a later start for them (a gap
-    // after the table) is read from there.
-    if (static_cast<int64_t>(pixelOffset) > consumed && static_cast<int64_t>(pixelOffset) < size) {
-        stream.Seek(start + pixelOffset, TSeekOrigin::soBeginning);
-        consumed = pixelOffset;
-    }
-
-    const int32_t width = h.biWidth;
-    const int32_t height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    const int64_t rowBytes = DibRowBytes(width, bits);
-    if (rowBytes > 0 && height > kMaxImageBytes / rowBytes)
-        throw EInvalidGraphic(SInvalidBitmap, "a picture of " + image->SizeText() +
-                                                  " is larger than a bitmap can hold");
-    // A picture far larger than the data could fill (a header claiming gigabytes) is refused
-    // before it is allocated. Run-length data becomes a bitmap of the device's depth.
-    const int64_t pictureBytes =
-        rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height : rowBytes * height;
-    if (!PictureFitsInput(width, height, pictureBytes, size,
-                          rle ? kRunLengthExpansion : kStoredExpansion))
-        throw EInvalidGraphic(SInvalidBitmap, PictureRefusal(width, height, size));
-    // Without an image size, run-length data (whose size the row size does not give) runs
-    // to the end of the data; its end-of-bitmap code ends it.
-    const int64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage
-                              : rle              ? size - consumed
-                                                 : rowBytes * height;
-    const int64_t available = std::min(imageSize, size - consumed);
-
-    if (!rle) {
-        image->DDB = false;
-        image->Allocate();
-        if (!image->Empty()) {
-            const int64_t n = std::min(available, image->BitsSize());
-            const int64_t got = n > 0 ? stream.Read(image->Bits.get(), n) : 0;
-            std::memset(image->Bits.get() + got, 0, static_cast<size_t>(image->BitsSize() - got));
-            // The last row's padding may be missing; any pixel byte may not.
-            const int64_t lastRowBytes = (static_cast<int64_t>(width) * bits + 7) / 8;
-            FPixelsIncomplete = got < image->BitsSize() - (image->Stride - lastRowBytes);
-        }
-        if (alphaMask != 0) UnpackAlphaBitFields(*image, alphaMask);
-        if (bits > 8 && !image->Colors.empty()) {
-            image->Palette = PaletteOf(image->Colors);
-        } else if (bits > 8) {
-            // Without a colour table a deep image gets a halftone palette only when the
-            // screen shows fewer bits per pixel than the image holds.
-            const int screenBits = platform::GetScreenProperties().bitsPerPixel;
-            if (screenBits > 0 && screenBits < bits) {
-                const auto& halftone = HalftonePalette();
-                image->Palette = PaletteOf({halftone.begin(), halftone.end()});
-            }
-        }
-    } else {
-        // Run-length data becomes a device-dependent bitmap of the screen's depth.
-        std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(available, 0)));
-        if (!data.empty()) data.resize(static_cast<size_t>(stream.Read(data.data(), available)));
-        FPixelsIncomplete = static_cast<int64_t>(data.size()) < available;
-        const std::vector<TRGBQuad> table = image->Colors;
-        h.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
-        h.biCompression = BI_RGB;
-        h.biSizeImage = 0;
-        image->DDB = true;
-        image->Colors.clear();
-        h.biClrUsed = 0;
-        image->Allocate();
-        if (!image->Empty()) {
-            std::memset(image->Bits.get(), 0, static_cast<size_t>(image->BitsSize()));
-            const int pixelBytes = h.biBitCount / 8;
-            uint8_t* bitsBase = image->Bits.get();
-            const int64_t stride = image->Stride;
-            const bool whole = DecodeBmpRle(data.data(), data.size(), bits, width, height,
-                                            [&](int32_t x, int32_t fromBottom, uint8_t index) {
-                                                if (index >= table.size()) return;
-                                                uint8_t* p =
-                                                    bitsBase + stride * fromBottom + pixelBytes * x;
-                                                p[0] = table[index].rgbBlue;
-                                                p[1] = table[index].rgbGreen;
-                                                p[2] = table[index].rgbRed;
-                                            });
-            if (!whole) FPixelsIncomplete = true;
-        }
-        if (!table.empty()) image->Palette = PaletteOf(table);
-    }
-    FImage = std::move(image);
+    FImage = ReadBmpFile(stream, size, FPixelsIncomplete);
     PaletteNeeded();
     PaletteModified = FImage->Palette != nullptr;
     Changed(this);
 }
 
 void TBitmap::SaveToStream(TStream& stream) {
-    const TBitmapImage& img = *FImage;
-    const bool masks = img.Header.biCompression == BI_BITFIELDS;
-    const uint32_t colorBytes = static_cast<uint32_t>(img.Colors.size() * 4);
-    const uint32_t headerBytes = 14 + 40 + (masks ? 12 : 0) + colorBytes;
-    const int64_t bitsBytes = img.Empty() ? 0 : img.BitsSize();
-    std::vector<uint8_t> head(headerBytes);
-    uint8_t* p = head.data();
-    StoreLe16(p, 0x4D42);
-    StoreLe32(p + 2, static_cast<uint32_t>(headerBytes + bitsBytes));
-    StoreLe32(p + 10, headerBytes);
-    const TBitmapInfoHeader& h = img.Header;
-    StoreLe32(p + 14, 40);
-    StoreLe32(p + 18, static_cast<uint32_t>(h.biWidth));
-    StoreLe32(p + 22, static_cast<uint32_t>(h.biHeight));
-    StoreLe16(p + 26, 1);
-    StoreLe16(p + 28, h.biBitCount);
-    StoreLe32(p + 30, h.biCompression);
-    StoreLe32(p + 34, static_cast<uint32_t>(bitsBytes));
-    StoreLe32(p + 38, static_cast<uint32_t>(h.biXPelsPerMeter));
-    StoreLe32(p + 42, static_cast<uint32_t>(h.biYPelsPerMeter));
-    StoreLe32(p + 46, static_cast<uint32_t>(img.Colors.size()));
-    StoreLe32(p + 50, 0);
-    uint8_t* q = p + 54;
-    if (masks) {
-        for (int i = 0; i < 3; ++i)
-            StoreLe32(q + 4 * i, img.Masks[i]);
-        q += 12;
-    }
-    for (const TRGBQuad& c : img.Colors) {
-        *q++ = c.rgbBlue;
-        *q++ = c.rgbGreen;
-        *q++ = c.rgbRed;
-        *q++ = 0;
-    }
-    stream.WriteBuffer(head.data(), headerBytes);
-    if (bitsBytes > 0) stream.WriteBuffer(img.Bits.get(), bitsBytes);
+    WriteBmpFile(stream, *FImage);
 }

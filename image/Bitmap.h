@@ -1,8 +1,8 @@
 // TBitmap: an image held as a device-independent bitmap in the Windows layout (40-byte
 // header, colour masks, colour table, rows padded to 4 bytes, bottom-up or top-down), or as
 // a device-dependent bitmap (pixel format pfDevice: rows of the screen's depth, 24 or 32
-// bits). Assigned bitmaps share one image until either is changed (copy on write). The BMP
-// reader (ReadStream) and writer (SaveToStream) follow the BMP file layout.
+// bits). Assigned bitmaps share one image until either is changed (copy on write).
+// ReadStream and SaveToStream read and write BMP files (image/BmpFile.h).
 #pragma once
 
 #include "image/Graphic.h"
