@@ -4,7 +4,7 @@
 #include "app/Version.h"
 #include "image/Exceptions.h"
 #include "platform/Registry.h"
-#include "png/TkZLIB.h"
+#include "png/ZlibMemoryChecksums.h"
 #include "spi/SPIs.h"
 
 #include <cstdio>

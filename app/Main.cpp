@@ -3,7 +3,7 @@
 #include "app/AppBarHook.h"
 #include "app/Resources.h"
 #include "app/Version.h"
-#include "png/TkZLIB.h"
+#include "png/ZlibMemoryChecksums.h"
 
 #include <cstdio>
 #include <string>

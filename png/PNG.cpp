@@ -223,3 +223,25 @@ void RegisterPNGFormat() {
 void UnregisterPNGFormat() {
     TPicture::UnregisterGraphicClass(&TPNGImage::ClassInfo);
 }
+
+// ---- TZIZGraphicFileObject's form data ----
+
+// The base class's form data is stored as PNG, through a temporary TPNGImage working on the
+// image in place; it is defined here so that the base class does not depend on its subclass.
+void TZIZGraphicFileObject::ReadData(TStream& stream) {
+    auto bitmap = std::make_unique<TBitmap>();
+    {
+        TPNGImage png;
+        png.SetExternalBitmap(bitmap.get());
+        png.LoadFromStream(stream);
+    }
+    SetImage(std::move(bitmap));
+}
+
+void TZIZGraphicFileObject::WriteData(TStream& stream) {
+    if (!FImage || FImage->GetEmpty()) return;
+    TPNGImage png;
+    png.SetExternalBitmap(FImage.get());
+    png.Compression = 2;
+    png.SaveToStream(stream);
+}

@@ -7,8 +7,8 @@
 // PNGImageLoad.cpp.
 #pragma once
 
+#include "png/BitmapWrapperGraphic.h"
 #include "png/PNGTypes.h"
-#include "png/ZIZGFileObject.h"
 
 #include <cstdint>
 #include <memory>

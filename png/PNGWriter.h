@@ -5,10 +5,10 @@
 // ends the file. The client sets the settings, runs WriteGraphic once and frees the writer.
 #pragma once
 
+#include "png/BufferedWriteStream.h"
 #include "png/PNGTypes.h"
 #include "png/RowDeflater.h"
 #include "png/ScanlinePacker.h"
-#include "png/ZIZWriteStream.h"
 
 #include "image/Graphic.h"
 

@@ -14,7 +14,7 @@
 // pass through, and they leave the object failed (every later call returns -1).
 #pragma once
 
-#include "png/TkZLIB.h"
+#include "png/ZlibMemoryChecksums.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -23,7 +23,7 @@
 
 #include "png/Filters.h"
 #include "png/ParallelDeflater.h"
-#include "png/TkZLIB.h"
+#include "png/ZlibMemoryChecksums.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "png/RowInflater.h"
 #include "png/Filters.h"
 #include "png/Memory.h"
-#include "png/TkZLIB.h"
+#include "png/ZlibMemoryChecksums.h"
 
 #include <cstdlib>
 #include <cstring>

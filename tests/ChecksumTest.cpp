@@ -1,6 +1,6 @@
 // The chunk CRC and the stream Adler-32 give zlib's crc32 and adler32 for every length,
 // alignment and starting value, whichever method computes them.
-#include "png/TkZLIB.h"
+#include "png/ZlibMemoryChecksums.h"
 
 #include <gtest/gtest.h>
 

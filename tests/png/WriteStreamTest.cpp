@@ -2,7 +2,7 @@
 // stop flag and the progress arithmetic.
 #include "EncoderSupport.h"
 
-#include "png/ZIZWriteStream.h"
+#include "png/BufferedWriteStream.h"
 
 #include <gtest/gtest.h>
 

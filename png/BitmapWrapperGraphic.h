@@ -1,6 +1,7 @@
-// TZIZGraphicFileObject: a graphic that wraps an inner bitmap (`Image`, owned) and passes
-// drawing, sizing and palette work on to it. Its own stream format is the bitmap's (BMP);
-// its form data is stored as PNG through a temporary TPNGImage. TPNGImage derives from it.
+// TZIZGraphicFileObject, the bitmap-wrapper base class: a graphic that wraps an inner bitmap
+// (`Image`, owned) and passes drawing, sizing and palette work on to it. Its own stream format
+// is the bitmap's (BMP); its form data is stored as PNG through a temporary TPNGImage, in
+// PNG.cpp. TPNGImage derives from it.
 #pragma once
 
 #include "image/Bitmap.h"

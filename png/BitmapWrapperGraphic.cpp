@@ -1,8 +1,9 @@
-#include "png/ZIZGFileObject.h"
+// TZIZGraphicFileObject, the bitmap-wrapper base class of TPNGImage. Its form data
+// (ReadData, WriteData) goes through a TPNGImage and is defined in PNG.cpp.
+#include "png/BitmapWrapperGraphic.h"
 
 #include "image/Streams.h"
 #include "platform/Palette.h"
-#include "png/PNG.h"
 
 namespace {
 TObject* NewGraphicFileObject() {
@@ -114,23 +115,4 @@ void TZIZGraphicFileObject::LoadFromStream(TStream& stream) {
 
 void TZIZGraphicFileObject::SaveToStream(TStream& stream) {
     if (FImage && !FImage->GetEmpty()) FImage->SaveToStream(stream);
-}
-
-// Form data is stored as PNG, through a temporary TPNGImage working on the image in place.
-void TZIZGraphicFileObject::ReadData(TStream& stream) {
-    auto bitmap = std::make_unique<TBitmap>();
-    {
-        TPNGImage png;
-        png.SetExternalBitmap(bitmap.get());
-        png.LoadFromStream(stream);
-    }
-    SetImage(std::move(bitmap));
-}
-
-void TZIZGraphicFileObject::WriteData(TStream& stream) {
-    if (!FImage || FImage->GetEmpty()) return;
-    TPNGImage png;
-    png.SetExternalBitmap(FImage.get());
-    png.Compression = 2;
-    png.SaveToStream(stream);
 }

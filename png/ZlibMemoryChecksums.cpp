@@ -1,4 +1,5 @@
-#include "png/TkZLIB.h"
+// zlib's memory callbacks, and the CRC-32 and Adler-32 with their vector paths.
+#include "png/ZlibMemoryChecksums.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,5 @@
-#include "png/ZIZWriteStream.h"
+// TZIZCustomWriteStream and TZIZCustomGraphicWriteStream: the output block with progress.
+#include "png/BufferedWriteStream.h"
 
 #include "image/Bitmap.h"
 #include "image/ByteOrder.h"

@@ -1,4 +1,5 @@
-// The encoder's output side. TZIZCustomWriteStream gathers output in a 64 KiB block and
+// The encoder's output side, the output block with progress: TZIZCustomWriteStream and
+// TZIZCustomGraphicWriteStream. TZIZCustomWriteStream gathers output in a 64 KiB block and
 // hands it to the target stream in large pieces, writes 32-bit integers big-endian, keeps a
 // stop flag that ends all output, and spreads one percentage scale over several phases of
 // work. TZIZCustomGraphicWriteStream adds the bitmap being written, the entry point that runs

@@ -1,6 +1,6 @@
-// The program's binding to zlib: memory callbacks on the program's heap, the CRC-32 of PNG
-// chunks and the Adler-32 of zlib streams. The row wrappers (RowDeflater, RowInflater) own their
-// z_stream records.
+// The program's binding to zlib: memory callbacks on the program's heap (ZIZAlloc, ZIZFree),
+// the CRC-32 of PNG chunks (ChunkCrc) and the Adler-32 of zlib streams (StreamAdler). The row
+// wrappers (RowDeflater, RowInflater) own their z_stream records.
 #pragma once
 
 #include <zlib.h>
