@@ -9,6 +9,8 @@ namespace {
 struct Source {
     const std::vector<uint8_t>* file;
     size_t offset;
+    bool strict;          // every warning is a failure too
+    std::string messages; // lenient: the error; strict: every error and warning
 };
 
 void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
@@ -19,17 +21,24 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
 }
 
 void OnError(png_structp png, png_const_charp message) {
-    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-    *error = message;
+    auto* source = static_cast<Source*>(png_get_error_ptr(png));
+    if (source->strict)
+        source->messages += std::string("error: ") + message + "; ";
+    else
+        source->messages = message;
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+void OnWarning(png_structp png, png_const_charp message) {
+    auto* source = static_cast<Source*>(png_get_error_ptr(png));
+    if (source->strict) source->messages += std::string("warning: ") + message + "; ";
+}
 
 // Everything that must survive the longjmp lives outside the function that calls setjmp.
 struct Decode {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    png_infop endInfo = nullptr;
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
 };
@@ -37,8 +46,13 @@ struct Decode {
 bool Run(Decode& d, ReferenceImage& image, Source& source) {
     if (setjmp(png_jmpbuf(d.png))) return false;
     png_set_read_fn(d.png, &source, ReadFromMemory);
-    // PngSuite deliberately carries files whose checksums only matter to strict readers.
-    png_set_crc_action(d.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    if (source.strict) {
+        png_set_crc_action(d.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+        png_set_benign_errors(d.png, 0);
+        png_set_option(d.png, PNG_IGNORE_ADLER32, PNG_OPTION_OFF);
+    } else {
+        png_set_crc_action(d.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    }
     png_read_info(d.png, d.info);
     image.width = png_get_image_width(d.png, d.info);
     image.height = png_get_image_height(d.png, d.info);
@@ -73,7 +87,7 @@ bool Run(Decode& d, ReferenceImage& image, Source& source) {
     for (uint32_t y = 0; y < image.height; ++y)
         d.rows[y] = d.pixels.data() + y * rowBytes;
     png_read_image(d.png, d.rows.data());
-    png_read_end(d.png, nullptr);
+    png_read_end(d.png, d.endInfo);
 
     // Unpack the samples, most significant bits first, 16-bit samples big-endian.
     const int depth = image.bitDepth;
@@ -125,21 +139,44 @@ bool RunRgba(Decode& d, Source& source, uint32_t& width, uint32_t& height,
 
 bool DecodeRgbaWithLibpng(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height,
                           std::vector<uint8_t>& rgba, std::string& error) {
+    Source source{&file, 0, false, {}};
     Decode d;
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning);
     d.info = png_create_info_struct(d.png);
-    Source source{&file, 0};
     const bool ok = RunRgba(d, source, width, height, rgba);
     png_destroy_read_struct(&d.png, &d.info, nullptr);
+    if (!ok) error = source.messages;
     return ok;
 }
 
-bool DecodeWithLibpng(const std::vector<uint8_t>& file, ReferenceImage& image, std::string& error) {
+namespace {
+
+bool DecodeInto(const std::vector<uint8_t>& file, ReferenceImage& image, bool strict,
+                std::string& messages) {
+    Source source{&file, 0, strict, {}};
+    image = ReferenceImage{};
     Decode d;
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning);
     d.info = png_create_info_struct(d.png);
-    Source source{&file, 0};
+    // Only the strict decode keeps the chunks after the image data apart.
+    if (strict) d.endInfo = png_create_info_struct(d.png);
     const bool ok = Run(d, image, source);
-    png_destroy_read_struct(&d.png, &d.info, nullptr);
+    png_destroy_read_struct(&d.png, &d.info, &d.endInfo);
+    messages = source.messages;
+    if (ok && strict && source.offset != file.size()) messages += "bytes after IEND; ";
     return ok;
+}
+
+} // namespace
+
+bool DecodeWithLibpng(const std::vector<uint8_t>& file, ReferenceImage& image, std::string& error) {
+    std::string messages;
+    const bool ok = DecodeInto(file, image, false, messages);
+    if (!ok) error = messages;
+    return ok;
+}
+
+bool DecodeStrict(const std::vector<uint8_t>& file, ReferenceImage& image, std::string& error) {
+    const bool ok = DecodeInto(file, image, true, error);
+    return ok && error.empty();
 }

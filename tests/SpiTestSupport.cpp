@@ -1,7 +1,6 @@
 #include "SpiTestSupport.h"
 #include "TestBmp.h"
 
-#include "LibpngReference.h"
 #include "png/PNG.h"
 
 #include "image/GraphicRegistry.h"

@@ -5,6 +5,7 @@
 // between tests.
 #pragma once
 
+#include "LibpngReference.h"
 #include "image/Graphic.h"
 #include "png/EncoderSupport.h"
 #include "spi/SPIs.h"
@@ -45,7 +46,7 @@ std::vector<uint8_t> MakeTiny(const TinySpec& layout);
 // palette image), and every pixel as red, green, blue and alpha, tRNS turned into alpha.
 struct WrittenPng {
     std::vector<Chunk> chunks;
-    DecodedPng stored;
+    ReferenceImage stored;
     std::vector<uint8_t> rgba;
     uint8_t Alpha(int x, int y) const;
     std::vector<uint8_t> Rgb(int x, int y) const;

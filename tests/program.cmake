@@ -2,13 +2,13 @@
 find_package(PNG REQUIRED)
 find_package(GIF REQUIRED)
 
-add_executable(driver_tests DriverTest.cpp TestBmp.cpp)
-target_link_libraries(driver_tests PRIVATE pelloria_app GTest::gtest_main)
+add_executable(driver_tests DriverTest.cpp)
+target_link_libraries(driver_tests PRIVATE pelloria_app pelloria_test_bmp GTest::gtest_main)
 pelloria_warnings(driver_tests)
 gtest_discover_tests(driver_tests DISCOVERY_TIMEOUT 60)
 
-add_executable(program_tests ProgramTest.cpp TestBmp.cpp)
-target_link_libraries(program_tests PRIVATE pelloria_image PNG::PNG GIF::GIF GTest::gtest_main)
+add_executable(program_tests ProgramTest.cpp)
+target_link_libraries(program_tests PRIVATE pelloria_test_bmp PNG::PNG GIF::GIF GTest::gtest_main)
 target_compile_definitions(program_tests PRIVATE
     PELLORIA_PROGRAM="$<TARGET_FILE:pelloria>"
     BROKEN_PLUGIN="$<TARGET_FILE:apiamnogetfile>")

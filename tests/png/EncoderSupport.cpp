@@ -6,92 +6,10 @@
 #include "platform/Display.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cstring>
-
-// ---- libpng ----
-
-namespace {
-
-struct ReadState {
-    const std::vector<uint8_t>* file = nullptr;
-    size_t offset = 0;
-    std::string messages;
-};
-
-void ReadData(png_structp png, png_bytep out, size_t count) {
-    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (state->offset + count > state->file->size()) png_error(png, "read past the end");
-    std::memcpy(out, state->file->data() + state->offset, count);
-    state->offset += count;
-}
-
-void OnError(png_structp png, png_const_charp message) {
-    auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
-    state->messages += std::string("error: ") + message + "; ";
-    png_longjmp(png, 1);
-}
-
-void OnWarning(png_structp png, png_const_charp message) {
-    auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
-    state->messages += std::string("warning: ") + message + "; ";
-}
-
-// Runs the whole decode. Only plain data lives across the setjmp: the outputs belong to the
-// caller, so nothing of ours needs a destructor when libpng jumps back.
-bool Decode(ReadState& state, DecodedPng& out, std::vector<png_bytep>& rows) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
-    png_infop info = png_create_info_struct(png);
-    png_infop endInfo = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, &endInfo);
-        return false;
-    }
-    png_set_read_fn(png, &state, ReadData);
-    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    png_set_benign_errors(png, 0);
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_OFF);
-    png_read_info(png, info);
-    out.width = png_get_image_width(png, info);
-    out.height = png_get_image_height(png, info);
-    out.bitDepth = png_get_bit_depth(png, info);
-    out.colorType = png_get_color_type(png, info);
-    out.interlace = png_get_interlace_type(png, info);
-    png_colorp palette = nullptr;
-    int entries = 0;
-    if (png_get_PLTE(png, info, &palette, &entries) != 0)
-        for (int i = 0; i < entries; ++i)
-            out.palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
-    if (out.bitDepth < 8) png_set_packing(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    out.channels = png_get_channels(png, info);
-    out.samples.assign(static_cast<size_t>(out.width) * out.height * out.channels, 0);
-    rows.resize(out.height);
-    for (uint32_t y = 0; y < out.height; ++y)
-        rows[y] = out.samples.data() + static_cast<size_t>(y) * out.width * out.channels;
-    png_read_image(png, rows.data());
-    png_read_end(png, endInfo);
-    png_destroy_read_struct(&png, &info, &endInfo);
-    return true;
-}
-
-} // namespace
-
-bool DecodeStrict(const std::vector<uint8_t>& file, DecodedPng& png, std::string& error) {
-    ReadState state;
-    state.file = &file;
-    png = DecodedPng{};
-    std::vector<png_bytep> rows;
-    const bool decoded = Decode(state, png, rows);
-    error = state.messages;
-    if (decoded && state.offset != file.size()) error += "bytes after IEND; ";
-    return decoded && error.empty();
-}
 
 // ---- chunks ----
 
@@ -228,16 +146,6 @@ int PictureIndex(int x, int y, int count) {
 }
 
 namespace {
-
-void Put16(std::vector<uint8_t>& row, uint32_t v) {
-    row.push_back(static_cast<uint8_t>(v));
-    row.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& row, uint32_t v) {
-    Put16(row, v);
-    Put16(row, v >> 16);
-}
 
 // A channel value scaled into a mask.
 uint32_t Into(uint32_t mask, int value) {

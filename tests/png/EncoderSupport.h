@@ -1,5 +1,4 @@
-// What the encoder tests share: a strict libpng decode of our output (CRC and zlib checks
-// on, every warning a failure), a chunk walker, small asymmetric test pictures in every
+// What the encoder tests share: a chunk walker, small asymmetric test pictures in every
 // source format, and streams that record or refuse what is written to them.
 #pragma once
 
@@ -13,28 +12,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// ---- libpng ----
-
-struct DecodedPng {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int bitDepth = 0;
-    int colorType = 0;
-    int interlace = 0;
-    int channels = 0;
-    std::vector<uint8_t> samples; // one byte per sample (1- and 4-bit samples unpacked)
-    std::vector<std::array<uint8_t, 3>> palette;
-
-    int Sample(uint32_t x, uint32_t y, int channel) const {
-        return samples[(static_cast<size_t>(y) * width + x) * static_cast<size_t>(channels) +
-                       static_cast<size_t>(channel)];
-    }
-};
-
-// Decodes a whole PNG file with libpng. Returns false, with the message in `error`, on any
-// error or warning (CRC, zlib, chunk order, trailing data, benign errors included).
-bool DecodeStrict(const std::vector<uint8_t>& file, DecodedPng& png, std::string& error);
 
 // ---- chunks ----
 

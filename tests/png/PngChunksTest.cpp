@@ -1,6 +1,7 @@
 // The bytes the writer fixes: the chunk sequence and order, every header chunk's content
 // under its condition, the deflate level per Compression, IDAT cutting, the progress
 // schedule, the stop flag and the row hook.
+#include "../LibpngReference.h"
 #include "EncoderSupport.h"
 
 #include "image/GraphicHelpers.h"
@@ -130,7 +131,7 @@ TEST(PngChunks, PlteNeverHoldsMoreEntriesThanTheDepthIndexes) {
     const std::vector<Chunk> chunks = ParseChunks(file);
     EXPECT_EQ(FindChunk(chunks, "PLTE").data.size(), 2u * 3);
     EXPECT_LT(FindChunk(chunks, "bKGD").data[0], 2);
-    DecodedPng out;
+    ReferenceImage out;
     std::string error;
     EXPECT_TRUE(DecodeStrict(file, out, error)) << error;
 }
@@ -167,7 +168,7 @@ TEST(PngChunks, PlteCoversEveryIndexTheRowsUse) {
             expected[3 * i + 2] = GetBValue(c.palette[i]);
         }
         EXPECT_EQ(plte, expected);
-        DecodedPng out;
+        ReferenceImage out;
         std::string error;
         ASSERT_TRUE(DecodeStrict(file, out, error)) << error;
         for (size_t y = 0; y < c.indices.size(); ++y)
@@ -545,7 +546,7 @@ TEST(PngChunks, RowHookSeesEveryPackedRowWhenAPasswordIsSet) {
     EXPECT_EQ(FindChunk(ParseChunks(file), "tpNg").data[4], 1);
     // Passes 0, 3, 4, 5 and 6 of a 4 × 4 image; the row count runs on across passes.
     EXPECT_EQ(calls, (std::vector<Call>{{3, 0}, {3, 1}, {6, 2}, {6, 3}, {6, 4}, {12, 5}, {12, 6}}));
-    DecodedPng out;
+    ReferenceImage out;
     std::string error;
     ASSERT_TRUE(DecodeStrict(file, out, error)) << error;
     for (int y = 0; y < 4; ++y)

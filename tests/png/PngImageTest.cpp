@@ -2,6 +2,7 @@
 // bitmap in use, transparency, progress, registration, form data; and the encoder's
 // failures: the IDAT size range, a dying deflate stream, stream errors, empty bitmaps and
 // the safe file save.
+#include "../LibpngReference.h"
 #include "../TestBmp.h"
 #include "EncoderSupport.h"
 
@@ -29,8 +30,8 @@ ByteList Save(TGraphic& graphic) {
     return Bytes(stream);
 }
 
-DecodedPng Decode(const ByteList& file) {
-    DecodedPng out;
+ReferenceImage Decode(const ByteList& file) {
+    ReferenceImage out;
     std::string error;
     EXPECT_TRUE(DecodeStrict(file, out, error)) << error;
     return out;
@@ -170,7 +171,7 @@ TEST(PngImage, ExternalBitmapIsUsedInPlaceAndTransparencySyncsIntoImage) {
     EXPECT_FALSE(png.GetTransparent());         // and the object's own flag never changes
     EXPECT_EQ(png.GetWidth(), 4);
 
-    const DecodedPng out = Decode(Save(png));
+    const ReferenceImage out = Decode(Save(png));
     EXPECT_EQ(out.width, 4u);
     EXPECT_EQ(out.Sample(3, 2, 2), GetBValue(PictureColor(3, 2)));
     EXPECT_TRUE(png.Image()->GetEmpty());

@@ -2,6 +2,7 @@
 // table of source formats, colour choices, alpha masks, filters, interlace, sizes and IDAT
 // sizes. The expected values come from the bitmap's own colour lookup (GetPixelColor),
 // not from the writer's code.
+#include "../LibpngReference.h"
 #include "EncoderSupport.h"
 
 #include "png/PNG.h"
@@ -136,7 +137,7 @@ void CheckRoundTrip(const Case& c) {
     TMemoryStream stream;
     png.SaveToStream(stream);
     const std::vector<uint8_t> file = Bytes(stream);
-    DecodedPng out;
+    ReferenceImage out;
     std::string error;
     ASSERT_TRUE(DecodeStrict(file, out, error)) << error;
     ASSERT_EQ(out.width, static_cast<uint32_t>(c.width));
