@@ -96,6 +96,28 @@ private:
     bool FLocked = false;
 };
 
+// A plug-in's error code in words, for the reason a file was not converted.
+std::string PluginErrorText(int32_t code) {
+    switch (code) {
+    case SPI_NO_FUNCTION:
+        return "it decodes no pictures (error -1)";
+    case SPI_NOT_SUPPORT:
+        return "a variant of the format it does not read (error 2)";
+    case SPI_OUT_OF_ORDER:
+        return "the data is broken (error 3)";
+    case SPI_NO_MEMORY:
+        return "out of memory, or more pixels than the data or PELLORIA_MAX_PIXELS allow (error 4)";
+    case SPI_MEMORY_ERROR:
+        return "a memory operation failed (error 5)";
+    case SPI_FILE_READ_ERROR:
+        return "the data could not be read (error 6)";
+    case SPI_OTHER_ERROR:
+        return "an internal error (error 8)";
+    default:
+        return "error " + std::to_string(code);
+    }
+}
+
 } // namespace
 
 PELLORIA_CLASS_INFO(TInSPIAble, TObject, nullptr);
@@ -128,6 +150,7 @@ void TInSPIAble::LoadFromStream(TStream& stream) {
         FileExt.empty() || platform::SameTextAscii(FileExt.substr(1), NativeExt);
     FNativeReason.clear();
     FClaimed = false;
+    FPluginReason.clear();
     if (stream.InheritsFrom(&TMemoryStream::ClassInfo)) {
         auto& data = static_cast<TMemoryStream&>(stream);
         const bool ok =
@@ -148,11 +171,12 @@ void TInSPIAble::LoadFromStream(TStream& stream) {
 
 void TInSPIAble::ThrowUnread() const {
     // "Not a picture anything here reads" says nothing new about a file whose format is
-    // known (its name, or no plug-in wanted it) when the native reader said why it refused it.
+    // known. The native reader's reason stands for a file of its name, or one no plug-in
+    // took; otherwise the reason of the first plug-in that took the file and failed.
     const bool nativeName =
         !FileExt.empty() && platform::SameTextAscii(FileExt.substr(1), NativeExt);
-    throw EInvalidGraphic(SUnknownGraphicFormat,
-                          nativeName || !FClaimed ? FNativeReason : std::string());
+    const bool nativeSpeaks = !FNativeReason.empty() && (nativeName || !FClaimed);
+    throw EInvalidGraphic(SUnknownGraphicFormat, nativeSpeaks ? FNativeReason : FPluginReason);
 }
 
 bool TInSPIAble::TryNative(TStream& data) {
@@ -199,6 +223,12 @@ bool TInSPIAble::TryPlugin(TInSPI* spi, TMemoryStream& data) {
         [&] {
             if (ProgressProc) ProgressProc(Owner, TProgressStage::psEnding, 100, true, rect, "");
         });
+}
+
+bool TInSPIAble::NoPicture(const TInSPI* spi, const std::string& why) {
+    if (FPluginReason.empty())
+        FPluginReason = platform::ExtractFileName(spi->FileName()) + " " + why;
+    return false;
 }
 
 bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
@@ -255,13 +285,17 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
         const std::exception_ptr failure = std::exchange(FProgressFailure, nullptr);
         std::rethrow_exception(failure);
     }
-    if (result != 0 || oneBlock) return false;
+    // A stop asked for by the progress handler is no fault of the data: no reason is kept.
+    if (result == SPI_ABORT) return false;
+    if (result != 0) return NoPicture(spi, "could not read it: " + PluginErrorText(result));
+    if (oneBlock) return NoPicture(spi, "handed back one block as both header and pixels");
 
     // A handle that is no live block of this program cannot be locked: no picture. The
     // handler never sees a null address.
     const uint8_t* bits = bitsBlock.Lock();
     const uint8_t* header = infoBlock.Lock();
-    if (bits == nullptr || header == nullptr) return false;
+    if (bits == nullptr || header == nullptr)
+        return NoPicture(spi, "handed back handles that are not blocks of this program");
     bool done = false;
     try {
         if (OnLoadDIB)
@@ -276,7 +310,8 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
                         " handed back a picture that cannot be read: " + e.Reason());
         throw;
     }
-    return done;
+    return done || NoPicture(spi, "handed back a picture that cannot be read: an impossible size, "
+                                  "or blocks smaller than its header says");
 }
 
 int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,

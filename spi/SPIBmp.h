@@ -80,16 +80,19 @@ private:
     bool TryPlugins(TMemoryStream& data);
     bool TryPlugin(TInSPI* spi, TMemoryStream& data);
     bool TryMemory(TInSPI* spi, const uint8_t* data, int64_t length);
+    // Keeps why this plug-in gave no picture, if it is the first to fail; always false.
+    bool NoPicture(const TInSPI* spi, const std::string& why);
     TRect OwnerRect() const;
     [[noreturn]] void ThrowUnread() const;
 
     // A failure raised by the progress handler while a plug-in runs, kept until the
     // plug-in has returned.
     std::exception_ptr FProgressFailure;
-    // Of the current load: the owner's reader's reason for refusing the data, and whether a
-    // plug-in's IsSupported took it.
+    // Of the current load: the owner's reader's reason for refusing the data, whether a
+    // plug-in's IsSupported took it, and why the first plug-in that took it gave no picture.
     std::string FNativeReason;
     bool FClaimed = false;
+    std::string FPluginReason;
 };
 
 // The progress function given to GetPicture; `context` is the TInSPIAble. Returns 1 (stop)

@@ -865,6 +865,26 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
         {"a BMP far larger than its file", "bomb.jpg", "bomb.jpg",
          [](const std::string& p) { WriteFile(p, MakeBmp({.width = 20000, .height = 20000})); },
          "the picture's size (20000x20000) is far more than its 54 bytes of data can fill"},
+        // A file the GIF plug-in took but could not read: its reason, its error code.
+        {"a GIF cut within its pixels", "cut.gif", "cut.gif",
+         [](const std::string& p) {
+             Picture stripes{64, 64, {}};
+             for (int i = 0; i < 64 * 64; ++i)
+                 stripes.rgb.push_back(static_cast<uint32_t>(i * 7 % 5) * 0x303030u);
+             WriteGif(p, stripes);
+             std::vector<uint8_t> bytes = ReadFile(p);
+             bytes.resize(bytes.size() / 2);
+             WriteFile(p, bytes);
+         },
+         "ifgif.spi could not read it: the data is broken (error 3)"},
+        {"a GIF of 65535x65535 in 35 bytes", "bomb.gif", "bomb.gif",
+         [](const std::string& p) {
+             WriteFile(p, {'G', 'I',  'F',  '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
+                           0,   ',',  0,    0,   0,   0,   0xFF, 0xFF, 0xFF, 0xFF, 0, 2,
+                           2,   0x4C, 0x01, 0,   ';', 0,   0,    0,    0,    0,    0});
+         },
+         "ifgif.spi could not read it: out of memory, or more pixels than the data or "
+         "PELLORIA_MAX_PIXELS allow (error 4)"},
         {"control characters in the name", "a\nb\x01\x7f.xyz", "a\\nb\\x01\\x7F.xyz",
          [](const std::string& p) { WriteFile(p, {1}); }, kNotAPicture},
         {"a PNG name the system cannot hold", std::string(254, 'n'), std::string(254, 'n'),

@@ -219,6 +219,7 @@ TEST_F(SPIBmp, TheBmpReadersOwnReasonIsKeptWhenTheFileIsNamedBmpOrNoPluginTookIt
     Put32(claimed, 0xFFFFFFFF);
     claimed.resize(200, 0);
     const char* planes = "the BMP header gives 2 colour planes instead of 1";
+    const char* tinyBroken = "tiny.spi could not read it: the data is broken (error 3)";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -236,8 +237,8 @@ TEST_F(SPIBmp, TheBmpReadersOwnReasonIsKeptWhenTheFileIsNamedBmpOrNoPluginTookIt
         {"depth.bmp", MakeBmp({.width = 1, .height = 1, .bitCount = 7}),
          "the BMP header gives 7 bits per pixel (1, 4, 8, 16, 24 or 32 are read)"},
         {"claimed.bmp", claimed, planes},
-        {"claimed.tiny", claimed, ""},
-        {"claimed", claimed, ""},
+        {"claimed.tiny", claimed, tinyBroken},
+        {"claimed", claimed, tinyBroken},
         {"unclaimed.tiny", MakeBmp({.planes = 2}), planes},
         // Not a BMP at all: the reader's refusal says nothing of it.
         {"text.bmp", {'h', 'e', 'l', 'l', 'o'}, ""},
@@ -495,6 +496,55 @@ TEST_F(SPIBmp, HandlesThatAreNoLiveBlocksAreRefusedAndEveryBlockIsFreedOnce) {
             ExpectUnknownFormat([&] { bitmap.LoadFromFile(path); });
         }
         EXPECT_EQ(platform::LiveLocalBlockCount(), blocksBefore);
+    }
+}
+
+// A file a plug-in took but gave no picture of fails with that plug-in's reason, unless
+// its name is the BMP reader's and that reader says why it refused it.
+TEST_F(SPIBmp, APluginThatTookTheFileButGaveNoPictureSaysWhy) {
+    TInSPI* tiny = Add("tiny");
+    TInSPI* rogue = Add("rogue");
+    std::vector<uint8_t> broken = MakeTiny({.width = 1, .height = 1, .colors = Ramp(4)});
+    broken.resize(broken.size() - 4); // the colour table runs past the data
+    const std::vector<uint8_t> tooSmall = MakeTiny(
+        {.width = 1, .height = 1, .colorsUsed = 300, .colors = Ramp(2), .pixels = {0, 0, 0, 0}});
+    struct Case {
+        const char* name;
+        TInSPI* spi;
+        std::string file;
+        std::vector<uint8_t> data;
+        std::string reason;
+    } cases[] = {
+        {"an error code", tiny, "x.tiny", broken,
+         "tiny.spi could not read it: the data is broken (error 3)"},
+        {"a header the blocks do not hold", tiny, "x.tiny", tooSmall,
+         "tiny.spi handed back a picture that cannot be read: an impossible size, or blocks "
+         "smaller than its header says"},
+        {"one block as both handles",
+         rogue,
+         "x.rogue",
+         {'R', 'O', 'G', 'U', 'E', 'o'},
+         "rogue.spi handed back one block as both header and pixels"},
+        {"malloc pointers",
+         rogue,
+         "x.rogue",
+         {'R', 'O', 'G', 'U', 'E', 'm'},
+         "rogue.spi handed back handles that are not blocks of this program"},
+        // The BMP reader has nothing to say of data without its signature.
+        {"a BMP name", tiny, "x.bmp", broken,
+         "tiny.spi could not read it: the data is broken (error 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSPIBitmap bitmap;
+        bitmap.InSPI = c.spi;
+        try {
+            bitmap.LoadFromFile(Write(c.file, c.data));
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), "認識できない画像形式です");
+            EXPECT_EQ(e.Reason(), c.reason);
+        }
     }
 }
 
