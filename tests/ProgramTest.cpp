@@ -885,6 +885,12 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
          },
          "ifgif.spi could not read it: out of memory, or more pixels than the data or "
          "PELLORIA_MAX_PIXELS allow (error 4)"},
+        {"a lossless JPEG", "lossless.jpg", "lossless.jpg",
+         [](const std::string& p) {
+             WriteFile(p,
+                       {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0, 0xFF, 0xD9});
+         },
+         "ifjpeg.spi could not read it: a variant of the format it does not read (error 2)"},
         {"control characters in the name", "a\nb\x01\x7f.xyz", "a\\nb\\x01\\x7F.xyz",
          [](const std::string& p) { WriteFile(p, {1}); }, kNotAPicture},
         {"a PNG name the system cannot hold", std::string(254, 'n'), std::string(254, 'n'),

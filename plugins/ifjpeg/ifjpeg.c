@@ -83,6 +83,8 @@ static void OnError(j_common_ptr common) {
     case JERR_BAD_PRECISION: /* 12-bit samples: a build of libjpeg for 8 bits refuses them */
     case JERR_CONVERSION_NOTIMPL:
     case JERR_NOT_COMPILED:
+    case JERR_SOF_UNSUPPORTED: /* lossless and hierarchical JPEG */
+    case JERR_ARITH_NOTIMPL:
         Fail(decoder, SPI_NOT_SUPPORT);
         break;
     default:
