@@ -24,12 +24,15 @@ namespace {
 
 // Rewrites 32-bit bit-field pixels with an alpha mask as blue, green, red and alpha bytes,
 // each channel through its mask, and makes the image a plain 32-bit one whose fourth byte is
-// alpha: the one form of alpha the rest of the program knows.
+// alpha: the one form of alpha the rest of the program knows. Alpha that is 0 in every pixel
+// is no alpha: writers that fill in the V4/V5 alpha mask but never the alpha leave it so,
+// and read as alpha such a picture would vanish.
 void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
     const BitFieldChannel red(img.Masks[0]);
     const BitFieldChannel green(img.Masks[1]);
     const BitFieldChannel blue(img.Masks[2]);
     const BitFieldChannel alpha(alphaMask);
+    bool anyAlpha = false;
     for (int32_t y = 0; y < img.Height() && !img.Empty(); ++y) {
         uint8_t* row = img.Row(y);
         for (int32_t x = 0; x < img.Width(); ++x) {
@@ -39,11 +42,12 @@ void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
             p[1] = static_cast<uint8_t>(green.Get(pixel));
             p[2] = static_cast<uint8_t>(red.Get(pixel));
             p[3] = static_cast<uint8_t>(alpha.Get(pixel));
+            anyAlpha = anyAlpha || p[3] != 0;
         }
     }
     img.Header.biCompression = BI_RGB;
     std::fill(std::begin(img.Masks), std::end(img.Masks), 0u);
-    img.AlphaChannel = true;
+    img.AlphaChannel = anyAlpha;
 }
 
 } // namespace

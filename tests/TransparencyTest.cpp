@@ -202,6 +202,9 @@ uint8_t VariedAlpha(int x, int y) {
 uint8_t Opaque(int, int) {
     return 255;
 }
+uint8_t Zero(int, int) {
+    return 0;
+}
 
 TEST_F(Transparency, AFourthByteOfAlphaBecomesAnRgbaPictureUnlessEveryPixelIsOpaque) {
     struct Case {
@@ -273,6 +276,9 @@ TEST_F(Transparency, A32BitBmpWithAnAlphaMaskKeepsItsAlpha) {
         {"V5, bit fields with alpha", 124, BI_BITFIELDS, {r, g, b, a}, VariedAlpha, 6},
         {"V4, bit fields with alpha", 108, BI_BITFIELDS, {r, g, b, a}, VariedAlpha, 6},
         {"V5, every pixel opaque", 124, BI_BITFIELDS, {r, g, b, a}, Opaque, 2},
+        // Writers that fill in an alpha mask but no alpha leave every alpha 0: read as
+        // none, not as a picture that vanishes.
+        {"V5, every alpha 0", 124, BI_BITFIELDS, {r, g, b, a}, Zero, 2},
         {"V5, no alpha mask", 124, BI_BITFIELDS, {r, g, b, 0}, VariedAlpha, 2},
         {"V5, no compression: the fourth byte unused", 124, BI_RGB, {r, g, b, a}, VariedAlpha, 2},
         {"40-byte header with bit fields", 40, BI_BITFIELDS, {r, g, b}, VariedAlpha, 2},
