@@ -48,7 +48,6 @@ public:
     void EndProgress();
 
     bool Stopped() const { return FStopped; }
-    int32_t PendingBytes() const { return FCount; }
 
     std::string ProgressMessage;
 

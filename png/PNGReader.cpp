@@ -21,7 +21,7 @@ constexpr uint32_t ChunkCode(const char (&name)[5]) {
 
 constexpr uint32_t kIHDR = ChunkCode("IHDR");
 constexpr uint32_t kPLTE = ChunkCode("PLTE");
-constexpr uint32_t kIDAT = TZIZPNGReadStream::ChunkTypeIDAT;
+constexpr uint32_t kIDAT = ChunkCode("IDAT");
 constexpr uint32_t kIEND = ChunkCode("IEND");
 constexpr uint32_t kTRNS = ChunkCode("tRNS");
 constexpr uint32_t kBKGD = ChunkCode("bKGD");
@@ -40,7 +40,6 @@ constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0
 } // namespace
 
 TZIZPNGReadStream::TZIZPNGReadStream() {
-    Inflater.Owner = this;
     Inflater.RefillInput = [this](RowInflater& inflater) { return RefillInput(inflater); };
 }
 
@@ -56,7 +55,7 @@ void TZIZPNGReadStream::ReadImage() {
         RowBlock.reset();
     }};
 
-    if (CheckSignature) CheckPngSignature();
+    CheckPngSignature();
     RunChunkLoop();
     // A damaged end leaves the picture as it is; so does a file whose image data never came.
     if (!EndOfData && !Aborted && !HasAlpha && TransparentColor != -1 && Has(ImageRead))

@@ -26,19 +26,8 @@ struct TPNGInfoRecord {
 class TZIZPNGReadStream : public TZIZCustomGraphicReadStream {
     PELLORIA_CLASS(TZIZPNGReadStream)
 public:
-    // ChunkFlags markers.
-    static constexpr uint8_t HeaderSeen = 1;
-    static constexpr uint8_t ImageRead = 2;
-    static constexpr uint8_t EndSeen = 4;
-    static constexpr uint8_t PaletteSeen = 8;
-    static constexpr uint8_t PrivateSeen = 16;
-    static constexpr uint32_t ChunkTypeIDAT = 0x49444154;
-
     TZIZPNGReadStream();
     ~TZIZPNGReadStream() override;
-
-    void ReadImage() override;
-    void PrepareBitmap() override;
 
     // ---- options, set before Read ----
     std::string Password;
@@ -50,21 +39,36 @@ public:
     PngGIFControl* GifExtTarget = nullptr;
     TPNGInfoRecord* InfoTarget = nullptr;
     TBitmap* AlphaBitmap = nullptr; // not owned; filled when the image has alpha
-    bool CheckSignature = true;
     bool AllowIndexedGray = false;
 
     // ---- results, read after Read ----
     bool HasAlpha = false;
     bool IsGray = false;
-    bool IndexedGray = false;
-    bool NeedsPaletteAlpha = false;
     uint8_t Interlace = 0;
-    int32_t ColorType = -1; // 0 gray, 2 truecolour, 3 palette; -1 before IHDR
     double Gamma = 0;
     uint32_t SignificantBits = 0; // red, green, blue, alpha from the low byte up
     // -1 none; a TColor; PaletteIndexFlag | index; PaletteAlphaMarker (tRNS not analysed yet).
     int32_t BackgroundColor = -1;
     int32_t TransparentColor = -1;
+
+private:
+    friend struct PNGReaderTestPeer;
+
+    // ChunkFlags markers.
+    static constexpr uint8_t HeaderSeen = 1;
+    static constexpr uint8_t ImageRead = 2;
+    static constexpr uint8_t EndSeen = 4;
+    static constexpr uint8_t PaletteSeen = 8;
+    static constexpr uint8_t PrivateSeen = 16;
+    static constexpr uint32_t ChunkTypeIDAT = 0x49444154;
+
+    void ReadImage() override;
+    void PrepareBitmap() override;
+
+    // ---- what the chunks said, for the image data ----
+    bool IndexedGray = false;
+    bool NeedsPaletteAlpha = false;
+    int32_t ColorType = -1; // 0 gray, 2 truecolour, 3 palette; -1 before IHDR
     TBitmap* ActiveAlphaBitmap = nullptr;
     std::string ActivePassword;
     std::array<uint8_t, 256> PaletteAlpha{};
@@ -80,7 +84,6 @@ public:
     uint8_t* OutputRow = nullptr;
     uint8_t* AlphaRow = nullptr;
     uint8_t* AlphaTarget = nullptr; // where the converter puts the alpha of the current row
-    int32_t OutputRowBytes = 0;
     int32_t LastPass = 0;
     int32_t PassWidth = 0;
     int32_t DestStart = 0;
@@ -98,7 +101,6 @@ public:
     TPlacer Placer = nullptr;
     TPlacer AlphaPlacer = nullptr;
 
-private:
     bool Has(uint8_t flag) const { return (ChunkFlags & flag) != 0; }
     void ResetImageState();
     void CheckPngSignature();

@@ -204,7 +204,6 @@ void TZIZPNGReadStream::AllocateRowBlock() {
     Inflater.PreviousRow = Inflater.CurrentRow + filteredBytes;
     OutputRow = Inflater.PreviousRow + filteredBytes;
     AlphaRow = OutputRow + outputBytes;
-    OutputRowBytes = static_cast<int32_t>(outputBytes - 4);
 }
 
 void TZIZPNGReadStream::DecodePasses() {
@@ -282,11 +281,10 @@ int32_t TZIZPNGReadStream::RefillInput(RowInflater& inflater) {
         ChunkType = ReadDWord();
         if (EndOfData || Aborted || ChunkType != ChunkTypeIDAT) return -1;
     }
-    const int32_t count = std::min(ChunkRemaining, inflater.InputSize);
-    ReadBlock(inflater.InputBuffer.get(), count);
+    const int32_t count = std::min(ChunkRemaining, inflater.InputCapacity());
+    ReadBlock(inflater.InputSpace(), count);
     ChunkRemaining -= count;
-    inflater.Stream.next_in = inflater.InputBuffer.get();
-    inflater.Stream.avail_in = static_cast<uInt>(count);
+    inflater.TakeInput(count);
     if (EndOfData) return -1;
     return Aborted ? 1 : 0;
 }

@@ -258,6 +258,11 @@ int32_t RowInflater::Reconstruct(uint8_t* row, const uint8_t* previous, int32_t 
     return 0;
 }
 
+void RowInflater::TakeInput(int32_t count) {
+    Stream.next_in = InputBuffer.get();
+    Stream.avail_in = static_cast<uInt>(count);
+}
+
 void RowInflater::InflaterReset() {
     if (FStreamOpen) inflateReset(&Stream);
     FHeaderBytes = 0;

@@ -15,8 +15,8 @@ class RowInflater {
 public:
     static constexpr int32_t kInputSize = 24576;
 
-    // Points the zlib input at InputBuffer with the available count and returns 0, or
-    // returns a non-zero value that ends the row read with that value.
+    // Reads up to InputCapacity() bytes into InputSpace(), hands them over with TakeInput and
+    // returns 0, or returns a non-zero value that ends the row read with that value.
     using TRefillInput = std::function<int32_t(RowInflater&)>;
 
     RowInflater();
@@ -41,17 +41,22 @@ public:
     static int32_t Reconstruct(uint8_t* row, const uint8_t* previous, int32_t length,
                                int32_t bitsPerPixel);
 
-    void* Owner = nullptr;
-    z_stream Stream{};
-    std::unique_ptr<uint8_t[]> InputBuffer;
-    int32_t InputSize = 0;
+    // For RefillInput: where the compressed input goes, how much of it fits, and the count
+    // that was put there.
+    uint8_t* InputSpace() const { return InputBuffer.get(); }
+    int32_t InputCapacity() const { return InputSize; }
+    void TakeInput(int32_t count);
+
     TRefillInput RefillInput;
-    int32_t RowLength = 0;
-    uint8_t* CurrentRow = nullptr;
-    uint8_t* PreviousRow = nullptr;
+    int32_t RowLength = 0;          // filter-type byte included
+    uint8_t* CurrentRow = nullptr;  // the row read, RowLength bytes
+    uint8_t* PreviousRow = nullptr; // the row above, reconstructed
     int32_t BitsPerPixel = 0;
 
 private:
+    z_stream Stream{};
+    std::unique_ptr<uint8_t[]> InputBuffer;
+    int32_t InputSize = 0;
     // Takes the two bytes of the zlib header (RFC 1950) from the input and checks them.
     int32_t ReadZlibHeader();
 

@@ -212,7 +212,6 @@ void TZIZCustomReadStream::UpdateProgress(int64_t count) {
     const int64_t percent = ProgressBase + delta;
     if (percent > ProgressLast) {
         ProgressLast = static_cast<int32_t>(percent);
-        if (PhaseMode == 1) PhaseLastCount = count;
         Aborted = Progress(ProgressLast);
     }
 }

@@ -53,6 +53,22 @@ public:
     void UpdateProgress(int64_t count);
     void EndProgress();
 
+    // Option, set before BeginRead: pass over a MacBinary header in front of the data.
+    bool SkipMacBinary = false;
+    // Result: a MacBinary header was passed over.
+    bool MacBinaryFound = false;
+
+protected:
+    // Bytes the data has in all (from where BeginRead found the source).
+    int64_t DataSize = 0;
+    // Set when Progress asked to stop; the decoder ends.
+    bool Aborted = false;
+    // Set by a read past the end of the data; every later read gives 0.
+    bool EndOfData = false;
+
+private:
+    friend struct ReadStreamTestPeer;
+
     int32_t ProgressBase = 0;
     int32_t ProgressLast = 0;
     int32_t PhaseSpan = 0;
@@ -60,20 +76,13 @@ public:
     int64_t PhaseTotal = 1;
     int32_t PhaseMode = 0;
     int64_t PhaseStartPosition = 0;
-    int64_t PhaseLastCount = 0;
-    int64_t DataSize = 0;
     int64_t Position = 0;
     const uint8_t* Cursor = nullptr;
     std::unique_ptr<uint8_t[]> Buffer;
     int64_t Available = 0;
     int64_t StartPosition = 0;
-    bool Aborted = false;
-    bool EndOfData = false;
-    bool SkipMacBinary = false;
-    bool MacBinaryFound = false;
     TStream* Source = nullptr;
 
-private:
     // Fills the buffer behind the `keep` bytes that already sit at its start.
     void Refill(int32_t keep);
     // True when `count` more bytes can be read; otherwise sets EndOfData. Also false once
@@ -90,28 +99,32 @@ public:
 
     // Passes the percentage to the bitmap's OnProgress; never asks to stop.
     bool Progress(int32_t percent) override;
-    // The decoder proper.
-    virtual void ReadImage() = 0;
-    // Empties the bitmap and gives it the format, size and palette that were read.
-    virtual void PrepareBitmap();
 
     // Decodes `size` bytes of the stream (0: up to its end) into the bitmap. The bitmap's
     // OnChange handler is held back meanwhile and given back afterwards, also on failure.
     void Read(TBitmap& bitmap, TStream& stream, int64_t size);
 
-    // The palette buffer of 256 entries, made the first time a decoder asks for it.
-    TRGBQuad* PaletteEntries();
-    bool HasPalette() const { return Palette != nullptr; }
-
+    // ---- results, read after Read ----
     std::string Comment;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t BitCount = 0;
-    int32_t SourceBitCount = 0;
-    int32_t PaletteCount = 0;
+    int32_t SourceBitCount = 0; // bits a pixel of the file
     int32_t PixelUnit = 0;
     int32_t PixelsPerUnitX = 0;
     int32_t PixelsPerUnitY = 0;
+
+protected:
+    // The decoder proper.
+    virtual void ReadImage() = 0;
+    // Empties the bitmap and gives it the format, size and palette that were read.
+    virtual void PrepareBitmap();
+
+    // The palette buffer of 256 entries, made the first time a decoder asks for it.
+    TRGBQuad* PaletteEntries();
+
+    // What the decoder found, for PrepareBitmap.
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t BitCount = 0; // bits a pixel of the bitmap
+    int32_t PaletteCount = 0;
     TBitmap* Bitmap = nullptr;
     std::unique_ptr<TRGBQuad[]> Palette;
 };

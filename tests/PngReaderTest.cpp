@@ -70,7 +70,7 @@ TEST(PngReaderData, IdatSplitIntoSingleBytesAndEmptyChunksDecodesAlike) {
     TBitmap bitmap;
     EXPECT_EQ(ReadMessage(PngFile(chunks), reader, bitmap), "");
     ExpectRgbPicture(bitmap);
-    EXPECT_TRUE(reader.ChunkFlags & TZIZPNGReadStream::EndSeen);
+    EXPECT_TRUE(PNGReaderTestPeer::EndSeen(reader));
 }
 
 TEST(PngReaderData, AnIdatAfterTheLastRowIsPassedOverAndLaterChunksAreRead) {
@@ -85,7 +85,7 @@ TEST(PngReaderData, AnIdatAfterTheLastRowIsPassedOverAndLaterChunksAreRead) {
     EXPECT_EQ(ReadMessage(file, reader, bitmap), "");
     ExpectRgbPicture(bitmap);
     EXPECT_EQ(reader.Comment, "after\r\n");
-    EXPECT_TRUE(reader.ChunkFlags & TZIZPNGReadStream::EndSeen);
+    EXPECT_TRUE(PNGReaderTestPeer::EndSeen(reader));
 }
 
 TEST(PngReaderData, LargeImageReadThroughAFileStreamMatchesTheMemoryRead) {
@@ -321,7 +321,7 @@ TEST(PngReaderTransparency, AMissingIendKeepsThePictureButNotTheTransparentColou
     TBitmap bitmap;
     EXPECT_EQ(ReadMessage(file, reader, bitmap), "");
     EXPECT_EQ(IndexAt(bitmap, 0, 0), 7u);
-    EXPECT_TRUE(reader.EndOfData);
+    EXPECT_TRUE(ReadStreamTestPeer::EndOfData(reader));
     EXPECT_FALSE(bitmap.GetTransparent());
 }
 

@@ -23,3 +23,19 @@ std::array<uint8_t, 3> BgrAt(const TBitmap& bitmap, int32_t x, int32_t y);
 // The 16-bit value of a pixel of a 16-bit bitmap.
 uint16_t Word16At(const TBitmap& bitmap, int32_t x, int32_t y);
 uint8_t AlphaAt(const TBitmap& alpha, int32_t x, int32_t y);
+
+// ---- inside the decoder ----
+
+struct ReadStreamTestPeer {
+    static bool EndOfData(const TZIZCustomReadStream& r) { return r.EndOfData; }
+    static bool Aborted(const TZIZCustomReadStream& r) { return r.Aborted; }
+    static int64_t Position(const TZIZCustomReadStream& r) { return r.Position; }
+    static int64_t DataSize(const TZIZCustomReadStream& r) { return r.DataSize; }
+};
+
+struct PNGReaderTestPeer {
+    // Whether the reader came to the IEND chunk.
+    static bool EndSeen(const TZIZPNGReadStream& r) {
+        return (r.ChunkFlags & TZIZPNGReadStream::EndSeen) != 0;
+    }
+};

@@ -2,6 +2,7 @@
 // filter reversal. Buffered and in-place reading must give the same bytes in every case,
 // including values that straddle the 64 KiB refill boundary.
 #include "png/ZIZReadStream.h"
+#include "PngTestSupport.h"
 #include "TestBmp.h"
 #include "image/ByteOrder.h"
 #include "image/Streams.h"
@@ -43,9 +44,9 @@ TEST_P(SourceTest, ValuesAreBigEndianAndTheEndOfDataSticks) {
     reader.BeginRead(*stream, 0);
     EXPECT_EQ(reader.ReadDWord(), 0x12345678u);
     EXPECT_EQ(reader.ReadWord(), 0xABCDu);
-    EXPECT_FALSE(reader.EndOfData);
+    EXPECT_FALSE(ReadStreamTestPeer::EndOfData(reader));
     EXPECT_EQ(reader.ReadDWord(), 0u); // only 3 bytes left
-    EXPECT_TRUE(reader.EndOfData);
+    EXPECT_TRUE(ReadStreamTestPeer::EndOfData(reader));
     EXPECT_EQ(reader.ReadByte(), 0u);
     reader.EndRead();
     EXPECT_EQ(stream->GetPosition(), 6);
@@ -77,7 +78,7 @@ TEST_P(SourceTest, TheLastBytesMayStraddleTheBufferEnd) {
     reader.ReadBlock(block.data(), 65535);
     EXPECT_EQ(reader.ReadWord(), (bytes[65535] << 8) | bytes[65536]);
     EXPECT_EQ(reader.ReadByte(), bytes[65537]);
-    EXPECT_FALSE(reader.EndOfData);
+    EXPECT_FALSE(ReadStreamTestPeer::EndOfData(reader));
 }
 
 TEST_P(SourceTest, OneLargeBlockReadsEverything) {
@@ -88,9 +89,9 @@ TEST_P(SourceTest, OneLargeBlockReadsEverything) {
     std::vector<uint8_t> all(200000);
     reader.ReadBlock(all.data(), 200000);
     EXPECT_EQ(all, bytes);
-    EXPECT_FALSE(reader.EndOfData);
+    EXPECT_FALSE(ReadStreamTestPeer::EndOfData(reader));
     reader.ReadBlock(all.data(), 1);
-    EXPECT_TRUE(reader.EndOfData);
+    EXPECT_TRUE(ReadStreamTestPeer::EndOfData(reader));
 }
 
 TEST_P(SourceTest, StartsAtTheStreamPositionAndLeavesItAfterTheBytesConsumed) {
@@ -99,7 +100,7 @@ TEST_P(SourceTest, StartsAtTheStreamPositionAndLeavesItAfterTheBytesConsumed) {
     TZIZCustomReadStream reader;
     reader.SkipMacBinary = true; // byte 74 behind position 100 is not there: no header test
     reader.BeginRead(*stream, 0);
-    EXPECT_EQ(reader.DataSize, 50);
+    EXPECT_EQ(ReadStreamTestPeer::DataSize(reader), 50);
     EXPECT_EQ(reader.ReadByte(), Pattern(150)[100]);
     reader.Skip(9);
     reader.EndRead();
@@ -116,7 +117,7 @@ TEST_P(SourceTest, MacBinaryHeaderIsPassedOverOnlyWhenThereIsRoomForIt) {
         reader.SkipMacBinary = true;
         reader.BeginRead(*stream, 0);
         EXPECT_TRUE(reader.MacBinaryFound);
-        EXPECT_EQ(reader.Position, 128);
+        EXPECT_EQ(ReadStreamTestPeer::Position(reader), 128);
         EXPECT_EQ(reader.ReadByte(), bytes[128]);
     }
     {
@@ -126,14 +127,14 @@ TEST_P(SourceTest, MacBinaryHeaderIsPassedOverOnlyWhenThereIsRoomForIt) {
         reader.BeginRead(*stream, 0);
         EXPECT_FALSE(reader.MacBinaryFound);
         EXPECT_EQ(reader.ReadByte(), 0);
-        EXPECT_FALSE(reader.EndOfData);
+        EXPECT_FALSE(ReadStreamTestPeer::EndOfData(reader));
     }
     {
         auto stream = Open(bytes);
         TZIZCustomReadStream reader; // option off
         reader.BeginRead(*stream, 0);
         EXPECT_FALSE(reader.MacBinaryFound);
-        EXPECT_EQ(reader.Position, 0);
+        EXPECT_EQ(ReadStreamTestPeer::Position(reader), 0);
     }
 }
 
@@ -147,9 +148,9 @@ TEST_P(SourceTest, ZeroCountsAbortAllLaterReads) {
             reader.Skip(0);
         else
             reader.ReadBlock(&byte, 0);
-        EXPECT_TRUE(reader.Aborted);
+        EXPECT_TRUE(ReadStreamTestPeer::Aborted(reader));
         EXPECT_EQ(reader.ReadDWord(), 0u);
-        EXPECT_EQ(reader.Position, 0);
+        EXPECT_EQ(ReadStreamTestPeer::Position(reader), 0);
     }
 }
 
@@ -157,7 +158,7 @@ TEST_P(SourceTest, EmptyDataEndsAtOnce) {
     auto stream = Open({});
     TZIZCustomReadStream reader;
     reader.BeginRead(*stream, 0);
-    EXPECT_TRUE(reader.EndOfData);
+    EXPECT_TRUE(ReadStreamTestPeer::EndOfData(reader));
     EXPECT_EQ(reader.ReadByte(), 0);
 }
 
