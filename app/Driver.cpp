@@ -36,13 +36,16 @@ constexpr Switch kSwitches[] = {
     {"/i", [] { InterlaceOption = 1; }},
 };
 
-// A target written in this run: its folder, its name there, and the source it came from.
-// No later file of the run may replace it, since with /g or /d that source may be gone and
-// the PNG the only copy of its picture.
+// A target written in this run: its folder, its name there, the file it is, and the source
+// it came from. No later file of the run may replace it, since with /g or /d that source may
+// be gone and the PNG the only copy of its picture. The file's own identity catches a name
+// that differs but leads to it: "P.png" and "p.png" on a file system that ignores case.
 struct WrittenTarget {
     platform::FileIdentity folder;
     std::string name;
     std::string source;
+    platform::FileIdentity file;
+    bool fileKnown = false; // the name leads to a file
 };
 std::vector<WrittenTarget> writtenTargets;
 
@@ -50,12 +53,16 @@ WrittenTarget TargetRecord(const std::string& target, const std::string& source)
     WrittenTarget record{{}, platform::ExtractFileName(target), platform::ExtractFileName(source)};
     const std::string folder = platform::ExtractFilePath(target);
     platform::GetFileIdentity(folder.empty() ? "." : folder, &record.folder);
+    record.fileKnown = platform::GetFileIdentity(target, &record.file);
     return record;
 }
 
 const WrittenTarget* WrittenEarlier(const WrittenTarget& target) {
-    for (const WrittenTarget& written : writtenTargets)
-        if (written.folder == target.folder && written.name == target.name) return &written;
+    for (const WrittenTarget& written : writtenTargets) {
+        const bool sameName = written.folder == target.folder && written.name == target.name;
+        const bool sameFile = written.fileKnown && target.fileKnown && written.file == target.file;
+        if (sameName || sameFile) return &written;
+    }
     return nullptr;
 }
 
@@ -107,7 +114,7 @@ std::string Convert(const std::string& fileName, const std::string& ext) {
     png->Interlaced = InterlaceOption != 0;
     try {
         // A target that may not be replaced ends the file before anything is read.
-        const WrittenTarget record = TargetRecord(target, fileName);
+        WrittenTarget record = TargetRecord(target, fileName);
         if (const WrittenTarget* earlier = WrittenEarlier(record))
             return "the target " + record.name + " was written from " + earlier->source +
                    " earlier in this run";
@@ -122,6 +129,7 @@ std::string Convert(const std::string& fileName, const std::string& ext) {
         // SaveToFile writes beside the target and replaces it only after a complete write,
         // so the source is deleted only once its PNG is safely in place.
         png->SaveToFile(target);
+        record.fileKnown = platform::GetFileIdentity(target, &record.file);
         writtenTargets.push_back(record);
         // Black rows stand for what the file lacked: the source is the picture's only
         // full record, so it stays whatever the switches say.

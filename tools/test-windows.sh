@@ -127,6 +127,20 @@ failing_file() (
 )
 check "a broken file fails alone, status 1, source kept" failing_file
 
+# Names that differ in case only lead to one file on Windows: a run that wrote P.png from
+# P.bmp never replaces it with p.png from p.dib (with /d, P.bmp is gone by then).
+one_target_whatever_the_case() (
+    rm -rf "$work/c" && mkdir -p "$work/c" && cd "$work/c" &&
+        cp "$work/sources/photo.bmp" P.bmp && cp "$work/sources/mono.bmp" p.dib &&
+        { wine "$win/pelloria.exe" /d P.bmp p.dib 2>/dev/null; [ $? -eq 1 ]; } &&
+        [ -f p.dib ] && [ ! -e P.bmp ] &&
+        mkdir -p "$work/l3" && cp "$work/sources/photo.bmp" "$work/l3/" &&
+        (cd "$work/l3" && "$linux" photo.bmp) &&
+        wincheck compare "$work/c/P.png" "$work/l3/photo.png"
+)
+check "one run never replaces its own PNG under a name that differs in case" \
+    one_target_whatever_the_case
+
 # A folder whose name ends in a double-byte character whose second byte is '\' (Shift_JIS
 # ソ is 0x83 0x5C): the name is split at its real separators only.
 shift_jis_folder() {
