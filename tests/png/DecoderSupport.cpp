@@ -1,4 +1,4 @@
-#include "PngTestSupport.h"
+#include "DecoderSupport.h"
 #include "image/Streams.h"
 
 #include <fstream>

@@ -2,7 +2,7 @@
 // an alpha mask, interlaced or not, saved by TPNGImage and loaded back by it. What comes back
 // must be the picture that was saved (the same colours, or the gray levels the writer chose)
 // and the same alpha mask. Expected values come from the source bitmap's own colour lookup.
-#include "png/EncoderSupport.h"
+#include "EncoderSupport.h"
 
 #include "png/PNG.h"
 

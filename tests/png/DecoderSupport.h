@@ -1,5 +1,5 @@
 // Shared helpers of the PNG decoder tests: running our reader over bytes, and reading the
-// pixels of the bitmaps it fills.
+// pixels of the bitmaps it fills, and the test peers that reach inside the decoder.
 #pragma once
 
 #include "PngBuilder.h"

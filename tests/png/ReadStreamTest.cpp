@@ -1,12 +1,12 @@
 // The decoders' byte input and progress (TZIZCustomReadStream), and the row inflater's
 // filter reversal. Buffered and in-place reading must give the same bytes in every case,
 // including values that straddle the 64 KiB refill boundary.
-#include "png/ZIZReadStream.h"
-#include "PngTestSupport.h"
+#include "DecoderSupport.h"
 #include "TestBmp.h"
 #include "image/ByteOrder.h"
 #include "image/Streams.h"
 #include "png/RowInflater.h"
+#include "png/ZIZReadStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pelloria-png tool run on files as a user runs it: decode to PAM (compared with libpng's
 // RGBA decode), the name=value report, encode with options (read back by our reader and
 // checked by libpng), help, and failures that print the message and exit with status 1.
+#include "DecoderSupport.h"
 #include "LibpngReference.h"
-#include "PngTestSupport.h"
 #include "TestBmp.h"
 #include "png/PNG.h"
 

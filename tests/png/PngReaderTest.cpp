@@ -1,7 +1,7 @@
 // The PNG reader on files built for one point each: how the image data may be split, which
 // chunks are taken where, the transparency forms, the 16-bit rule, the row hooks, and every
 // way a damaged or hostile file must end (its EZIZPNG message or a clean stop).
-#include "PngTestSupport.h"
+#include "DecoderSupport.h"
 #include "TestBmp.h"
 #include "image/Streams.h"
 

@@ -1,6 +1,6 @@
 // TPNGImage loading: from files, through the format registry, from streams and form data,
 // with the file's metadata taken into the object's settings and the alpha mask filled.
-#include "PngTestSupport.h"
+#include "DecoderSupport.h"
 #include "TestBmp.h"
 #include "image/GraphicRegistry.h"
 #include "image/Streams.h"

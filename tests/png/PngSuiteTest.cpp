@@ -3,8 +3,8 @@
 // widened to 4-bit indices, gray images as indices into a gray ramp, palette indices kept,
 // alpha as 255 - mask) and compared pixel by pixel, with the palette and the transparency.
 // The corrupt files (x*.png) must end in an EZIZPNG error or a clean stop.
+#include "DecoderSupport.h"
 #include "LibpngReference.h"
-#include "PngTestSupport.h"
 #include "image/GraphicHelpers.h"
 
 #include <gtest/gtest.h>
