@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/FindList.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -49,11 +51,16 @@ FileHandle FileCreate(const std::string& name) {
     return ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-int64_t FileRead(FileHandle file, void* buffer, int64_t count) {
-    auto* p = static_cast<char*>(buffer);
+namespace {
+
+// Moves `count` bytes with `step(done, left)` (read or write from `done` on), which may move
+// fewer at a time: repeats it until all are moved, the end is reached (a step of 0) or it
+// fails. An interrupted step is tried again. Returns the bytes moved, or -1 when the first
+// step failed.
+template <class Step> int64_t MoveAll(int64_t count, Step step) {
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(file, p + done, static_cast<size_t>(count - done));
+        const ssize_t n = step(done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? done : -1;
@@ -64,19 +71,16 @@ int64_t FileRead(FileHandle file, void* buffer, int64_t count) {
     return done;
 }
 
+} // namespace
+
+int64_t FileRead(FileHandle file, void* buffer, int64_t count) {
+    auto* p = static_cast<char*>(buffer);
+    return MoveAll(count, [&](int64_t done, size_t left) { return ::read(file, p + done, left); });
+}
+
 int64_t FileWrite(FileHandle file, const void* buffer, int64_t count) {
     const auto* p = static_cast<const char*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(file, p + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return MoveAll(count, [&](int64_t done, size_t left) { return ::write(file, p + done, left); });
 }
 
 int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
@@ -366,11 +370,6 @@ bool MatchesMask(const std::string& name, const std::string& pattern) {
     return m == mask.size();
 }
 
-struct FindContext {
-    std::vector<WIN32_FIND_DATAA> entries;
-    size_t next = 0;
-};
-
 namespace {
 
 bool FillEntry(const std::string& folder, const std::string& name, WIN32_FIND_DATAA* data) {
@@ -426,20 +425,7 @@ HFIND FindFirstFileA(const std::string& pattern, WIN32_FIND_DATAA* data) {
             if (FillEntry(folder, name, &entry)) context->entries.push_back(entry);
         }
     }
-    if (context->entries.empty()) return nullptr;
-    *data = context->entries[0];
-    context->next = 1;
-    return context.release();
-}
-
-bool FindNextFileA(HFIND find, WIN32_FIND_DATAA* data) {
-    if (find == nullptr || data == nullptr || find->next >= find->entries.size()) return false;
-    *data = find->entries[find->next++];
-    return true;
-}
-
-void FindClose(HFIND find) {
-    delete find;
+    return StartFind(std::move(context), data);
 }
 
 bool FileTimeToDosDateTime(int64_t fileTime, uint16_t* dosDate, uint16_t* dosTime) {

@@ -4,6 +4,7 @@
 // temporary file beside it, renamed over the target with MoveFileExA. A failing call leaves
 // its reason in errno, where the callers read it on every system.
 #include "platform/Files.h"
+#include "platform/FindList.h"
 #include "platform/Paths.h"
 
 #include "platform/win32/Windows.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <shlwapi.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -259,8 +261,8 @@ void TempFile::Discard() {
 FileHandle TempFile::DuplicateHandle() const {
     if (FHandle == kInvalidFile) return kInvalidFile;
     HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), System(FHandle), ::GetCurrentProcess(), &copy,
-                           0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!::DuplicateHandle(::GetCurrentProcess(), System(FHandle), ::GetCurrentProcess(), &copy, 0,
+                           FALSE, DUPLICATE_SAME_ACCESS)) {
         SetErrnoFromLastError();
         return kInvalidFile;
     }
@@ -319,11 +321,6 @@ bool MatchesMask(const std::string& name, const std::string& pattern) {
     return ::PathMatchSpecA(name.c_str(), pattern.c_str()) != FALSE;
 }
 
-struct FindContext {
-    std::vector<WIN32_FIND_DATAA> entries;
-    size_t next = 0;
-};
-
 namespace {
 
 WIN32_FIND_DATAA ToEntry(const ::WIN32_FIND_DATAA& found) {
@@ -354,26 +351,13 @@ HFIND FindFirstFileA(const std::string& pattern, WIN32_FIND_DATAA* data) {
         if (dotsNamed || !IsDotEntry(found.cFileName)) context->entries.push_back(ToEntry(found));
     } while (::FindNextFileA(search, &found));
     ::FindClose(search);
-    if (context->entries.empty()) return nullptr;
     // In name order, whatever order the file system keeps, so that the first match is the
     // same on every volume.
     std::stable_sort(context->entries.begin(), context->entries.end(),
                      [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
                          return std::strcmp(a.cFileName, b.cFileName) < 0;
                      });
-    *data = context->entries[0];
-    context->next = 1;
-    return context.release();
-}
-
-bool FindNextFileA(HFIND find, WIN32_FIND_DATAA* data) {
-    if (find == nullptr || data == nullptr || find->next >= find->entries.size()) return false;
-    *data = find->entries[find->next++];
-    return true;
-}
-
-void FindClose(HFIND find) {
-    delete find;
+    return StartFind(std::move(context), data);
 }
 
 bool FileTimeToDosDateTime(int64_t fileTime, uint16_t* dosDate, uint16_t* dosTime) {
