@@ -315,8 +315,7 @@ void TZIZPNGWriteStream::WriteSignificantBits() {
                            static_cast<uint8_t>(FHasAlpha ? 8 : 0)};
     }
     const PngSignificantBits& s = SignificantBits;
-    const auto value =
-        static_cast<int32_t>(s[0] | s[1] << 8 | s[2] << 16 | static_cast<uint32_t>(s[3]) << 24);
+    const auto value = static_cast<int32_t>(LoadLe32(s.data()));
     if (value > 0) WriteChunk("sBIT", s.data(), FHasAlpha ? 4 : 3);
 }
 
