@@ -505,7 +505,7 @@ TEST_F(SPIBmp, APluginThatTookTheFileButGaveNoPictureSaysWhy) {
     TInSPI* tiny = Add("tiny");
     TInSPI* rogue = Add("rogue");
     std::vector<uint8_t> broken = MakeTiny({.width = 1, .height = 1, .colors = Ramp(4)});
-    broken.resize(broken.size() - 4); // the colour table runs past the data
+    broken.erase(broken.end() - 4, broken.end()); // the colour table runs past the data
     const std::vector<uint8_t> tooSmall = MakeTiny(
         {.width = 1, .height = 1, .colorsUsed = 300, .colors = Ramp(2), .pixels = {0, 0, 0, 0}});
     struct Case {
