@@ -124,6 +124,30 @@ void SpiDibSettleGray(SpiDib* dib);
 int32_t SpiDibHandOver(SpiDib* dib, HLOCAL* info, HLOCAL* bits, SPI_TRANSPARENCY* transparency);
 void SpiDibFree(SpiDib* dib);
 
+/* ---- The picture exports ----
+ * GetPicture is GetPictureEx without the transparency record, and both refuse missing
+ * handle pointers and clear them before anything else. A plug-in writes its decode once,
+ * as
+ *     static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
+ *                           HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
+ *                           SPI_TRANSPARENCY* transparency);
+ * which gets both handle pointers cleared and a transparency record that may be NULL, and
+ * SPI_PICTURE_EXPORTS(Decode) after it, at file scope and without a semicolon, defines
+ * both exports over it. */
+#define SPI_PICTURE_EXPORTS(decode)                                                                \
+    SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,   \
+                                    HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,         \
+                                    SPI_TRANSPARENCY* transparency) {                              \
+        if (pHBInfo == NULL || pHBm == NULL) return SPI_OTHER_ERROR;                               \
+        *pHBInfo = NULL;                                                                           \
+        *pHBm = NULL;                                                                              \
+        return decode(buf, len, flag, pHBInfo, pHBm, progress, context, transparency);             \
+    }                                                                                              \
+    SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,     \
+                                  HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {         \
+        return GetPictureEx(buf, len, flag, pHBInfo, pHBm, progress, context, NULL);               \
+    }
+
 /* ---- Samples ---- */
 
 /* A 16-bit sample reduced to 8 bits, rounded. */

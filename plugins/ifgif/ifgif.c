@@ -285,20 +285,16 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     return SPI_ALL_RIGHT;
 }
 
-/* GetPictureEx's picture; a transparent index that names an entry of the colour table makes
- * that entry, and only it, fully transparent. */
-SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
-                                SPI_TRANSPARENCY* transparency) {
+/* The picture; a transparent index that names an entry of the colour table makes that
+ * entry, and only it, fully transparent in GetPictureEx's record. */
+static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
+                      SPI_PROGRESS progress, intptr_t context, SPI_TRANSPARENCY* transparency) {
     MemoryReader reader;
     GifFileType* gif;
     Layout layout;
     SpiDib dib;
     int32_t result;
     int transparent;
-    if (pHBInfo == NULL || pHBm == NULL) return SPI_OTHER_ERROR;
-    *pHBInfo = NULL;
-    *pHBm = NULL;
     result = OpenFirstFrame(buf, len, flag, &reader, &gif, &transparent);
     if (result != SPI_ALL_RIGHT) return result;
     result = MakeLayout(gif, len, &layout);
@@ -328,7 +324,4 @@ SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOC
     return result;
 }
 
-SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
-    return GetPictureEx(buf, len, flag, pHBInfo, pHBm, progress, context, NULL);
-}
+SPI_PICTURE_EXPORTS(Decode)

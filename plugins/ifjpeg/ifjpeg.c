@@ -329,9 +329,6 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
                       SPI_PROGRESS progress, intptr_t context, SPI_TRANSPARENCY* transparency) {
     Decoder* decoder;
     int32_t result;
-    if (pHBInfo == NULL || pHBm == NULL) return SPI_OTHER_ERROR;
-    *pHBInfo = NULL;
-    *pHBm = NULL;
     result = CheckInput(buf, len, flag);
     if (result != SPI_ALL_RIGHT) return result;
     decoder = (Decoder*)calloc(1, sizeof *decoder);
@@ -380,14 +377,5 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     return result;
 }
 
-SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
-    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, NULL);
-}
-
-/* JPEG has no transparency: the record says so. */
-SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
-                                SPI_TRANSPARENCY* transparency) {
-    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, transparency);
-}
+/* JPEG has no transparency: GetPictureEx's record says so. */
+SPI_PICTURE_EXPORTS(Decode)

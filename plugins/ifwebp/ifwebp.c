@@ -161,9 +161,6 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     SpiDib dib;
     SpiProgress progress;
     int32_t result;
-    if (pHBInfo == NULL || pHBm == NULL) return SPI_OTHER_ERROR;
-    *pHBInfo = NULL;
-    *pHBm = NULL;
     result = CheckInput(buf, len, flag);
     if (result == SPI_ALL_RIGHT) result = ReadFeatures(buf, len, &features);
     if (result != SPI_ALL_RIGHT) return result;
@@ -185,13 +182,4 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     return SpiDibHandOver(&dib, pHBInfo, pHBm, transparency);
 }
 
-SPI_EXPORT int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                              HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context) {
-    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, NULL);
-}
-
-SPI_EXPORT int32_t GetPictureEx(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo,
-                                HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context,
-                                SPI_TRANSPARENCY* transparency) {
-    return Decode(buf, len, flag, pHBInfo, pHBm, progress, context, transparency);
-}
+SPI_PICTURE_EXPORTS(Decode)
