@@ -168,10 +168,13 @@ static int HasSignature(const uint8_t* data) {
     return data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-static int32_t CheckInput(const void* buf, int32_t len, int32_t flag) {
+/* A zeroed decoder in *decoder for a JPEG file in memory; SPI_NO_FUNCTION for a file on disk,
+ * SPI_NOT_SUPPORT for data that is not JPEG, SPI_NO_MEMORY. */
+static int32_t NewDecoder(const void* buf, int32_t len, int32_t flag, Decoder** decoder) {
     if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
     if (buf == NULL || len < 3 || !HasSignature((const uint8_t*)buf)) return SPI_NOT_SUPPORT;
-    return SPI_ALL_RIGHT;
+    *decoder = (Decoder*)calloc(1, sizeof **decoder);
+    return *decoder != NULL ? SPI_ALL_RIGHT : SPI_NO_MEMORY;
 }
 
 /* Sets the decoder up over the data and reads the headers; a failure jumps to the
@@ -265,10 +268,8 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     Decoder* decoder;
     int32_t result;
     if (info == NULL) return SPI_OTHER_ERROR;
-    result = CheckInput(buf, len, flag);
+    result = NewDecoder(buf, len, flag, &decoder);
     if (result != SPI_ALL_RIGHT) return result;
-    decoder = (Decoder*)calloc(1, sizeof *decoder);
-    if (decoder == NULL) return SPI_NO_MEMORY;
     if (setjmp(decoder->failed)) {
         result = decoder->failure;
     } else {
@@ -329,10 +330,8 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
                       SPI_PROGRESS progress, intptr_t context, SPI_TRANSPARENCY* transparency) {
     Decoder* decoder;
     int32_t result;
-    result = CheckInput(buf, len, flag);
+    result = NewDecoder(buf, len, flag, &decoder);
     if (result != SPI_ALL_RIGHT) return result;
-    decoder = (Decoder*)calloc(1, sizeof *decoder);
-    if (decoder == NULL) return SPI_NO_MEMORY;
     if (setjmp(decoder->failed)) {
         result = decoder->failure;
     } else {
