@@ -295,6 +295,28 @@ std::shared_ptr<TBitmapImage> EmptyImage() {
     return std::make_shared<TBitmapImage>();
 }
 
+// The depth of the pixel format a DIB is in, as BitsToPixelFormat counts it: a 16-bit DIB
+// without masks is 5-5-5 (15 bits), one with the 5-6-5 masks 16 bits; 0 for a DIB that is
+// in none (other masks, 32 bits with masks, other depths).
+int FormatBits(const TBitmapImage& img) {
+    const int bits = img.Header.biBitCount;
+    const uint32_t compression = img.Header.biCompression;
+    switch (bits) {
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+        return bits;
+    case 16:
+        if (compression == BI_RGB) return 15;
+        return compression == BI_BITFIELDS && img.Masks[1] == 0x07E0 ? 16 : 0;
+    case 32:
+        return compression == BI_RGB ? 32 : 0;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 HPALETTE PaletteOf(const std::vector<TRGBQuad>& colors) {
@@ -504,25 +526,8 @@ void TBitmap::SetHandleType(TBitmapHandleType type) {
 TPixelFormat TBitmap::GetPixelFormat() const {
     const TBitmapImage& img = *FImage;
     if (img.DDB) return TPixelFormat::pfDevice;
-    switch (img.Header.biBitCount) {
-    case 1:
-        return TPixelFormat::pf1bit;
-    case 4:
-        return TPixelFormat::pf4bit;
-    case 8:
-        return TPixelFormat::pf8bit;
-    case 16:
-        if (img.Header.biCompression == BI_RGB) return TPixelFormat::pf15bit;
-        if (img.Header.biCompression == BI_BITFIELDS && img.Masks[1] == 0x07E0)
-            return TPixelFormat::pf16bit;
-        return TPixelFormat::pfCustom;
-    case 24:
-        return TPixelFormat::pf24bit;
-    case 32:
-        return img.Header.biCompression == BI_RGB ? TPixelFormat::pf32bit : TPixelFormat::pfCustom;
-    default:
-        return TPixelFormat::pfCustom;
-    }
+    const int bits = FormatBits(img);
+    return bits != 0 ? BitsToPixelFormat(bits) : TPixelFormat::pfCustom;
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
