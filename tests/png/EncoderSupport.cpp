@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 // ---- chunks ----
 
@@ -70,24 +71,31 @@ std::vector<uint8_t> IdatStream(const std::vector<Chunk>& chunks) {
     return stream;
 }
 
-std::vector<uint8_t> Inflate(const std::vector<uint8_t>& zlibStream) {
-    std::vector<uint8_t> out;
+Inflated InflateStream(const std::vector<uint8_t>& stream, int windowBits) {
+    Inflated inflated;
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return out;
-    z.next_in = const_cast<Bytef*>(zlibStream.data());
-    z.avail_in = static_cast<uInt>(zlibStream.size());
+    if (inflateInit2(&z, windowBits) != Z_OK) return inflated;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
     uint8_t buffer[16384];
     int result;
     do {
         z.next_out = buffer;
         z.avail_out = sizeof buffer;
         result = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        inflated.bytes.insert(inflated.bytes.end(), buffer, buffer + (sizeof buffer - z.avail_out));
     } while (result == Z_OK);
-    EXPECT_EQ(result, Z_STREAM_END) << "the zlib stream does not end properly";
-    EXPECT_EQ(z.avail_in, 0u) << "data after the zlib stream";
+    inflated.ended = result == Z_STREAM_END;
+    inflated.rest = z.avail_in;
     inflateEnd(&z);
-    return out;
+    return inflated;
+}
+
+std::vector<uint8_t> Inflate(const std::vector<uint8_t>& zlibStream) {
+    Inflated inflated = InflateStream(zlibStream, 15);
+    EXPECT_TRUE(inflated.ended) << "the zlib stream does not end properly";
+    EXPECT_EQ(inflated.rest, 0u) << "data after the zlib stream";
+    return std::move(inflated.bytes);
 }
 
 std::vector<uint8_t> Bytes(TMemoryStream& stream) {

@@ -29,6 +29,16 @@ const Chunk& FindChunk(const std::vector<Chunk>& chunks, const std::string& type
 bool HasChunk(const std::vector<Chunk>& chunks, const std::string& type);
 // The IDAT data joined, and inflated.
 std::vector<uint8_t> IdatStream(const std::vector<Chunk>& chunks);
+// What a deflate stream inflates to: the bytes, whether the stream came to its end, and
+// how many input bytes stand after that end.
+struct Inflated {
+    std::vector<uint8_t> bytes;
+    bool ended = false;
+    size_t rest = 0;
+};
+// `windowBits` as zlib takes it: 15 for a zlib stream, -15 for a raw deflate stream.
+Inflated InflateStream(const std::vector<uint8_t>& stream, int windowBits);
+// A zlib stream inflated; fails the calling test unless it ends, with nothing after it.
 std::vector<uint8_t> Inflate(const std::vector<uint8_t>& zlibStream);
 
 std::vector<uint8_t> Bytes(TMemoryStream& stream);

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,23 +38,9 @@ ByteList Compressible(size_t size, uint32_t seed) {
 
 // Inflates a raw deflate stream; nullopt when it is not one whole stream.
 std::optional<ByteList> InflateRaw(const ByteList& stream) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    ByteList out;
-    uint8_t buffer[16384];
-    int result;
-    do {
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
-        result = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    } while (result == Z_OK);
-    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    if (!whole) return std::nullopt;
-    return out;
+    Inflated inflated = InflateStream(stream, -15);
+    if (!inflated.ended || inflated.rest != 0) return std::nullopt;
+    return std::move(inflated.bytes);
 }
 
 struct Split {
