@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh staging folder (DESTDIR, prefix /usr) and checks it as a
 # user would use it: the installed program, run from another folder with no display and
-# nothing beside it, converts a GIF with the installed GIF plug-in; --version names the
-# installed plug-ins; the icons have their sizes; and a plug-in built by a third party
+# nothing beside it, converts a GIF with the installed GIF plug-in without mapping Qt, and
+# so does the tree moved elsewhere; --version names the installed plug-ins; the icons have
+# their sizes; and a plug-in built by a third party
 # from the installed header through pkg-config is loaded and converts. The staging folder
 # stays for the tests that need an installed tree (the package, the desktop entries, the
 # manual pages, the window).
@@ -60,10 +61,29 @@ grep -qx 'width=2' "$work/out" && grep -qx 'height=1' "$work/out" || fail "size:
 pixels=$(tail -c 8 "$work/two.pam" | od -An -tx1 | tr -d ' \n')
 [ "$pixels" = "ff0000ff0000ffff" ] || fail "pixels are $pixels"
 echo "installed program from another folder: GIF converted by the installed plug-in"
+# Batch mode without a display never maps Qt (the window module is loaded only with one).
+rm -f "$work/pictures/two.png"
+run env LD_DEBUG=libs "$usr/bin/pelloria" "$work/pictures/two.gif" || fail "second conversion failed"
+grep -q 'calling init:.*ifgif.spi' "$work/err" || fail "LD_DEBUG shows no plug-in: $(head "$work/err")"
+! grep -q 'libQt6' "$work/err" || fail "batch mode mapped Qt: $(grep libQt6 "$work/err" | head -3)"
+echo "installed program in batch mode: Qt never mapped"
 
 run "$usr/bin/pelloria" --version || fail "--version failed: $(cat "$work/err")"
 grep -q "^  $usr/lib/pelloria/plugins/ifgif.spi: GIF reader.*giflib [0-9]" "$work/out" ||
     fail "--version does not name the installed GIF plug-in: $(cat "$work/out")"
+
+# The tree moved elsewhere as a whole (an unpacked copy, another prefix): the program finds
+# its plug-ins beside itself in <root>/lib/pelloria, wherever <root> now is.
+cp -a "$usr" "$work/moved"
+rm -f "$work/pictures/two.png"
+run "$work/moved/bin/pelloria" "$work/pictures/two.gif" ||
+    fail "the moved program failed: $(cat "$work/err")"
+[ -s "$work/pictures/two.png" ] || fail "the moved program wrote no two.png"
+run "$work/moved/bin/pelloria" --version || fail "--version of the moved program failed"
+grep -q "^  $work/moved/lib/pelloria/plugins/ifgif.spi: GIF reader" "$work/out" ||
+    fail "the moved program does not use its own plug-ins: $(cat "$work/out")"
+rm -rf "$work/moved"
+echo "the installed tree moved elsewhere: its own plug-ins found"
 
 # A plug-in built from the installed header alone, found through the registry file.
 export PKG_CONFIG_PATH="$usr/share/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
