@@ -46,7 +46,7 @@ void PrintPluginFolders() {
         const std::string folder = SPISearchFolder(option);
         switch (option) {
         case spsSusieDir:
-            std::printf("  the folder the registry file names (%s,\n"
+            std::printf("  the folder the registry names (%s,\n"
                         "    value %s of [%s]): %s\n",
                         platform::RegistryFileName().c_str(), kSusieRegistryValue,
                         kSusieRegistryKey, folder.empty() ? "none" : folder.c_str());
@@ -65,8 +65,8 @@ void PrintPluginFolders() {
             break;
         }
     }
-    std::printf("\nSee pelloria(1) for the naming and target rules, the failures and the\n"
-                "environment.\n");
+    std::printf("\nSee the manual page pelloria(1), or the README where there is none, for the\n"
+                "naming and target rules, the failures and the environment.\n");
 }
 
 int PrintVersion() {
