@@ -2,6 +2,7 @@
 // is converted pixel by pixel into 8-bit red, green, blue (or one gray level) with the alpha
 // byte after it. Interlaced rows select every ColumnStep-th source pixel.
 #include "png/ScanlinePacker.h"
+#include "png/SwapToRgb.h"
 
 #include "image/BitFields.h"
 #include "image/ByteOrder.h"
@@ -9,11 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define PELLORIA_SSSE3 1
-#endif
 
 namespace {
 
@@ -86,44 +82,6 @@ void PackPixels(const Decode& decode, const uint8_t* source, const uint8_t* alph
             a += alphaStep;
         }
         p += step;
-    }
-}
-
-// Blue, green, red pixels of 3 or 4 bytes into red, green, blue: the plain copy of deeper
-// sources, and at level 0 the writer's largest cost after the CRC, so it has a vector path.
-#ifdef PELLORIA_SSSE3
-// Four pixels a step: one 16-byte load, one byte shuffle, one 16-byte store of which 12 bytes
-// are pixels (the next step overwrites the rest). Steps stop 6 pixels before the end, so the
-// loads and stores stay inside the rows. Returns the pixels done.
-__attribute__((target("ssse3"))) int32_t SwapToRgbSsse3(const uint8_t* in, uint8_t* out,
-                                                        int32_t count, int pixelBytes) {
-    const __m128i order =
-        pixelBytes == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1)
-                        : _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int32_t k = 0;
-    for (; k + 6 <= count; k += 4) {
-        const __m128i pixels =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + int64_t{k} * pixelBytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + int64_t{k} * 3),
-                         _mm_shuffle_epi8(pixels, order));
-    }
-    return k;
-}
-
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-#endif
-
-void SwapToRgb(const uint8_t* in, uint8_t* out, int32_t count, int pixelBytes) {
-    int32_t k = 0;
-#ifdef PELLORIA_SSSE3
-    if (kHasSsse3) k = SwapToRgbSsse3(in, out, count, pixelBytes);
-#endif
-    for (; k < count; ++k) {
-        const uint8_t* p = in + int64_t{k} * pixelBytes;
-        uint8_t* q = out + int64_t{k} * 3;
-        q[0] = p[2];
-        q[1] = p[1];
-        q[2] = p[0];
     }
 }
 

@@ -6,12 +6,14 @@
 #include "image/ByteOrder.h"
 #include "image/Streams.h"
 #include "png/RowInflater.h"
+#include "png/Unfilter.h"
 #include "png/ZIZReadStream.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -229,11 +231,13 @@ std::vector<uint8_t> FilterRow(int type, const std::vector<uint8_t>& raw,
     return out;
 }
 
-TEST(RowInflaterReconstruct, ReversesEveryFilterForEveryPixelSize) {
+// Through the reader's entry point, which takes the processor's best variant, and through
+// every variant this processor runs, the portable one among them.
+TEST(RowInflaterReconstruct, ReversesEveryFilterForEveryPixelSizeInEveryVariant) {
     std::mt19937 random(7);
     for (int bits : {1, 2, 4, 8, 16, 24, 32, 48, 64}) {
         const int bpp = (bits + 7) / 8;
-        for (int pixels : {1, 2, 3, 17}) {
+        for (int pixels : {1, 2, 3, 17, 40}) {
             const size_t n = static_cast<size_t>((pixels * bits + 7) / 8);
             std::vector<uint8_t> raw(n), above(n);
             for (auto& v : raw)
@@ -245,12 +249,20 @@ TEST(RowInflaterReconstruct, ReversesEveryFilterForEveryPixelSize) {
             std::vector<uint8_t> previous(n + 1);
             std::copy(above.begin(), above.end(), previous.begin() + 1);
             for (int type = 0; type <= 4; ++type) {
+                const std::string what = "bits " + std::to_string(bits) + " pixels " +
+                                         std::to_string(pixels) + " type " + std::to_string(type);
                 std::vector<uint8_t> row = FilterRow(type, raw, above, bpp);
                 ASSERT_EQ(RowInflater::Reconstruct(row.data(), previous.data(),
                                                    static_cast<int32_t>(row.size()), bits),
                           0);
-                EXPECT_TRUE(std::equal(raw.begin(), raw.end(), row.begin() + 1))
-                    << "bits " << bits << " pixels " << pixels << " type " << type;
+                EXPECT_TRUE(std::equal(raw.begin(), raw.end(), row.begin() + 1)) << what;
+                for (const auto& variant : UnfilterVariants()) {
+                    row = FilterRow(type, raw, above, bpp);
+                    variant.Run(static_cast<FilterType>(type), row.data() + 1, above.data(),
+                                static_cast<int32_t>(n), bpp);
+                    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), row.begin() + 1))
+                        << what << " variant " << variant.Name;
+                }
             }
         }
     }

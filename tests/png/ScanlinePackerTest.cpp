@@ -1,6 +1,8 @@
 // Scanline packing: the Adam7 passes that exist for small images, the rows progress counts,
-// the channel widening and gray levels, the alpha inversion and the 1-bit gray flip.
+// the channel widening and gray levels, the alpha inversion, the 1-bit gray flip and the
+// pixel swap of every variant.
 #include "png/ScanlinePacker.h"
+#include "png/SwapToRgb.h"
 
 #include <gtest/gtest.h>
 
@@ -145,22 +147,35 @@ namespace {
 
 TEST(ScanlinePacker, WholeColourRowsOfEveryLengthAreReordered) {
     // Every row length from 1 pixel up, so that each length of the tail after the wide
-    // steps is met, for both 3- and 4-byte pixels.
+    // steps is met, for both 3- and 4-byte pixels: through the packer, which takes the
+    // processor's best swap, and through every swap variant the processor runs, each of
+    // which must leave the bytes after the row as they were.
     for (PixelSource source : {PixelSource::Bgr24, PixelSource::Bgrx32}) {
         const int bytes = source == PixelSource::Bgr24 ? 3 : 4;
         for (int32_t width = 1; width <= 24; ++width) {
             std::vector<uint8_t> row(static_cast<size_t>(width * bytes + 3) / 4 * 4);
             for (size_t i = 0; i < row.size(); ++i)
                 row[i] = static_cast<uint8_t>(i * 29 + 5);
+            std::vector<uint8_t> expected;
+            for (int32_t x = 0; x < width; ++x)
+                expected.insert(expected.end(),
+                                {row[x * bytes + 2], row[x * bytes + 1], row[x * bytes]});
             ScanlinePacker packer;
             packer.Source = source;
             std::vector<uint8_t> out(static_cast<size_t>(width * 3 + 3) / 4 * 4, 0xEE);
             packer.PackRow(row.data(), nullptr, out.data(), WholeImagePass(width, 1));
-            for (int32_t x = 0; x < width; ++x)
-                ASSERT_EQ(
-                    std::vector<uint8_t>(out.begin() + 3 * x, out.begin() + 3 * x + 3),
-                    (std::vector<uint8_t>{row[x * bytes + 2], row[x * bytes + 1], row[x * bytes]}))
-                    << bytes << "-byte pixels, width " << width << ", pixel " << x;
+            ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3 * width), expected)
+                << bytes << "-byte pixels, width " << width;
+            // Exactly the row's pixels, so that the sanitizer build sees any read past them.
+            const std::vector<uint8_t> pixels(row.begin(), row.begin() + width * bytes);
+            for (const auto& swap : SwapToRgbVariants()) {
+                std::vector<uint8_t> swapped(3 * static_cast<size_t>(width) + 16, 0xEE);
+                swap.Run(pixels.data(), swapped.data(), width, bytes);
+                expected.resize(swapped.size(), 0xEE);
+                ASSERT_EQ(swapped, expected)
+                    << swap.Name << ", " << bytes << "-byte pixels, width " << width;
+                expected.resize(3 * static_cast<size_t>(width));
+            }
         }
     }
 }
