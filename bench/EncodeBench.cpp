@@ -22,7 +22,6 @@
 #include "image/GraphicHelpers.h"
 #include "image/Streams.h"
 #include "png/PNG.h"
-#include "png/RowDeflater.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -115,9 +114,9 @@ bool IsPalette(const TBitmap& bitmap) {
 // Threads for our encoder: 0 for what the processor gives, 1 for the single stream.
 void EncodeOurs(benchmark::State& state, const Picture* picture, Setting setting,
                 int32_t threads) {
-    RowDeflater::Parallel.Threads = threads;
     TPNGImage png;
     png.Assign(const_cast<TBitmap*>(&picture->bitmap));
+    png.Parallel.Threads = threads;
     png.Compression = setting.level == 0 ? 0 : 1;
     png.FilterMode = setting.adaptive ? 0 : 1;
     png.IDATSize = kIdatSize;
@@ -130,7 +129,6 @@ void EncodeOurs(benchmark::State& state, const Picture* picture, Setting setting
         benchmark::DoNotOptimize(stream.Memory());
     }
     state.counters["bytes"] = static_cast<double>(size);
-    RowDeflater::Parallel = RowDeflater::DefaultParallel;
 }
 
 // ---- libpng ----

@@ -76,6 +76,7 @@ void TPNGImage::Assign(TPersistent* source) {
         TimeStampNow = png->TimeStampNow;
         TimeStamp = png->TimeStamp;
         Chromaticities = png->Chromaticities;
+        Parallel = png->Parallel;
     } else if (auto* file = dynamic_cast<TZIZGraphicFileObject*>(source)) {
         if (file->Image() != nullptr) {
             Image()->Assign(file->Image());
@@ -198,6 +199,7 @@ void TPNGImage::SaveToStream(TStream& stream) {
     writer.TimeStampNow = TimeStampNow;
     writer.OnEncodeRow = OnEncodeRow;
     writer.Password = Password;
+    writer.Parallel = Parallel;
     HandMetadata(*this, writer);
 
     TBitmap& bitmap = *BitmapInUse();

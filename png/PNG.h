@@ -9,6 +9,7 @@
 
 #include "png/BitmapWrapperGraphic.h"
 #include "png/PNGTypes.h"
+#include "png/ParallelSettings.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,7 +41,7 @@ public:
     void SetTransparent(bool value) override;
     void SetWidth(int32_t value) override;
     // Form data: a PNG of Image with the writer's defaults for compression, filter, IDAT
-    // size, interlace, time and row hook.
+    // size, interlace, time, row hook and worker threads.
     void WriteData(TStream& stream) override;
     void LoadFromStream(TStream& stream) override;
     // Writes the bitmap in use as PNG with this object's settings. An IDATSize outside 256 to
@@ -83,6 +84,7 @@ public:
     PngChromaticities Chromaticities{};
     PngGIFControl GIFControl{};
     TPNGRowEvent OnEncodeRow;
+    ParallelSettings Parallel; // whether and how a large picture is deflated on workers
 
     // Loading settings and results.
     int32_t SourceBitCount = 0; // bits per pixel of the PNG last loaded

@@ -133,7 +133,7 @@ void TZIZPNGWriteStream::WriteImage() {
     // PNG has no empty images: a bitmap without pixels is refused before anything is written.
     if (bitmap.GetEmpty() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0)
         throw EZIZPNG(SPNGWriteError);
-    ChooseLayout(bitmap);
+    FLayout = ChooseLayout(bitmap);
 
     BeginProgress();
     StartPhase(10, 30);
@@ -147,94 +147,98 @@ void TZIZPNGWriteStream::WriteImage() {
     EndProgress();
 }
 
-void TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) {
-    FHasAlpha = false;
-    FIsGray = false;
-    FAlpha = nullptr;
-    FPaletteCount = 0;
-    ScanlinePacker& packer = FPacker;
+TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) const {
+    Layout layout;
     const TBitmapInfoHeader& header = bitmap.DIBHeader();
     const TPixelFormat format = bitmap.GetPixelFormat();
-    FSourceBits = PixelFormatToBits(format);
+    layout.SourceBits = PixelFormatToBits(format);
     switch (format) {
     case TPixelFormat::pf1bit:
-        packer.Source = PixelSource::Index1;
+        layout.Source = PixelSource::Index1;
         break;
     case TPixelFormat::pf4bit:
-        packer.Source = PixelSource::Index4;
+        layout.Source = PixelSource::Index4;
         break;
     case TPixelFormat::pf8bit:
-        packer.Source = PixelSource::Index8;
+        layout.Source = PixelSource::Index8;
         break;
     case TPixelFormat::pf15bit:
-        packer.Source = PixelSource::Rgb555;
+        layout.Source = PixelSource::Rgb555;
         break;
     case TPixelFormat::pf16bit:
-        packer.Source = PixelSource::Rgb565;
+        layout.Source = PixelSource::Rgb565;
         break;
     case TPixelFormat::pf24bit:
-        packer.Source = PixelSource::Bgr24;
+        layout.Source = PixelSource::Bgr24;
         break;
     case TPixelFormat::pf32bit:
-        packer.Source = PixelSource::Bgrx32;
+        layout.Source = PixelSource::Bgrx32;
         break;
     case TPixelFormat::pfDevice:
         // Device bitmaps hold rows of the screen's depth, 24 or 32 bits: read them as such.
-        FSourceBits = header.biBitCount == 32 ? 32 : 24;
-        packer.Source = FSourceBits == 32 ? PixelSource::Bgrx32 : PixelSource::Bgr24;
+        layout.SourceBits = header.biBitCount == 32 ? 32 : 24;
+        layout.Source = layout.SourceBits == 32 ? PixelSource::Bgrx32 : PixelSource::Bgr24;
         break;
     case TPixelFormat::pfCustom:
         if (header.biBitCount == 16 && std::equal(kMasks555, kMasks555 + 3, bitmap.ColorMasks())) {
-            FSourceBits = 15;
-            packer.Source = PixelSource::Rgb555;
+            layout.SourceBits = 15;
+            layout.Source = PixelSource::Rgb555;
         } else if ((header.biBitCount == 16 || header.biBitCount == 32) &&
                    header.biCompression == BI_BITFIELDS) {
             // Any other bit-field layout: each channel through its mask, written as 8-bit RGB.
-            FSourceBits = 24;
-            packer.Source = header.biBitCount == 16 ? PixelSource::Masked16 : PixelSource::Masked32;
-            std::copy(bitmap.ColorMasks(), bitmap.ColorMasks() + 3, packer.Masks);
+            layout.SourceBits = 24;
+            layout.Source = header.biBitCount == 16 ? PixelSource::Masked16 : PixelSource::Masked32;
+            std::copy(bitmap.ColorMasks(), bitmap.ColorMasks() + 3, layout.Masks);
         } else {
             throw EZIZPNG(SPNGWriteError);
         }
         break;
     }
-    FDepth = FSourceBits == 15 || FSourceBits == 16 ? 24 : FSourceBits;
+    layout.Depth = layout.SourceBits == 15 || layout.SourceBits == 16 ? 24 : layout.SourceBits;
 
     const TBitmap* mask = AlphaBitmap;
     if (mask != nullptr && mask != &bitmap && !mask->GetEmpty() &&
         mask->GetWidth() == bitmap.GetWidth() && mask->GetHeight() == bitmap.GetHeight() &&
         mask->GetPixelFormat() == TPixelFormat::pf8bit)
-        FAlpha = mask;
+        layout.Alpha = mask;
 
     if (Grayscale) {
-        FIsGray = true;
-        FDepth = std::min(FDepth, 8);
+        layout.IsGray = true;
+        layout.Depth = std::min(layout.Depth, 8);
     }
-    if (FDepth <= 8) {
-        FBitDepth = static_cast<uint8_t>(FDepth);
-        FOutputBits = FDepth;
-        FColorType = FIsGray ? 0 : 3;
-        if (FIsGray && FDepth == 8 && FAlpha != nullptr) {
-            FColorType = 4;
-            FOutputBits = 16;
+    if (layout.Depth <= 8) {
+        layout.BitDepth = static_cast<uint8_t>(layout.Depth);
+        layout.OutputBits = layout.Depth;
+        layout.ColorType = layout.IsGray ? 0 : 3;
+        if (layout.IsGray && layout.Depth == 8 && layout.Alpha != nullptr) {
+            layout.ColorType = 4;
+            layout.OutputBits = 16;
         }
         // PLTE may hold no more entries than the bit depth can index.
         TRGBQuad entries[256];
         const int read = PaletteToEntries(bitmap.GetPalette(), entries);
-        FPaletteCount = std::min(read, 1 << std::min(FSourceBits, 8));
-        std::copy(entries, entries + FPaletteCount, FPalette);
+        layout.PaletteCount = std::min(read, 1 << std::min(layout.SourceBits, 8));
+        std::copy(entries, entries + layout.PaletteCount, layout.Palette);
     } else {
-        FBitDepth = 8;
-        FColorType = FAlpha != nullptr ? 6 : 2;
-        FOutputBits = FAlpha != nullptr ? 32 : 24;
+        layout.BitDepth = 8;
+        layout.ColorType = layout.Alpha != nullptr ? 6 : 2;
+        layout.OutputBits = layout.Alpha != nullptr ? 32 : 24;
     }
-    FHasAlpha = FColorType == 4 || FColorType == 6;
-    if (!FHasAlpha) FAlpha = nullptr;
+    layout.HasAlpha = layout.ColorType == 4 || layout.ColorType == 6;
+    if (!layout.HasAlpha) layout.Alpha = nullptr;
+    return layout;
+}
 
-    packer.IsGray = FIsGray;
-    packer.HasAlpha = FHasAlpha;
-    packer.SourceBits = FSourceBits;
-    packer.SourceStride = DibRowBytes(bitmap.GetWidth(), FDepth);
+void TZIZPNGWriteStream::SetUpPacker(int32_t width) {
+    ScanlinePacker& packer = FPacker;
+    packer.Source = FLayout.Source;
+    std::copy(FLayout.Masks, FLayout.Masks + 3, packer.Masks);
+    packer.IsGray = FLayout.IsGray;
+    packer.HasAlpha = FLayout.HasAlpha;
+    packer.SourceBits = FLayout.SourceBits;
+    packer.SourceStride = DibRowBytes(width, FLayout.Depth);
+    if (FLayout.IsGray && FLayout.Depth <= 8)
+        packer.BuildGrayMap(FLayout.Palette, FLayout.PaletteCount);
 }
 
 // ---- header chunks ----
@@ -269,7 +273,7 @@ void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
     WriteSignificantBits();
     WritePalette(bitmap);
     if (BackgroundColor != -1) WriteColourChunk("bKGD", BackgroundColor);
-    if (!FHasAlpha && !WritePaletteAlpha()) {
+    if (!FLayout.HasAlpha && !WritePaletteAlpha()) {
         const TColor transparent =
             bitmap.GetTransparent() ? bitmap.GetTransparentColor() : TransparentColor;
         if (transparent != -1) WriteColourChunk("tRNS", transparent);
@@ -281,8 +285,8 @@ void TZIZPNGWriteStream::WriteIHDR(const TBitmap& bitmap) {
     uint8_t data[13];
     StoreBe32(data, static_cast<uint32_t>(bitmap.GetWidth()));
     StoreBe32(data + 4, static_cast<uint32_t>(bitmap.GetHeight()));
-    data[8] = FBitDepth;
-    data[9] = FColorType;
+    data[8] = FLayout.BitDepth;
+    data[9] = FLayout.ColorType;
     data[10] = 0; // deflate
     data[11] = 0; // adaptive filtering with the five basic types
     data[12] = Interlaced ? 1 : 0;
@@ -309,39 +313,40 @@ void TZIZPNGWriteStream::WriteTime() {
 }
 
 void TZIZPNGWriteStream::WriteSignificantBits() {
-    if (FIsGray) return;
-    if (FSourceBits == 15 || FSourceBits == 16) {
-        SignificantBits = {5, static_cast<uint8_t>(FSourceBits == 15 ? 5 : 6), 5,
-                           static_cast<uint8_t>(FHasAlpha ? 8 : 0)};
+    if (FLayout.IsGray) return;
+    if (FLayout.SourceBits == 15 || FLayout.SourceBits == 16) {
+        SignificantBits = {5, static_cast<uint8_t>(FLayout.SourceBits == 15 ? 5 : 6), 5,
+                           static_cast<uint8_t>(FLayout.HasAlpha ? 8 : 0)};
     }
     const PngSignificantBits& s = SignificantBits;
     const auto value = static_cast<int32_t>(LoadLe32(s.data()));
-    if (value > 0) WriteChunk("sBIT", s.data(), FHasAlpha ? 4 : 3);
+    if (value > 0) WriteChunk("sBIT", s.data(), FLayout.HasAlpha ? 4 : 3);
 }
 
 void TZIZPNGWriteStream::WritePalette(const TBitmap& bitmap) {
-    if (FIsGray || FDepth > 8) return;
+    if (FLayout.IsGray || FLayout.Depth > 8) return;
     // PLTE must have an entry for every index the rows use: decoders treat an index past it
     // as an error or show black. A shorter palette is padded with black entries up to the
     // highest index used.
-    int count = FPaletteCount;
-    if (count < (1 << FDepth)) count = std::max(count, HighestIndexUsed(bitmap, FDepth) + 1);
+    int count = FLayout.PaletteCount;
+    if (count < (1 << FLayout.Depth))
+        count = std::max(count, HighestIndexUsed(bitmap, FLayout.Depth) + 1);
     uint8_t data[256 * 3] = {};
-    for (int i = 0; i < FPaletteCount; ++i) {
-        data[3 * i] = FPalette[i].rgbRed;
-        data[3 * i + 1] = FPalette[i].rgbGreen;
-        data[3 * i + 2] = FPalette[i].rgbBlue;
+    for (int i = 0; i < FLayout.PaletteCount; ++i) {
+        data[3 * i] = FLayout.Palette[i].rgbRed;
+        data[3 * i + 1] = FLayout.Palette[i].rgbGreen;
+        data[3 * i + 2] = FLayout.Palette[i].rgbBlue;
     }
     WriteChunk("PLTE", data, static_cast<uint32_t>(3 * count));
 }
 
 void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
     const bool transparency = std::strcmp(type, "tRNS") == 0;
-    if (FIsGray) {
+    if (FLayout.IsGray) {
         uint8_t data[2];
-        StoreBe16(data, GrayValue(FSourceBits, colour));
+        StoreBe16(data, GrayValue(FLayout.SourceBits, colour));
         WriteChunk(type, data, 2);
-    } else if (FSourceBits > 8) {
+    } else if (FLayout.SourceBits > 8) {
         uint8_t data[6];
         StoreBe16(data, GetRValue(colour));
         StoreBe16(data + 2, GetGValue(colour));
@@ -349,7 +354,7 @@ void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
         WriteChunk(type, data, 6);
     } else {
         // The nearest of the entries PLTE carries.
-        HPALETTE palette = CreatePaletteFromEntries(FPalette, FPaletteCount);
+        HPALETTE palette = CreatePaletteFromEntries(FLayout.Palette, FLayout.PaletteCount);
         const int index = NearestPaletteIndex(palette, colour & 0xFFFFFF);
         platform::DeletePalette(palette);
         if (index < 0) return;
@@ -367,9 +372,9 @@ void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
 }
 
 bool TZIZPNGWriteStream::WritePaletteAlpha() {
-    if (FColorType != 3) return false;
+    if (FLayout.ColorType != 3) return false;
     // One byte per entry up to the last one that is not opaque.
-    size_t count = std::min(PaletteAlpha.size(), static_cast<size_t>(FPaletteCount));
+    size_t count = std::min(PaletteAlpha.size(), static_cast<size_t>(FLayout.PaletteCount));
     while (count > 0 && PaletteAlpha[count - 1] == 255)
         --count;
     if (count == 0) return false;
@@ -405,18 +410,19 @@ void TZIZPNGWriteStream::WritePhysicalSize() {
 void TZIZPNGWriteStream::WriteImageData(TBitmap& bitmap) {
     // Four row buffers (current, previous, best, scratch) and the histogram in one block.
     // Each row starts 4 bytes into its buffer, so the filter type byte fits before it.
-    const int64_t rowBufferSize = DibRowBytes(bitmap.GetWidth(), FOutputBits) + 4;
+    const int64_t rowBufferSize = DibRowBytes(bitmap.GetWidth(), FLayout.OutputBits) + 4;
     // zlib takes at most 2^32 − 1 bytes a call; rows anywhere near that are refused.
     if (rowBufferSize > std::numeric_limits<int32_t>::max() / 4) throw EZIZPNG(SPNGWriteError);
     FRows = TryAllocate<uint8_t>(static_cast<size_t>(4 * rowBufferSize + 1024));
     if (!FRows) throw EZIZPNG(SPNGWriteError);
-    if (FIsGray && FDepth <= 8) FPacker.BuildGrayMap(FPalette, FPaletteCount);
+    SetUpPacker(bitmap.GetWidth());
 
     RowDeflater& deflater = FDeflater;
     deflater.FilterMode = FilterMode;
-    deflater.BitsPerPixel = FOutputBits;
-    deflater.BiasDepth = FDepth;
+    deflater.BitsPerPixel = FLayout.OutputBits;
+    deflater.BiasDepth = FLayout.Depth;
     deflater.ExpectedInput = FilteredBytes(bitmap.GetWidth(), bitmap.GetHeight());
+    deflater.Parallel = Parallel;
     deflater.DeflaterBegin(DeflateLevel(Compression), FIDATSize);
     int32_t finished = 0;
     {
@@ -451,7 +457,7 @@ int64_t TZIZPNGWriteStream::FilteredBytes(int32_t width, int32_t height) const {
             Interlaced ? Adam7Pass(pass, width, height) : WholeImagePass(width, height);
         if (geometry.HasPixels())
             total += int64_t{geometry.PassHeight} *
-                     ((int64_t{geometry.PassWidth} * FOutputBits + 7) / 8 + 1);
+                     ((int64_t{geometry.PassWidth} * FLayout.OutputBits + 7) / 8 + 1);
     }
     return total;
 }
@@ -477,7 +483,7 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
         // Rows that would only be copied are read where they stand, unless a hook may change
         // them.
         const bool inPlace = geometry.Whole && !hook && FPacker.CopiesWholeRows();
-        const int64_t dataBytes = (int64_t{geometry.PassWidth} * FOutputBits + 7) / 8;
+        const int64_t dataBytes = (int64_t{geometry.PassWidth} * FLayout.OutputBits + 7) / 8;
         deflater.RowLength = static_cast<int32_t>(dataBytes + 1);
         std::memset(previous, 0, static_cast<size_t>(dataBytes));
         deflater.PreviousRow = previous;
@@ -486,7 +492,8 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
             const uint8_t* source = bitmap.GetScanlineForRead(y);
             if (uint8_t* target = deflater.RowTarget()) {
                 // Stored and unfiltered: packed straight into the compressed data.
-                const uint8_t* alpha = FHasAlpha ? FAlpha->GetScanlineForRead(y) : nullptr;
+                const uint8_t* alpha =
+                    FLayout.HasAlpha ? FLayout.Alpha->GetScanlineForRead(y) : nullptr;
                 FPacker.PackRow(source, alpha, target, geometry);
                 if (hook)
                     OnEncodeRow(this, target, deflater.RowLength - 1, static_cast<int32_t>(n - 1),
@@ -495,7 +502,8 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
             } else if (inPlace) {
                 deflater.CurrentRow = source;
             } else {
-                const uint8_t* alpha = FHasAlpha ? FAlpha->GetScanlineForRead(y) : nullptr;
+                const uint8_t* alpha =
+                    FLayout.HasAlpha ? FLayout.Alpha->GetScanlineForRead(y) : nullptr;
                 FPacker.PackRow(source, alpha, current, geometry);
                 if (hook)
                     OnEncodeRow(this, current, deflater.RowLength - 1, static_cast<int32_t>(n - 1),

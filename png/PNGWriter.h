@@ -64,13 +64,32 @@ public:
     // The alpha mask: 8 bits a pixel, 0 opaque, 255 fully transparent. Used only when it
     // has the bitmap's size and pixel format pf8bit.
     const TBitmap* AlphaBitmap = nullptr;
+    ParallelSettings Parallel; // whether and how a large picture is deflated on workers
 
 protected:
     void WriteImage() override;
 
 private:
-    // Source layout, colour type, bit depth and alpha from the bitmap and the settings.
-    void ChooseLayout(TBitmap& bitmap);
+    // How one bitmap is written: how its rows are read, and the PNG's colour type, depth,
+    // alpha and palette. Chosen once a write, before anything is written.
+    struct Layout {
+        PixelSource Source = PixelSource::Bgr24; // how the bitmap's rows are read
+        uint32_t Masks[3] = {0, 0, 0};           // red, green, blue, for the masked sources
+        int SourceBits = 24; // the source's bits per pixel as the chunks see them (15: 5-5-5)
+        int Depth = 24;      // bits a pixel of the rows as read: 1, 4, 8, 24 or 32
+        int OutputBits = 24; // bits a pixel of a PNG row
+        uint8_t BitDepth = 8;
+        uint8_t ColorType = 2;
+        bool HasAlpha = false;
+        bool IsGray = false;
+        const TBitmap* Alpha = nullptr; // the mask written as alpha, with HasAlpha
+        TRGBQuad Palette[256] = {};     // the entries PLTE carries
+        int PaletteCount = 0;
+    };
+    // The layout of `bitmap` under the settings; raises EZIZPNG for a bitmap it cannot write.
+    Layout ChooseLayout(TBitmap& bitmap) const;
+    // The packer's settings from the layout, for rows `width` pixels wide.
+    void SetUpPacker(int32_t width);
     void WriteHeaderChunks(TBitmap& bitmap);
     void WriteIHDR(const TBitmap& bitmap);
     void WriteTime();
@@ -91,16 +110,7 @@ private:
     int32_t FIDATSize = 32768;
 
     // Working state of one write.
-    int FSourceBits = 24; // the source's bits per pixel as the chunks see them
-    int FDepth = 24;
-    int FOutputBits = 24;
-    uint8_t FBitDepth = 8;
-    uint8_t FColorType = 2;
-    bool FHasAlpha = false;
-    bool FIsGray = false;
-    const TBitmap* FAlpha = nullptr;
-    TRGBQuad FPalette[256] = {};
-    int FPaletteCount = 0;
+    Layout FLayout;
     ScanlinePacker FPacker;
     RowDeflater FDeflater;
     std::unique_ptr<uint8_t[]> FRows;

@@ -28,16 +28,8 @@ constexpr int32_t kMaxThreads = 64;
 
 } // namespace
 
-// Chosen by measurement: blocks of 128 KiB to 1 MiB all stay within 0.02% of the single
-// stream's size (the window carries across the cut), and 512 KiB keeps the per-block cost of
-// priming the window near 1% of the work. Below two blocks there is nothing to share; from
-// two on, starting the workers is lost in the noise of the deflate time.
-const RowDeflater::ParallelSettings RowDeflater::DefaultParallel = {
-    .MinInput = 1 << 20, .BlockSize = 1 << 19, .Threads = 0, .WorkerAlloc = ZIZAlloc};
-RowDeflater::ParallelSettings RowDeflater::Parallel = RowDeflater::DefaultParallel;
-
-int32_t RowDeflater::WorkerThreads() {
-    if (Parallel.Threads > 0) return std::min(Parallel.Threads, kMaxThreads);
+int32_t RowDeflater::WorkerThreads(const ParallelSettings& settings) {
+    if (settings.Threads > 0) return std::min(settings.Threads, kMaxThreads);
     if (const std::optional<std::string> text =
             platform::GetEnvironmentVariableA("PELLORIA_THREADS")) {
         // A positive number; anything else is not a thread count and is ignored.
@@ -75,7 +67,7 @@ int32_t RowDeflater::DeflaterBegin(int level, int32_t size) {
     // written by the stored writer below, at the speed of the copy and the checksum.
     if (level != 0 && ExpectedInput > 0 && ExpectedInput >= Parallel.MinInput) {
         const int64_t blocks = (ExpectedInput + Parallel.BlockSize - 1) / Parallel.BlockSize;
-        const auto threads = static_cast<int>(std::min<int64_t>(WorkerThreads(), blocks));
+        const auto threads = static_cast<int>(std::min<int64_t>(WorkerThreads(Parallel), blocks));
         if (threads >= 2) {
             FParallel = TryCreate<ParallelDeflater>();
             if (FParallel &&

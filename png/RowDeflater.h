@@ -5,8 +5,9 @@
 // are returned as negative numbers, never raised. The zlib stream and the output buffer
 // belong to the object: its destructor ends them, so no exit path leaks them.
 //
-// The owner may announce how many bytes it will feed (ExpectedInput). A large input is then
-// deflated in blocks on worker threads (ParallelDeflater) and joined into the one zlib stream
+// The owner may announce how many bytes it will feed (ExpectedInput). An input large enough by
+// the owner's Parallel settings is then deflated in blocks on worker threads
+// (ParallelDeflater) and joined into the one zlib stream
 // the owner sees, with the header a single stream at that level has and the Adler-32
 // combined from the blocks'; a small one, or one thread, keeps the single stream. At level 0
 // an announced input is written as stored blocks by the deflater itself, without zlib's
@@ -23,6 +24,7 @@
 
 #include "png/Filters.h"
 #include "png/ParallelDeflater.h"
+#include "png/ParallelSettings.h"
 #include "png/ZlibMemoryChecksums.h"
 
 #include <cstdint>
@@ -38,20 +40,9 @@ public:
     static constexpr int32_t DefaultOutputSize = 24576;
     static constexpr int32_t MaxOutputSize = 262144; // exclusive
 
-    // When an input is worth worker threads, and how it is cut. Process-wide; tests lower the
-    // limits so that small pictures take the parallel path, and benchmarks set the threads.
-    struct ParallelSettings {
-        int64_t MinInput;       // announced bytes from which the input is cut into blocks
-        int32_t BlockSize;      // bytes of input a block
-        int32_t Threads;        // 0: PELLORIA_THREADS, else as many as the processor has
-        alloc_func WorkerAlloc; // the workers' zlib allocator
-    };
-    static ParallelSettings Parallel;
-    static const ParallelSettings DefaultParallel;
-
-    // The worker threads a large input gets: Parallel.Threads, else a positive number in
+    // The worker threads a large input gets: the settings' Threads, else a positive number in
     // PELLORIA_THREADS, else the processor's count; 1 means the single stream.
-    static int32_t WorkerThreads();
+    static int32_t WorkerThreads(const ParallelSettings& settings);
 
     RowDeflater();
     ~RowDeflater();
@@ -99,8 +90,10 @@ public:
 
     FlushCallback FlushOutput;
     // Bytes the owner will feed before DeflaterFinish (all rows with their type bytes); 0
-    // when unknown. Set before DeflaterBegin.
+    // when unknown. Set before DeflaterBegin, as Parallel: whether and how an announced input
+    // goes to worker threads.
     int64_t ExpectedInput = 0;
+    ParallelSettings Parallel;
     int32_t RowLength = 0;                // bytes per PNG row, filter type byte included
     const uint8_t* CurrentRow = nullptr;  // RowLength − 1 bytes
     const uint8_t* PreviousRow = nullptr; // all zero for a pass's first row

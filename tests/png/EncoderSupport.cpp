@@ -345,7 +345,7 @@ voidpf CountingAlloc(voidpf opaque, uInt items, uInt size) {
 
 } // namespace
 
-RowDeflater::ParallelSettings TinyBlocks(int32_t blockSize, int32_t threads) {
+ParallelSettings TinyBlocks(int32_t blockSize, int32_t threads) {
     gWorkerAllocations = 0;
     return {
         .MinInput = 1, .BlockSize = blockSize, .Threads = threads, .WorkerAlloc = CountingAlloc};

@@ -116,19 +116,8 @@ inline void KillDeflateStream(TZIZPNGWriteStream& writer) {
 
 // ---- the parallel path ----
 
-// Sets RowDeflater::Parallel for the scope and puts the defaults back after it.
-class ParallelScope {
-public:
-    explicit ParallelScope(const RowDeflater::ParallelSettings& settings) {
-        RowDeflater::Parallel = settings;
-    }
-    ~ParallelScope() { RowDeflater::Parallel = RowDeflater::DefaultParallel; }
-    ParallelScope(const ParallelScope&) = delete;
-    ParallelScope& operator=(const ParallelScope&) = delete;
-};
-
 // Any announced input goes to `threads` workers in blocks of `blockSize` bytes (smaller than
 // a row and than the window, so that rows and windows span blocks); the workers' zlib
 // allocations are counted in WorkerAllocations.
-RowDeflater::ParallelSettings TinyBlocks(int32_t blockSize = 61, int32_t threads = 3);
+ParallelSettings TinyBlocks(int32_t blockSize = 61, int32_t threads = 3);
 int64_t WorkerAllocations();

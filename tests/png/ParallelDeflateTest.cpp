@@ -216,11 +216,10 @@ TEST(WorkerThreads, PelloriaThreadsOverridesTheProcessorCountWhenItIsAPositiveNu
         {"2x", processors},    {" 2", processors}};
     for (const auto& [value, threads] : cases) {
         const ThreadsVariable variable(value);
-        EXPECT_EQ(RowDeflater::WorkerThreads(), threads) << (value ? value : "(unset)");
+        EXPECT_EQ(RowDeflater::WorkerThreads({}), threads) << (value ? value : "(unset)");
     }
     const ThreadsVariable variable("1");
-    const ParallelScope scope(TinyBlocks(61, 5));
-    EXPECT_EQ(RowDeflater::WorkerThreads(), 5); // the process-wide setting comes first
+    EXPECT_EQ(RowDeflater::WorkerThreads(TinyBlocks(61, 5)), 5); // the save's setting comes first
 }
 
 // ---- through the writer ----
@@ -238,11 +237,12 @@ const Save kSaves[] = {
     {Source::Index4, 90, 30, 3, 1, true}, {Source::Rgb16, 40, 40, 2, 5, false},
 };
 
-ByteList IdatOf(const Save& s) {
+ByteList IdatOf(const Save& s, const ParallelSettings& parallel = {}) {
     TBitmap bitmap;
     MakePicture(bitmap, s.source, s.width, s.height);
     TPNGImage png;
     png.Assign(&bitmap);
+    png.Parallel = parallel;
     png.Compression = s.compression;
     png.FilterMode = s.filter;
     png.Interlaced = s.interlaced;
@@ -259,18 +259,16 @@ TEST(ParallelWrite, OneThreadGivesTheSingleStreamAndManyTheSameDataUnderTheSameH
         ByteList one, many;
         {
             const ThreadsVariable variable("1");
-            RowDeflater::ParallelSettings settings = TinyBlocks();
+            ParallelSettings settings = TinyBlocks();
             settings.Threads = 0; // from the variable
-            const ParallelScope scope(settings);
-            one = IdatOf(s);
+            one = IdatOf(s, settings);
             EXPECT_EQ(WorkerAllocations(), 0);
         }
         {
             const ThreadsVariable variable("2");
-            RowDeflater::ParallelSettings settings = TinyBlocks();
+            ParallelSettings settings = TinyBlocks();
             settings.Threads = 0;
-            const ParallelScope scope(settings);
-            many = IdatOf(s);
+            many = IdatOf(s, settings);
             EXPECT_GT(WorkerAllocations(), 0);
         }
         EXPECT_EQ(one, single);

@@ -113,6 +113,7 @@ TEST(PngImage, AssignFromAnotherPngTakesImageAlphaAndSavingSettings) {
     source.Chromaticities = {1, 2, 3, 4, 5, 6, 7, 8};
     source.UseAlpha = true;
     source.Password = "p";
+    source.Parallel.Threads = 3;
 
     TBitmap other;
     TPNGImage png;
@@ -133,6 +134,7 @@ TEST(PngImage, AssignFromAnotherPngTakesImageAlphaAndSavingSettings) {
     EXPECT_EQ(png.PixelsPerUnitY, 6);
     EXPECT_EQ(+png.TimeStamp.Year, 2001);
     EXPECT_EQ(png.Chromaticities[7], 8u);
+    EXPECT_EQ(png.Parallel.Threads, 3);
     // Not among the settings taken over.
     EXPECT_FALSE(png.UseAlpha);
     EXPECT_TRUE(png.Password.empty());
@@ -422,7 +424,7 @@ TEST(PngFailures, StreamErrorsPassUnchanged) {
     png.Assign(&bitmap);
     for (uint8_t compression : {0, 2}) {
         for (bool workers : {false, true}) {
-            const ParallelScope scope(workers ? TinyBlocks(4000, 2) : RowDeflater::DefaultParallel);
+            png.Parallel = workers ? TinyBlocks(4000, 2) : ParallelSettings{};
             png.Compression = compression;
             for (int64_t limit : {0, 70000}) {
                 RecordingStream stream;
@@ -447,12 +449,11 @@ TEST(PngFailures, AFailingWorkerIsAWriteErrorAndLeavesNoFile) {
     for (int allowed : {0, 5}) {
         grant = allowed;
         granted = 0;
-        RowDeflater::ParallelSettings settings = TinyBlocks(5000, 2);
-        settings.WorkerAlloc = rationed;
-        const ParallelScope scope(settings);
         const std::string dir = TempDir();
         TPNGImage png;
         png.Assign(&bitmap);
+        png.Parallel = TinyBlocks(5000, 2);
+        png.Parallel.WorkerAlloc = rationed;
         EXPECT_EQ(MessageOf<EZIZPNG>([&] { png.SaveToFile(dir + "/picture.png"); }),
                   "Write Image (PNG): Write Error")
             << allowed;

@@ -109,11 +109,12 @@ int Y(TColor c) {
 
 class PngRoundTrip : public ::testing::TestWithParam<Case> {};
 
-void CheckRoundTrip(const Case& c) {
+void CheckRoundTrip(const Case& c, const ParallelSettings& parallel = {}) {
     TBitmap source;
     MakePicture(source, c.source, c.width, c.height, c.topDown);
     TPNGImage png;
     png.Assign(&source);
+    png.Parallel = parallel;
     png.Grayscale = c.grayscale;
     png.FilterMode = c.filter;
     png.Interlaced = c.interlaced;
@@ -214,8 +215,7 @@ TEST_P(PngRoundTrip, LibpngDecodesTheSourcePixels) {
 // workers: it writes its stored blocks itself.
 TEST_P(PngRoundTrip, LibpngDecodesTheSourcePixelsDeflatedInBlocksOnWorkers) {
     const Case& c = GetParam();
-    const ParallelScope scope(TinyBlocks(c.width * c.height >= 200 ? 61 : 2));
-    CheckRoundTrip(c);
+    CheckRoundTrip(c, TinyBlocks(c.width * c.height >= 200 ? 61 : 2));
     if (c.compression != 0) {
         EXPECT_GT(WorkerAllocations(), 0);
     } else {
