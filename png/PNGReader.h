@@ -7,9 +7,9 @@
 // running out of data is not a failure by itself (see TZIZCustomReadStream).
 #pragma once
 
+#include "png/BufferedReadStream.h"
 #include "png/PNGTypes.h"
 #include "png/RowInflater.h"
-#include "png/ZIZReadStream.h"
 
 #include <array>
 #include <cstdint>

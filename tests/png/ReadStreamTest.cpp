@@ -5,9 +5,9 @@
 #include "TestBmp.h"
 #include "image/ByteOrder.h"
 #include "image/Streams.h"
+#include "png/BufferedReadStream.h"
 #include "png/RowInflater.h"
 #include "png/Unfilter.h"
-#include "png/ZIZReadStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "png/ZIZReadStream.h"
+#include "png/BufferedReadStream.h"
 #include "image/ByteOrder.h"
 #include "image/GraphicHelpers.h"
 #include "image/ScopeExit.h"
