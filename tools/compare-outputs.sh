@@ -88,10 +88,13 @@ resolve() {
         rm -rf "$dir"
         mkdir -p "$dir"
         git archive "$commit" | tar -x -C "$dir"
-        cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        # The commit's own set-up installs what it needs and configures its build folder; it
+        # builds nothing with PELLORIA_SETUP_BUILD=0.
+        PELLORIA_SETUP_BUILD=0 "$dir/tools/setup.sh" build >&2
         # The program, the tool and every plug-in beside them; not the tests.
         local plugins
-        plugins=$(ninja -C "$dir/build" -t targets all | grep -v ': phony$' | sed -n 's/^\([^/:]*\.spi\): .*/\1/p')
+        plugins=$(ninja -C "$dir/build" -t targets all | grep -v ': phony$' |
+                  sed -n 's/^\([^/:]*\.spi\): .*/\1/p')
         # shellcheck disable=SC2086
         nice -n 5 cmake --build "$dir/build" --target pelloria pelloria-png $plugins >&2
     fi
