@@ -1,10 +1,8 @@
 #include "png/RowInflater.h"
+#include "png/Filters.h"
 #include "png/Memory.h"
 #include "png/Unfilter.h"
 #include "png/ZlibMemoryChecksums.h"
-
-#include <cstdlib>
-#include <cstring>
 
 RowInflater::RowInflater() = default;
 
