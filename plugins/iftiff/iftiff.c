@@ -34,6 +34,7 @@ typedef struct Page {
     int alpha;        /* 0 none, 1 associated (premultiplied), 2 unassociated */
     int whiteIsZero;
     uint16_t *red, *green, *blue; /* the colour map (PALETTE), owned by libtiff */
+    int map8;                     /* the colour map holds 8-bit values */
     int dibBits;
     int64_t bufferBytes; /* the bands of rows read at a time, all planes */
     uint16_t compression;
@@ -240,6 +241,22 @@ static uint32_t To8(uint32_t sample, int bits) {
     }
 }
 
+/* A colour map's values are 16 bits, but some writers put 8-bit values into it: a map
+ * without any value above 255 is read as one, as libtiff's own RGBA interface does. */
+static int IsEightBitMap(const Page* page) {
+    const uint32_t entries = 1u << page->bits;
+    uint32_t i;
+    for (i = 0; i < entries; ++i)
+        if (page->red[i] > 255 || page->green[i] > 255 || page->blue[i] > 255) return 0;
+    return 1;
+}
+
+/* A colour map value at 8 bits. A 16-bit value is cut to its high byte, not rounded: the
+ * maps writers make as v × 256 and those made as v × 257 both mean v. */
+static uint8_t MapTo8(const Page* page, uint16_t value) {
+    return (uint8_t)(page->map8 ? value : value >> 8);
+}
+
 static int32_t ReadPage(TIFF* tiff, Page* page) {
     uint16_t sampleFormat = SAMPLEFORMAT_UINT, inkSet = INKSET_CMYK, compression = 0;
     uint16_t* extraTypes = NULL;
@@ -278,6 +295,7 @@ static int32_t ReadPage(TIFF* tiff, Page* page) {
         page->colorSamples = 1;
         if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &page->red, &page->green, &page->blue))
             return SPI_OUT_OF_ORDER;
+        page->map8 = page->bits <= 16 && IsEightBitMap(page);
         break;
     case PHOTOMETRIC_RGB:
         page->model = RGB;
@@ -363,8 +381,8 @@ static void SetColors(SpiDib* dib, const Page* page) {
     int i;
     for (i = 0; i < dib->colors; ++i) {
         if (page->model == PALETTE) {
-            SpiDibSetColor(dib, i, SpiRound16(page->red[i]), SpiRound16(page->green[i]),
-                           SpiRound16(page->blue[i]));
+            SpiDibSetColor(dib, i, MapTo8(page, page->red[i]), MapTo8(page, page->green[i]),
+                           MapTo8(page, page->blue[i]));
         } else {
             uint8_t level = (uint8_t)(i * 255 / (dib->colors - 1));
             /* A white-is-zero page of 16 bits is inverted sample by sample instead. */
@@ -433,9 +451,9 @@ static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t
         }
         case PALETTE: {
             const uint32_t index = color[0];
-            pixel[0] = SpiRound16(page->blue[index]);
-            pixel[1] = SpiRound16(page->green[index]);
-            pixel[2] = SpiRound16(page->red[index]);
+            pixel[0] = MapTo8(page, page->blue[index]);
+            pixel[1] = MapTo8(page, page->green[index]);
+            pixel[2] = MapTo8(page, page->red[index]);
             break;
         }
         case RGB:

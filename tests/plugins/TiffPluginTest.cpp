@@ -30,6 +30,7 @@ struct TiffLayout {
     bool bigEndian = false;
     uint16_t subsampling = 0; // YCbCr: both directions
     int seed = 0;
+    uint32_t mapScale = 0; // palette: 0 for MapValue's map, else a map of MapByte × mapScale
 };
 
 uint32_t Max(int bits) {
@@ -56,9 +57,26 @@ uint32_t SampleOf(const TiffLayout& t, uint32_t x, uint32_t y, int s) {
     return v;
 }
 
-// A colour map whose 16-bit values are not all multiples of 257, so rounding shows.
+// A colour map whose 16-bit values are not all multiples of 257 nor of 256, so any
+// reduction but the high byte shows.
 uint16_t MapValue(int channel, uint32_t index) {
     return static_cast<uint16_t>((index * (9001 + channel * 77) + channel * 12345) % 65536);
+}
+
+// The 8-bit colours of the maps that writers scale by 256 or 257 (or leave at 8 bits).
+uint8_t MapByte(int channel, uint32_t index) {
+    return static_cast<uint8_t>(index * (31 + channel * 6) + channel * 70 + 3);
+}
+
+uint16_t MapEntry(const TiffLayout& t, int channel, uint32_t index) {
+    return t.mapScale == 0 ? MapValue(channel, index)
+                           : static_cast<uint16_t>(MapByte(channel, index) * t.mapScale);
+}
+
+// What a colour map entry means at 8 bits.
+uint8_t MapColor(const TiffLayout& t, int channel, uint32_t index) {
+    return t.mapScale == 0 ? static_cast<uint8_t>(MapValue(channel, index) >> 8)
+                           : MapByte(channel, index);
 }
 
 void WriteTiffPage(TIFF* tiff, const TiffLayout& t) {
@@ -87,7 +105,7 @@ void WriteTiffPage(TIFF* tiff, const TiffLayout& t) {
     if (t.photometric == PHOTOMETRIC_PALETTE) {
         for (int c = 0; c < 3; ++c)
             for (uint32_t i = 0; i <= Max(t.bits); ++i)
-                map[c].push_back(MapValue(c, i));
+                map[c].push_back(MapEntry(t, c, i));
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
     const bool separate = t.planar == PLANARCONFIG_SEPARATE;
@@ -194,7 +212,7 @@ Picture Expected(const TiffLayout& t) {
             }
             case PHOTOMETRIC_PALETTE:
                 for (int k = 0; k < 3; ++k)
-                    out[k] = To8(MapValue(k, c[0]), 16);
+                    out[k] = MapColor(t, k, c[0]);
                 break;
             case PHOTOMETRIC_RGB:
                 for (int k = 0; k < 3; ++k)
@@ -322,6 +340,25 @@ TEST_F(TiffPlugin, EveryColourModelDepthAndLayoutGivesTheSamplesWritten) {
         const std::string path = dir + "/page.tif";
         WriteTiff({c.layout}, path);
         Check(c.layout, Expected(c.layout), path, c.bits);
+    }
+}
+
+TEST_F(TiffPlugin, ColourMapsScaledBy256Or257OrLeftAt8BitsGiveTheirColours) {
+    // A 16-bit map entry is cut to its high byte: rounding would turn v × 256 into v - 1
+    // wherever v > 127. A map without a value above 255 holds 8-bit colours.
+    for (const uint32_t scale : {256u, 257u, 1u}) {
+        for (const uint16_t bits : {uint16_t{4}, uint16_t{8}, uint16_t{16}}) {
+            SCOPED_TRACE(::testing::Message() << bits << "-bit map scaled by " << scale);
+            const TiffLayout layout{.width = 29,
+                                    .height = 13,
+                                    .bits = bits,
+                                    .samples = 1,
+                                    .photometric = PHOTOMETRIC_PALETTE,
+                                    .mapScale = scale};
+            const std::string path = dir + "/map.tif";
+            WriteTiff({layout}, path);
+            Check(layout, Expected(layout), path, bits == 16 ? 24 : bits);
+        }
     }
 }
 
