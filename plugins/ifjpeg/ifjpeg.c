@@ -146,9 +146,18 @@ static int ExifOrientation(const uint8_t* data, size_t length) {
         const size_t entry = directory + 2 + 12 * i;
         if (entry > size - 12) break;
         if (Get16(tiff + entry, big) == 0x0112) {
-            /* A SHORT whose value sits in the entry's first two value bytes. */
-            const uint32_t value = Get16(tiff + entry + 8, big);
-            if (Get16(tiff + entry + 2, big) != 3 || Get32(tiff + entry + 4, big) < 1) return 1;
+            /* A SHORT as the standard has it, but some writers store a LONG (or the signed
+             * kinds of either); the value sits at the start of the entry's four value
+             * bytes, in the block's byte order. */
+            const uint32_t type = Get16(tiff + entry + 2, big);
+            uint32_t value;
+            if (Get32(tiff + entry + 4, big) < 1) return 1;
+            if (type == 3 || type == 8) /* SHORT, SSHORT */
+                value = Get16(tiff + entry + 8, big);
+            else if (type == 4 || type == 9) /* LONG, SLONG */
+                value = Get32(tiff + entry + 8, big);
+            else
+                return 1;
             return value >= 1 && value <= 8 ? (int)value : 1;
         }
     }

@@ -29,8 +29,9 @@ uint8_t Sample(int x, int y, int channel) {
         (x * (37 + channel * 11) + y * (23 + channel * 7) + channel * 50 + (x * y) % 29) & 255);
 }
 
-// An EXIF block whose first directory holds a tag before the orientation (a SHORT in
-// `type` with `value`); `entries` and `directory` can be made to lie.
+// An EXIF block whose first directory holds a tag before the orientation (of `type`:
+// SHORT 3, LONG 4, SSHORT 8, SLONG 9, with `value`); `entries` and `directory` can be made
+// to lie.
 struct Exif {
     uint32_t value = 1;
     bool bigEndian = false;
@@ -59,7 +60,11 @@ std::vector<uint8_t> ExifBlock(const Exif& exif) {
     put32(exif.directory);
     put16(exif.entries);
     put16(0x010F), put16(2), put32(4), put32(0x61626300); // Make, "abc"
-    put16(0x0112), put16(exif.type), put32(1), put16(exif.value), put16(0);
+    put16(0x0112), put16(exif.type), put32(1);
+    if (exif.type == 4 || exif.type == 9)
+        put32(exif.value);
+    else
+        put16(exif.value), put16(0);
     put32(0); // no next directory
     if (tiff.size() > exif.keep) tiff.resize(exif.keep);
     return tiff;
@@ -210,6 +215,17 @@ TEST_F(JpegPlugin, TheExifOrientationTurnsThePicture) {
             EXPECT_TRUE(Converted(Put("turned.jpeg", file), expected));
         }
     }
+    // Some writers store the value as a 32-bit integer, or as a signed one.
+    for (const uint32_t type : {4u, 9u, 8u}) {
+        for (bool bigEndian : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << (bigEndian ? ", MM" : ", II"));
+            const auto file =
+                WriteJpeg({.width = 21,
+                           .height = 13,
+                           .exif = ExifBlock({.value = 6, .bigEndian = bigEndian, .type = type})});
+            EXPECT_TRUE(Converted(Put("long.jpg", file), Oriented(DecodeWithLibjpeg(file), 6)));
+        }
+    }
     // A gray picture turned keeps its palette form.
     const auto gray = WriteJpeg({.width = 9,
                                  .height = 5,
@@ -229,7 +245,8 @@ TEST_F(JpegPlugin, AnExifBlockThatMakesNoSenseLeavesThePictureAsStored) {
     } cases[] = {
         {"value 0", {.value = 0}},
         {"value 9", {.value = 9, .bigEndian = true}},
-        {"a LONG, not a SHORT", {.value = 6, .type = 4}},
+        {"a RATIONAL, not an integer", {.value = 6, .type = 5}},
+        {"a LONG above 8 whose low half is a valid value", {.value = 0x10006, .type = 4}},
         {"the directory past the block", {.value = 6, .directory = 0x7FFF}},
         {"the directory in the block's last two bytes", {.value = 6, .directory = 36}},
         {"entries claimed past the block, the orientation cut off",
