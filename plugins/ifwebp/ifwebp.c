@@ -36,9 +36,10 @@ static int32_t ErrorCode(VP8StatusCode status) {
         return SPI_NO_MEMORY;
     case VP8_STATUS_UNSUPPORTED_FEATURE:
         return SPI_NOT_SUPPORT;
-    case VP8_STATUS_USER_ABORT:
-        return SPI_ABORT;
     default: /* a broken or cut file */
+        /* An abort too: the plug-in never asks libwebp to stop (a stop the host asks for
+         * ends the decode between pieces), but libwebp's incremental decoder reports an
+         * alpha plane it cannot decode as one. */
         return SPI_OUT_OF_ORDER;
     }
 }

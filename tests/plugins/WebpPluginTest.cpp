@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -147,6 +149,41 @@ TEST_F(WebpPlugin, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
         EXPECT_EQ(plain.bits, c.bits);
 
         EXPECT_TRUE(Converted(Put("picture.webp", c.file), expected));
+    }
+}
+
+// The payload of the file's first chunk named `name` (its offset and size), or {0, 0}.
+std::pair<size_t, size_t> FindChunk(const std::vector<uint8_t>& file, const char* name) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const size_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
+                            static_cast<size_t>(file[at + 7]) << 24;
+        if (std::memcmp(file.data() + at, name, 4) == 0) return {at + 8, size};
+        at += 8 + size + (size & 1);
+    }
+    return {0, 0};
+}
+
+TEST_F(WebpPlugin, ABrokenAlphaChunkIsBrokenData) {
+    // libwebp's incremental decoder reports a failed alpha plane as an abort, which the
+    // plug-in never asked for: the data is broken, not the decode stopped.
+    const auto file = EncodeStill(Pattern(48, 32, 1), false, true);
+    const auto [alpha, size] = FindChunk(file, "ALPH");
+    ASSERT_GT(size, 8u);
+    struct Case {
+        const char* name;
+        size_t at;
+        uint8_t value;
+    } cases[] = {
+        {"an unknown compression method", alpha, 0x03},
+        {"a lossless stream of nonsense", alpha + 1, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged = file;
+        std::fill(damaged.begin() + static_cast<long>(c.at),
+                  damaged.begin() + static_cast<long>(c.at == alpha ? alpha + 1 : alpha + size),
+                  c.value);
+        EXPECT_EQ(FormatPlugin("ifwebp.spi").Decode(damaged).code, SPI_OUT_OF_ORDER);
     }
 }
 
