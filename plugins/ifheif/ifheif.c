@@ -78,7 +78,7 @@ static int32_t ErrorCode(struct heif_error error) {
 typedef struct Reader {
     struct heif_context* context;
     struct heif_image_handle* handle;
-    int width, height; /* as shown: libheif applies the transformations */
+    int width, height; /* as libheif reports them: the decode has the last word */
     int alpha;
     int deep; /* more than 8 bits a sample */
 } Reader;
@@ -173,7 +173,8 @@ static uint32_t Sample(const uint8_t* row, int deep, int index) {
     return deep ? (uint32_t)row[2 * index] | (uint32_t)row[2 * index + 1] << 8 : row[index];
 }
 
-/* The decoded picture's rows into the DIB: blue, green, red (and straight alpha). */
+/* The decoded picture's rows into the DIB, which has its size: blue, green, red (and
+ * straight alpha). */
 static int32_t CopyRows(const struct heif_image* image, const Reader* reader, SpiDib* dib,
                         uint8_t* row) {
     const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
@@ -182,13 +183,11 @@ static int32_t CopyRows(const struct heif_image* image, const Reader* reader, Sp
     const uint32_t max = (1u << bits) - 1;
     int stride = 0, x, y, c;
     const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    if (plane == NULL || bits < 8 || bits > 16 || (bits > 8) != reader->deep ||
-        heif_image_get_width(image, heif_channel_interleaved) < reader->width ||
-        heif_image_get_height(image, heif_channel_interleaved) < reader->height)
+    if (plane == NULL || bits < 8 || bits > 16 || (bits > 8) != reader->deep)
         return SPI_OUT_OF_ORDER;
-    for (y = 0; y < reader->height; ++y) {
+    for (y = 0; y < dib->sourceHeight; ++y) {
         const uint8_t* in = plane + (size_t)y * (size_t)stride;
-        for (x = 0; x < reader->width; ++x) {
+        for (x = 0; x < dib->sourceWidth; ++x) {
             uint8_t* out = row + (size_t)x * (size_t)channels;
             uint32_t sample[4];
             for (c = 0; c < channels; ++c)
@@ -239,6 +238,27 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     return SPI_ALL_RIGHT;
 }
 
+/* The decoded picture in a new DIB of its own size. libheif may report a size that its
+ * decode does not give: it leaves out a rotation or a crop that the file names before the
+ * size property, but applies them when it decodes. */
+static int32_t MakeDib(const struct heif_image* image, const Reader* reader, int32_t len,
+                       SpiDib* dib) {
+    const int width = heif_image_get_width(image, heif_channel_interleaved);
+    const int height = heif_image_get_height(image, heif_channel_interleaved);
+    const int bits = reader->alpha ? 32 : 24;
+    const int64_t imageBytes = SpiDibBytes(width, height, 1, bits);
+    uint8_t* row;
+    int32_t result =
+        SpiCheckPicture(width, height, imageBytes, imageBytes, len, SPI_PLAUSIBLE_EXPANSION);
+    if (result == SPI_ALL_RIGHT) result = SpiDibCreate(dib, width, height, 1, bits, 0);
+    if (result != SPI_ALL_RIGHT) return result;
+    row = (uint8_t*)malloc((size_t)width * 4);
+    result = row != NULL ? CopyRows(image, reader, dib, row) : SPI_NO_MEMORY;
+    free(row);
+    if (result != SPI_ALL_RIGHT) SpiDibFree(dib);
+    return result;
+}
+
 static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
                       SPI_PROGRESS callback, intptr_t context, SPI_TRANSPARENCY* transparency) {
     Reader reader;
@@ -246,16 +266,10 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     Progress progress;
     struct heif_decoding_options* options;
     struct heif_image* image = NULL;
-    uint8_t* row = NULL;
     enum heif_chroma chroma;
     int32_t result;
     result = OpenReader(buf, len, flag, &reader);
     if (result != SPI_ALL_RIGHT) return result;
-    result = SpiDibCreate(&dib, reader.width, reader.height, 1, reader.alpha ? 32 : 24, 0);
-    if (result != SPI_ALL_RIGHT) {
-        CloseReader(&reader);
-        return result;
-    }
     if (reader.deep) {
         chroma =
             reader.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
@@ -263,9 +277,9 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         chroma = reader.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     }
     memset(&progress, 0, sizeof progress);
+    memset(&dib, 0, sizeof dib);
     options = heif_decoding_options_alloc();
-    row = (uint8_t*)malloc((size_t)reader.width * 4);
-    if (options == NULL || row == NULL) {
+    if (options == NULL) {
         result = SPI_NO_MEMORY;
     } else if (SpiProgressBegin(&progress.spi, callback, context, 100)) {
         result = SPI_ABORT;
@@ -277,12 +291,11 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         result = ErrorCode(
             heif_decode_image(reader.handle, &image, heif_colorspace_RGB, chroma, options));
         if (result == SPI_ALL_RIGHT && progress.stop) result = SPI_ABORT;
-        if (result == SPI_ALL_RIGHT) result = CopyRows(image, &reader, &dib, row);
+        if (result == SPI_ALL_RIGHT) result = MakeDib(image, &reader, len, &dib);
         if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress.spi, 100)) result = SPI_ABORT;
     }
     if (image != NULL) heif_image_release(image);
     heif_decoding_options_free(options);
-    free(row);
     CloseReader(&reader);
     if (result != SPI_ALL_RIGHT) {
         SpiDibFree(&dib);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -181,6 +182,167 @@ TEST_F(HeifPlugin, TheRotationAndMirrorPropertiesTurnThePicture) {
         EXPECT_EQ(info.width, expected.width);
         EXPECT_EQ(info.height, expected.height);
         EXPECT_TRUE(Converted(Put("turned.hif", file), expected));
+    }
+}
+
+// ---- Editing the boxes of a file libheif wrote: one image item, its data in `mdat` ----
+
+uint32_t Get32(const std::vector<uint8_t>& file, size_t at) {
+    return static_cast<uint32_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 |
+           file[at + 3];
+}
+
+void Put32(std::vector<uint8_t>& file, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// The offset of the first box of `type` between `from` and `to` (its header included), or
+// `to`, looking into the boxes that hold the properties.
+size_t FindBox(const std::vector<uint8_t>& file, size_t from, size_t to, const char* type) {
+    for (size_t at = from; at + 8 <= to;) {
+        const uint32_t size = Get32(file, at);
+        const auto is = [&](const char* name) { return std::memcmp(&file[at + 4], name, 4) == 0; };
+        if (is(type)) return at;
+        if (size < 8 || size > to - at) break;
+        if (is("meta") || is("iprp") || is("ipco")) {
+            // meta is a full box: its children start after its version and flags.
+            const size_t inside = FindBox(file, at + (is("meta") ? 12 : 8), at + size, type);
+            if (inside < at + size) return inside;
+        }
+        at += size;
+    }
+    return to;
+}
+
+// The property associations of the file's first item (its colour picture): where its count
+// byte is, and where each association is (7-bit property indices).
+struct Associations {
+    size_t countAt = 0;
+    std::vector<size_t> at;
+};
+Associations ItemAssociations(const std::vector<uint8_t>& file) {
+    const size_t ipma = FindBox(file, 0, file.size(), "ipma");
+    Associations result;
+    EXPECT_LT(ipma, file.size());
+    if (ipma >= file.size()) return result;
+    // Version 0, flags 0: 16-bit item ids, a count, one byte per association.
+    EXPECT_EQ(Get32(file, ipma + 8), 0u);
+    EXPECT_EQ(file[ipma + 16] << 8 | file[ipma + 17], 1);
+    result.countAt = ipma + 18;
+    for (size_t i = 0; i < file[result.countAt]; ++i)
+        result.at.push_back(result.countAt + 1 + i);
+    return result;
+}
+
+// The boxes in ipco, in their order: property index i is boxes[i - 1].
+std::vector<size_t> Properties(const std::vector<uint8_t>& file) {
+    const size_t ipco = FindBox(file, 0, file.size(), "ipco");
+    std::vector<size_t> boxes;
+    for (size_t at = ipco + 8; at < ipco + Get32(file, ipco); at += Get32(file, at))
+        boxes.push_back(at);
+    return boxes;
+}
+
+// Where the first item's association with a property of `type` is, or 0.
+size_t AssociationWith(const std::vector<uint8_t>& file, const char* type) {
+    const std::vector<size_t> boxes = Properties(file);
+    for (size_t at : ItemAssociations(file).at) {
+        const size_t index = file[at] & 0x7F;
+        if (index >= 1 && index <= boxes.size() &&
+            std::memcmp(&file[boxes[index - 1] + 4], type, 4) == 0)
+            return at;
+    }
+    return 0;
+}
+
+// Adds `box` as the last property and associates it with the item just before `before`:
+// the boxes around grow, and the item's data in mdat moves by as much.
+std::vector<uint8_t> InsertProperty(std::vector<uint8_t> file, const std::vector<uint8_t>& box,
+                                    const char* before) {
+    const size_t ipco = FindBox(file, 0, file.size(), "ipco");
+    const size_t ipcoEnd = ipco + Get32(file, ipco);
+    const auto newIndex = static_cast<uint8_t>(Properties(file).size() + 1);
+    // The association goes first (it lies after ipco), then the property.
+    const Associations items = ItemAssociations(file);
+    const size_t insertAt = AssociationWith(file, before);
+    EXPECT_NE(insertAt, 0u);
+    file.insert(file.begin() + static_cast<long>(insertAt), newIndex);
+    ++file[items.countAt];
+    file.insert(file.begin() + static_cast<long>(ipcoEnd), box.begin(), box.end());
+    const auto grown = static_cast<uint32_t>(box.size() + 1);
+    for (const char* type : {"meta", "iprp"}) {
+        const size_t at = FindBox(file, 0, file.size(), type);
+        Put32(file, at, Get32(file, at) + grown);
+    }
+    Put32(file, ipco, Get32(file, ipco) + static_cast<uint32_t>(box.size()));
+    const size_t ipma = FindBox(file, 0, file.size(), "ipma");
+    Put32(file, ipma, Get32(file, ipma) + 1);
+    // iloc version 0 with 4-byte offsets, lengths and base offsets; each item of one extent.
+    const size_t iloc = FindBox(file, 0, file.size(), "iloc");
+    EXPECT_EQ(file[iloc + 12], 0x44);
+    EXPECT_EQ(file[iloc + 13] & 0xF0, 0x40);
+    const size_t count = file[iloc + 14] << 8 | file[iloc + 15];
+    for (size_t i = 0, item = iloc + 16; i < count; ++i, item += 18) {
+        EXPECT_EQ(file[item + 8] << 8 | file[item + 9], 1);
+        Put32(file, item + 4, Get32(file, item + 4) + grown);
+    }
+    return file;
+}
+
+TEST_F(HeifPlugin, ARotationOrCropNamedBeforeTheSizeGivesThePictureLibheifDecodes) {
+    // libheif 1.15 sizes a picture by its properties in their order, so a rotation or crop
+    // named before the size property is left out of the size it reports, while its decode
+    // applies them. The decoded picture's own size is the one to take.
+    struct Case {
+        const char* name;
+        HeifLayout layout;
+        bool crop;
+    } cases[] = {
+        {"rotated a quarter turn",
+         {.width = 40,
+          .height = 24,
+          .format = heif_compression_AV1,
+          .orientation = heif_orientation_rotate_90_cw},
+         false},
+        {"cropped to 32 x 16", {.width = 40, .height = 24, .format = heif_compression_AV1}, true},
+        {"rotated a quarter turn, with alpha",
+         {.width = 40,
+          .height = 24,
+          .format = heif_compression_AV1,
+          .alpha = true,
+          .orientation = heif_orientation_rotate_270_cw},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = EncodeHeif(c.layout);
+        if (!c.crop) {
+            // libheif writes the size the picture is shown at; the coded size belongs there,
+            // which its rotation then turns.
+            for (const size_t box : Properties(file))
+                if (std::memcmp(&file[box + 4], "ispe", 4) == 0) {
+                    Put32(file, box + 12, static_cast<uint32_t>(c.layout.width));
+                    Put32(file, box + 16, static_cast<uint32_t>(c.layout.height));
+                }
+            ASSERT_LT(AssociationWith(file, "irot"), AssociationWith(file, "ispe"));
+        } else {
+            // A clean aperture of 32 x 16 around the centre: width, height and the two
+            // offsets, each a fraction.
+            std::vector<uint8_t> clap(40, 0);
+            Put32(clap, 0, 40);
+            std::memcpy(clap.data() + 4, "clap", 4);
+            const uint32_t fractions[8] = {32, 1, 16, 1, 0, 1, 0, 1};
+            for (size_t i = 0; i < 8; ++i)
+                Put32(clap, 8 + 4 * i, fractions[i]);
+            file = InsertProperty(file, clap, "ispe");
+        }
+        const Picture expected = DecodeWithLibheif(file, c.layout);
+        ASSERT_EQ(expected.width, c.crop ? 32 : 24);
+        const auto decoded = FormatPlugin("ifheif.spi").Decode(file);
+        EXPECT_EQ(decoded.code, SPI_ALL_RIGHT);
+        EXPECT_TRUE(SamePixels(expected, decoded.picture));
+        EXPECT_TRUE(Converted(Put("picture.avif", file), expected));
     }
 }
 
