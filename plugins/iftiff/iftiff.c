@@ -44,6 +44,8 @@ typedef struct Source {
     const uint8_t* data;
     toff_t size;
     toff_t position;
+    int decoding; /* the page's pixels are being read */
+    int damaged;  /* libtiff or its codecs said the pixel data is damaged or ends early */
 } Source;
 
 static tmsize_t ReadSource(thandle_t handle, void* out, tmsize_t count) {
@@ -87,9 +89,28 @@ static void NoUnmap(thandle_t handle, void* base, toff_t size) {
     (void)handle, (void)base, (void)size;
 }
 
-/* libtiff's errors and warnings are the plug-in's to judge, not the terminal's. */
-static int Quiet(TIFF* tiff, void* user, const char* module, const char* format, va_list args) {
-    (void)tiff, (void)user, (void)module, (void)format, (void)args;
+/* libtiff's errors and warnings are the plug-in's to judge, not the terminal's. While the
+ * pixels are read, any error means damaged data, even where libtiff goes on (its RGBA
+ * interface can, and some codecs fill what they could not read); so does a warning that the
+ * data ended early, which is how libjpeg inside libtiff's JPEG codecs and the fax codecs
+ * report a cut strip before they fill the rest with gray or white. Other warnings (an old-
+ * style JPEG page's notice, an LZW strip without its end code) say nothing of the pixels. */
+static int OnError(TIFF* tiff, void* user, const char* module, const char* format, va_list args) {
+    Source* source = (Source*)user;
+    (void)tiff, (void)module, (void)format, (void)args;
+    if (source->decoding) source->damaged = 1;
+    return 1;
+}
+
+static int OnWarning(TIFF* tiff, void* user, const char* module, const char* format, va_list args) {
+    Source* source = (Source*)user;
+    char message[256];
+    (void)tiff, (void)module;
+    if (!source->decoding) return 1;
+    vsnprintf(message, sizeof message, format, args);
+    /* libjpeg's "Premature end of JPEG file" and "... premature end of data segment",
+     * libtiff's "Premature EOF at line ..." and "Premature EOL ...". */
+    if (strstr(message, "remature") != NULL) source->damaged = 1;
     return 1;
 }
 
@@ -126,12 +147,12 @@ static TIFF* OpenTiff(Source* source, const void* buf, int32_t len, int64_t limi
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFF* tiff;
     if (options == NULL) return NULL;
+    memset(source, 0, sizeof *source);
     source->data = (const uint8_t*)buf;
     source->size = (toff_t)len;
-    source->position = 0;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)limit);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, NULL);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, NULL);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, source);
     /* "m": no mapping, so that libtiff never sees the host's bytes as its own to change. */
     tiff = TIFFClientOpenExt("", "rm", (thandle_t)source, ReadSource, WriteSource, SeekSource,
                              CloseSource, SourceSize, NoMap, NoUnmap, options);
@@ -502,7 +523,8 @@ static int32_t DecodeRgba(TIFF* tiff, const Page* page, SpiDib* dib) {
     uint32_t* raster;
     uint32_t x, y;
     int ok;
-    if (!TIFFRGBAImageBegin(&image, tiff, 0, message)) return SPI_NOT_SUPPORT;
+    /* Stopping at the first error: going on would leave the rest of a strip unset. */
+    if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) return SPI_NOT_SUPPORT;
     image.orientation = ORIENTATION_TOPLEFT;
     image.req_orientation = ORIENTATION_TOPLEFT;
     raster = (uint32_t*)malloc((size_t)page->width * page->height * 4);
@@ -583,12 +605,14 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
                      page.dibBits, page.dibBits <= 8 ? (page.bits <= 8 ? 1 << page.bits : 256) : 0);
     if (result == SPI_ALL_RIGHT) {
         SetColors(&dib, &page);
+        source.decoding = 1;
         if (SpiProgressBegin(&progress, callback, context, (int32_t)page.height))
             result = SPI_ABORT;
         else if (page.model == LIBTIFF_RGBA)
             result = DecodeRgba(tiff, &page, &dib);
         else
             result = DecodeRows(tiff, &page, &dib, &progress);
+        if (result == SPI_ALL_RIGHT && source.damaged) result = SPI_OUT_OF_ORDER;
         if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress, (int32_t)page.height))
             result = SPI_ABORT;
     }

@@ -14,6 +14,7 @@ namespace {
 
 struct JpegLayout {
     int width = 24, height = 16;
+    int seed = 0;
     J_COLOR_SPACE space = JCS_YCbCr;  // the file's colour model
     int hSampling = 2, vSampling = 2; // of the first component
     bool progressive = false;
@@ -101,7 +102,8 @@ std::vector<uint8_t> WriteJpeg(const JpegLayout& layout) {
     for (int y = 0; y < layout.height; ++y) {
         for (int x = 0; x < layout.width; ++x)
             for (int c = 0; c < jpeg.input_components; ++c)
-                row[static_cast<size_t>(x * jpeg.input_components + c)] = Sample(x, y, c);
+                row[static_cast<size_t>(x * jpeg.input_components + c)] =
+                    Sample(x + layout.seed, y, c);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&jpeg, rows, 1);
     }
@@ -282,4 +284,8 @@ TEST_F(JpegPlugin, AFileWhoseDataEndsBeforeItsPictureIsBroken) {
 
 std::vector<uint8_t> SampleJpeg() {
     return WriteJpeg({.width = 40, .height = 30, .progressive = true});
+}
+
+std::vector<uint8_t> BaselineJpeg(int width, int height, int seed) {
+    return WriteJpeg({.width = width, .height = height, .seed = seed});
 }

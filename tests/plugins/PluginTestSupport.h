@@ -96,6 +96,8 @@ protected:
 // A small valid file of each format, made by its library's encoder, for the tests that
 // every plug-in goes through (defined beside each format's own tests).
 std::vector<uint8_t> SampleJpeg();
+// A baseline YCbCr JPEG of 4:2:0 sampling, `seed` varying its picture.
+std::vector<uint8_t> BaselineJpeg(int width, int height, int seed = 0);
 std::vector<uint8_t> SampleWebp();
 std::vector<uint8_t> SampleHeif(bool avif);
 std::vector<uint8_t> SampleTiff(const std::string& path); // written at `path` on the way

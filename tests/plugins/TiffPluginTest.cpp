@@ -231,6 +231,8 @@ Picture Expected(const TiffLayout& t) {
 
 // libtiff's own RGBA decode of the first page, as stored.
 Picture DecodeWithLibtiff(const std::string& path) {
+    // Old-style JPEG pages come with a notice on every read.
+    const TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
     uint32_t width = 0, height = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
@@ -248,6 +250,7 @@ Picture DecodeWithLibtiff(const std::string& path) {
     EXPECT_TRUE(TIFFRGBAImageGet(&image, raster.data(), width, height));
     TIFFRGBAImageEnd(&image);
     TIFFClose(tiff);
+    TIFFSetWarningHandler(warnings);
     Picture picture(static_cast<int>(width), static_cast<int>(height));
     for (size_t i = 0; i < raster.size(); ++i) {
         picture.rgba[4 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
@@ -255,6 +258,89 @@ Picture DecodeWithLibtiff(const std::string& path) {
         picture.rgba[4 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
     }
     return picture;
+}
+
+// ---- Files laid out directory first ----
+// Some writers put the directory before the strips, so that a cut file keeps it whole and
+// libtiff opens it; libtiff itself writes the directory last.
+
+struct Entry {
+    uint16_t tag, type; // SHORT or LONG
+    std::vector<uint32_t> values;
+};
+
+// A little-endian file of one page: its directory of `entries` (sorted by tag) and their
+// values first, then the strips, whose offsets and byte counts it adds. A JPEGInterchange-
+// Format entry is made to point at the first strip, and its length entry to hold its size.
+std::vector<uint8_t> DirectoryFirstTiff(std::vector<Entry> entries,
+                                        const std::vector<std::vector<uint8_t>>& strips) {
+    entries.push_back({TIFFTAG_STRIPOFFSETS, TIFF_LONG, std::vector<uint32_t>(strips.size())});
+    entries.push_back({TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {}});
+    for (const auto& strip : strips)
+        entries.back().values.push_back(static_cast<uint32_t>(strip.size()));
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    auto bytes = [](const Entry& e) { return e.values.size() * (e.type == TIFF_SHORT ? 2u : 4u); };
+    const size_t directory = 8, valuesAt = directory + 2 + 12 * entries.size() + 4;
+    size_t stripsAt = valuesAt;
+    for (const Entry& e : entries)
+        if (bytes(e) > 4) stripsAt += bytes(e);
+    std::vector<uint32_t> offsets;
+    for (size_t i = 0, at = stripsAt; i < strips.size(); at += strips[i].size(), ++i)
+        offsets.push_back(static_cast<uint32_t>(at));
+    for (Entry& e : entries) {
+        if (e.tag == TIFFTAG_STRIPOFFSETS) e.values = offsets;
+        if (e.tag == TIFFTAG_JPEGIFOFFSET) e.values = {offsets[0]};
+        if (e.tag == TIFFTAG_JPEGIFBYTECOUNT) e.values = {static_cast<uint32_t>(strips[0].size())};
+    }
+    std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [](std::vector<uint8_t>& out, uint32_t v, int size) {
+        for (int i = 0; i < size; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> values;
+    put(file, static_cast<uint32_t>(entries.size()), 2);
+    for (const Entry& e : entries) {
+        put(file, e.tag, 2);
+        put(file, e.type, 2);
+        put(file, static_cast<uint32_t>(e.values.size()), 4);
+        std::vector<uint8_t> packed;
+        for (uint32_t v : e.values)
+            put(packed, v, e.type == TIFF_SHORT ? 2 : 4);
+        if (packed.size() <= 4) {
+            packed.resize(4, 0);
+            file.insert(file.end(), packed.begin(), packed.end());
+        } else {
+            put(file, static_cast<uint32_t>(valuesAt + values.size()), 4);
+            values.insert(values.end(), packed.begin(), packed.end());
+        }
+    }
+    put(file, 0, 4); // no next directory
+    file.insert(file.end(), values.begin(), values.end());
+    for (const auto& strip : strips)
+        file.insert(file.end(), strip.begin(), strip.end());
+    return file;
+}
+
+// The entries every page has: its size, samples, colour model and compression.
+std::vector<Entry> PageEntries(uint32_t width, uint32_t height, uint32_t rowsPerStrip,
+                               uint16_t photometric, uint16_t compression, uint16_t samples = 3,
+                               uint16_t bits = 8) {
+    return {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, {width}},
+            {TIFFTAG_IMAGELENGTH, TIFF_LONG, {height}},
+            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, std::vector<uint32_t>(samples, bits)},
+            {TIFFTAG_COMPRESSION, TIFF_SHORT, {compression}},
+            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {photometric}},
+            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {samples}},
+            {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rowsPerStrip}}};
+}
+
+// Bytes that vary everywhere: any of them make a YCbCr or L*a*b* picture.
+std::vector<uint8_t> AnyBytes(size_t size, int seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + (i / 97) * 11 + static_cast<size_t>(seed));
+    return bytes;
 }
 
 class TiffPlugin : public ConversionTest {
@@ -465,6 +551,86 @@ TEST_F(TiffPlugin, AMultiPageFileGivesItsFirstPage) {
     const std::string path = dir + "/pages.tif";
     WriteTiff({first, second}, path);
     Check(first, Expected(first), path, 24);
+}
+
+TEST_F(TiffPlugin, AFileWhoseDataEndsBeforeItsPictureIsBroken) {
+    // Files whose directory comes first, cut short: libtiff reports a strip it cannot read
+    // as an error, and libjpeg an early end inside a JPEG strip as a warning, both of which
+    // the RGBA interface and libtiff's JPEG codecs would otherwise go past with a picture
+    // that is partly gray or black.
+    const uint32_t width = 48, height = 32;
+    auto jpegStrips = [&](uint32_t rows) {
+        std::vector<std::vector<uint8_t>> strips;
+        for (uint32_t y = 0; y < height; y += rows)
+            strips.push_back(
+                BaselineJpeg(static_cast<int>(width), static_cast<int>(rows), static_cast<int>(y)));
+        return strips;
+    };
+    std::vector<Entry> ycbcr = PageEntries(width, height, 8, PHOTOMETRIC_YCBCR, COMPRESSION_NONE);
+    std::vector<Entry> lab = PageEntries(width, height, 8, PHOTOMETRIC_CIELAB, COMPRESSION_NONE);
+    std::vector<Entry> jpeg = PageEntries(width, height, 16, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
+    std::vector<Entry> oldJpeg =
+        PageEntries(width, height, height, PHOTOMETRIC_YCBCR, COMPRESSION_OJPEG);
+    oldJpeg.push_back({TIFFTAG_JPEGIFOFFSET, TIFF_LONG, {0}});
+    oldJpeg.push_back({TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, {0}});
+    std::vector<std::vector<uint8_t>> ycbcrStrips, labStrips;
+    for (uint32_t y = 0; y < height; y += 8) {
+        ycbcrStrips.push_back(AnyBytes(width * 8 * 3 / 2, static_cast<int>(y))); // 2 x 2 units
+        labStrips.push_back(AnyBytes(width * 8 * 3, static_cast<int>(y)));
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool rgba; // decoded through libtiff's RGBA interface
+    } cases[] = {
+        {"YCbCr, stored", DirectoryFirstTiff(ycbcr, ycbcrStrips), true},
+        {"CIE L*a*b*, stored", DirectoryFirstTiff(lab, labStrips), true},
+        {"JPEG strips", DirectoryFirstTiff(jpeg, jpegStrips(16)), false},
+        {"old-style JPEG", DirectoryFirstTiff(oldJpeg, jpegStrips(height)), true},
+    };
+    const FormatPlugin plugin("iftiff.spi");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whole, the file is the picture libtiff decodes.
+        const std::string path = Put("whole.tif", c.file);
+        const auto whole = plugin.Decode(c.file);
+        ASSERT_EQ(whole.code, SPI_ALL_RIGHT);
+        EXPECT_TRUE(SamePixels(DecodeWithLibtiff(path), whole.picture));
+        for (const int percent : {60, 80, 95}) {
+            const std::vector<uint8_t> cut(
+                c.file.begin(), c.file.begin() + static_cast<long>(c.file.size() * percent / 100));
+            EXPECT_EQ(plugin.Decode(cut).code, SPI_OUT_OF_ORDER) << "cut to " << percent << " %";
+        }
+    }
+    // Strips whose coded data stops halfway, within the bytes the directory gives them: a
+    // writer's cut, where libtiff reads every strip and only the codec can tell (libjpeg
+    // and the fax decoder warn, and fill the rest).
+    auto halved = [](std::vector<std::vector<uint8_t>> strips) {
+        for (auto& strip : strips)
+            strip.resize(strip.size() / 2);
+        return strips;
+    };
+    const TiffLayout faxLayout{.width = width,
+                               .height = height,
+                               .bits = 1,
+                               .samples = 1,
+                               .photometric = PHOTOMETRIC_MINISWHITE,
+                               .compression = COMPRESSION_CCITTFAX4,
+                               .rowsPerStrip = height};
+    WriteTiff({faxLayout}, dir + "/fax.tif");
+    TIFF* written = TIFFOpen((dir + "/fax.tif").c_str(), "r");
+    std::vector<uint8_t> faxStrip(static_cast<size_t>(TIFFRawStripSize(written, 0)));
+    TIFFReadRawStrip(written, 0, faxStrip.data(), static_cast<tmsize_t>(faxStrip.size()));
+    TIFFClose(written);
+    const std::vector<Entry> fax =
+        PageEntries(width, height, height, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1, 1);
+    for (const auto& [name, file] :
+         {std::pair{"JPEG strips", DirectoryFirstTiff(jpeg, halved(jpegStrips(16)))},
+          std::pair{"old-style JPEG", DirectoryFirstTiff(oldJpeg, halved(jpegStrips(height)))},
+          std::pair{"CCITT group 4", DirectoryFirstTiff(fax, halved({faxStrip}))}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(plugin.Decode(file).code, SPI_OUT_OF_ORDER);
+    }
 }
 
 } // namespace
