@@ -7,11 +7,18 @@
  * applied, so the picture comes out the way it is meant to be seen. Sequential files are
  * decoded straight into the DIB where the orientation allows it.
  *
- * Untrusted data: the file must hold at least one bit for every 8×8 block of its smallest
- * component (no entropy code is shorter), which bounds the picture memory by the file's
- * size; libjpeg's own memory limit is set to what that allows. A file cut short or whose
- * entropy data stops early is broken (libjpeg would fill the rest with gray), and so is
- * one with more than 500 scans, which could keep a progressive decode busy for minutes.
+ * Untrusted data: the entropy-coded data must hold at least one bit for every 8×8 block
+ * (no Huffman code is shorter), which bounds the picture memory by the bytes that carry the
+ * picture, not by markers, metadata or padding around them; libjpeg's own memory limit is
+ * set to what that allows. The work of a decode is bounded too: every scan goes over the
+ * blocks of its components, and a file whose scans would go over more than MAX_BLOCK_SCANS
+ * blocks in all is refused before anything is decoded, as is one with more than 500 scans.
+ *
+ * A file whose data ends before its picture does is broken, whatever its coding: libjpeg
+ * would fill the rest with gray, warning only for Huffman-coded data. A progressive (or
+ * other multi-scan) file must have sent every coefficient of every component to its last
+ * bit; and an arithmetic-coded segment may lean on the zero bytes its coder leaves out at
+ * its end only a little (ARITHMETIC_SLACK), which a cut file's decoder goes far past.
  */
 #include "plugins/common/PluginSupport.h"
 
@@ -40,6 +47,21 @@ static const char* const kPluginInfo[] = {
 #define MAX_SCANS 500
 #define ROWS_AT_ONCE 16
 
+/* The blocks all scans of a file may go over together: 2^28, some seconds of decoding. A
+ * 24-megapixel colour photo of ten scans takes 6 million, while a file of a few hundred
+ * scans that each skip the blocks of a gigapixel picture with end-of-band runs (a few
+ * bytes a scan) would take minutes. */
+#define MAX_BLOCK_SCANS ((int64_t)1 << 28)
+
+/* The zero bytes an arithmetic-coded segment may take past its data. Its coder leaves out
+ * the zero bytes at the end of a segment (their decoder reads zeros at a marker), a handful
+ * in the files encoders write, while a segment cut short, with any marker after it, makes
+ * the decoder go on reading zeros for the rest of its picture: hundreds to tens of
+ * thousands. The one exception is a DC refinement scan, whose one bit a block is coded
+ * without adapting: a picture whose last blocks have no bit to refine leaves out a zero
+ * byte for every eight of them, so those scans are not held to it. */
+#define ARITHMETIC_SLACK 64
+
 /* What the picture becomes, known from its headers. */
 typedef struct Layout {
     int orientation;
@@ -50,18 +72,44 @@ typedef struct Layout {
     int64_t coefficientBytes; /* a multi-scan file's whole coefficient arrays */
 } Layout;
 
+/* The file as libjpeg reads it: the bytes as they are, except that ARITHMETIC_SLACK zero
+ * bytes are served before each offset in `slack`, the markers that end the arithmetic-coded
+ * segments, to learn how many of them each segment's decoder takes. */
+typedef struct Source {
+    struct jpeg_source_mgr manager;
+    const uint8_t* data;
+    int32_t length;
+    int32_t position; /* of the next bytes to serve */
+    int32_t* slack;   /* ascending offsets */
+    int32_t slackCount, nextSlack;
+    int inSlack; /* the zeros are being served */
+} Source;
+
+/* What the markers of a file say about its scans, read before the decode. */
+typedef struct Scans {
+    int64_t entropyBytes; /* of every scan, restart markers included */
+    int64_t blockScans;   /* the blocks of each scan's components, over all scans */
+    int count;
+} Scans;
+
 /* Everything a decode touches lives here, on the heap: what changes between the setjmp
  * and a longjmp out of libjpeg must not live in the caller's registers. */
 typedef struct Decoder {
     struct jpeg_decompress_struct jpeg;
     struct jpeg_error_mgr errors;
     struct jpeg_progress_mgr monitor;
+    Source source;
     jmp_buf failed;
     int32_t failure; /* the Susie error code of the failure that jumped */
     int inputPhase;  /* a multi-scan file's input is being read in whole */
     SpiProgress progress;
     const uint8_t* data;
     int32_t length;
+    Scans scans;
+    int scanSeen;       /* the last scan counted below */
+    int64_t blockScans; /* the blocks of the scans decoded so far */
+    int componentScanned[MAX_COMPONENTS];
+    int slackUsedUp; /* an arithmetic segment took all of its zeros, and maybe more */
     Layout layout;
     SpiDib dib;
     JSAMPLE* scratch;
@@ -92,27 +140,232 @@ static void OnError(j_common_ptr common) {
     }
 }
 
-/* Warnings are ignored, except the two that say the entropy data ends before the picture
- * does: the decoder would go on with gray, and a cut file is no picture. */
+/* Warnings are ignored, except those that say the entropy data ends before the picture
+ * does: the decoder would go on with gray, and a cut file is no picture. Bytes skipped
+ * before a marker are the zeros an arithmetic-coded segment left of its slack. */
 static void OnMessage(j_common_ptr common, int level) {
     Decoder* decoder = (Decoder*)common->client_data;
-    if (level < 0 &&
-        (common->err->msg_code == JWRN_JPEG_EOF || common->err->msg_code == JWRN_HIT_MARKER))
+    if (level >= 0) return;
+    switch (common->err->msg_code) {
+    case JWRN_JPEG_EOF:    /* the file ends */
+    case JWRN_HIT_MARKER:  /* a Huffman-coded segment ends */
+    case JWRN_MUST_RESYNC: /* another marker where a restart marker belongs */
         Fail(decoder, SPI_OUT_OF_ORDER);
+        break;
+    case JWRN_EXTRANEOUS_DATA:
+        decoder->slackUsedUp = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+/* The bytes of the file libjpeg has taken. */
+static int64_t Consumed(const Source* source) {
+    if (source->inSlack || source->manager.next_input_byte < source->data ||
+        source->manager.next_input_byte > source->data + source->length)
+        return source->position;
+    return source->manager.next_input_byte - source->data;
 }
 
 static void OnProgress(j_common_ptr common) {
     Decoder* decoder = (Decoder*)common->client_data;
     const j_decompress_ptr jpeg = &decoder->jpeg;
     if (jpeg->input_scan_number > MAX_SCANS) Fail(decoder, SPI_OUT_OF_ORDER);
+    /* Each scan's blocks as it starts, against the bound on the work (which the markers
+     * read before the decode were already held to). */
+    if (jpeg->input_scan_number != decoder->scanSeen && jpeg->comps_in_scan > 0) {
+        int i;
+        decoder->scanSeen = jpeg->input_scan_number;
+        for (i = 0; i < jpeg->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+            const jpeg_component_info* component = jpeg->cur_comp_info[i];
+            decoder->blockScans +=
+                (int64_t)component->width_in_blocks * (int64_t)component->height_in_blocks;
+            if (component->component_index >= 0 && component->component_index < MAX_COMPONENTS)
+                decoder->componentScanned[component->component_index] = 1;
+        }
+        if (decoder->blockScans > MAX_BLOCK_SCANS) Fail(decoder, SPI_NO_MEMORY);
+    }
     /* While a multi-scan file is read in whole, the part of the file consumed tells how
      * far the first half of the work has come. */
     if (decoder->inputPhase && jpeg->src != NULL) {
-        const int64_t consumed =
-            (int64_t)(jpeg->src->next_input_byte - decoder->data) * jpeg->output_height;
+        const int64_t consumed = Consumed(&decoder->source) * jpeg->output_height;
         if (SpiProgressStep(&decoder->progress, (int32_t)(consumed / decoder->length)))
             Fail(decoder, SPI_ABORT);
     }
+}
+
+/* ---- The source ---- */
+
+static void InitSource(j_decompress_ptr jpeg) {
+    (void)jpeg;
+}
+
+static void TermSource(j_decompress_ptr jpeg) {
+    (void)jpeg;
+}
+
+/* The slack after an arithmetic-coded segment is used up: either the marker reader skipped
+ * what the segment's decoder left of it (and says so with JWRN_EXTRANEOUS_DATA before it
+ * reads on), or the decoder took it all and reads on into the marker, zeros again. */
+static void SlackUsedUp(Decoder* decoder) {
+    const j_decompress_ptr jpeg = &decoder->jpeg;
+    if (decoder->slackUsedUp) Fail(decoder, SPI_OUT_OF_ORDER);
+    decoder->slackUsedUp = !(jpeg->progressive_mode && jpeg->Ss == 0 && jpeg->Ah != 0);
+}
+
+static boolean FillSource(j_decompress_ptr jpeg) {
+    static const JOCTET kZeros[ARITHMETIC_SLACK] = {0};
+    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+    Decoder* decoder = (Decoder*)jpeg->client_data;
+    Source* source = &decoder->source;
+    int32_t stop;
+    if (source->inSlack) {
+        source->inSlack = 0;
+        SlackUsedUp(decoder);
+    } else if (source->nextSlack < source->slackCount &&
+               source->position == source->slack[source->nextSlack]) {
+        ++source->nextSlack;
+        source->inSlack = 1;
+        source->manager.next_input_byte = kZeros;
+        source->manager.bytes_in_buffer = sizeof kZeros;
+        return TRUE;
+    }
+    if (source->position >= source->length) {
+        /* As libjpeg's own memory source: an end marker after a warning. */
+        WARNMS(jpeg, JWRN_JPEG_EOF);
+        source->manager.next_input_byte = kEnd;
+        source->manager.bytes_in_buffer = sizeof kEnd;
+        return TRUE;
+    }
+    stop =
+        source->nextSlack < source->slackCount ? source->slack[source->nextSlack] : source->length;
+    source->manager.next_input_byte = source->data + source->position;
+    source->manager.bytes_in_buffer = (size_t)(stop - source->position);
+    source->position = stop;
+    return TRUE;
+}
+
+static void SkipSource(j_decompress_ptr jpeg, long count) {
+    struct jpeg_source_mgr* manager = jpeg->src;
+    if (count <= 0) return;
+    while ((size_t)count > manager->bytes_in_buffer) {
+        count -= (long)manager->bytes_in_buffer;
+        manager->bytes_in_buffer = 0;
+        FillSource(jpeg);
+    }
+    manager->next_input_byte += count;
+    manager->bytes_in_buffer -= (size_t)count;
+}
+
+static void SetSource(Decoder* decoder, const void* buf, int32_t len) {
+    Source* source = &decoder->source;
+    source->data = (const uint8_t*)buf;
+    source->length = len;
+    source->manager.init_source = InitSource;
+    source->manager.fill_input_buffer = FillSource;
+    source->manager.skip_input_data = SkipSource;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = TermSource;
+    decoder->jpeg.src = &source->manager;
+}
+
+/* Serves the slack before `slack` (ascending offsets past what libjpeg has read). */
+static void SetSlack(Decoder* decoder, int32_t* slack, int32_t count) {
+    Source* source = &decoder->source;
+    source->position = (int32_t)Consumed(source);
+    source->manager.bytes_in_buffer = 0; /* the next read comes through FillSource */
+    source->slack = slack;
+    source->slackCount = count;
+    source->nextSlack = 0;
+}
+
+/* ---- The scans, read from the markers ---- */
+
+/* Appends an offset to a growing array; 0 when memory runs out. */
+static int AddOffset(int32_t** offsets, int32_t* count, int32_t* capacity, int32_t offset) {
+    if (*count == *capacity) {
+        const int32_t grown = *capacity > 0 ? *capacity * 2 : 64;
+        int32_t* bigger = (int32_t*)realloc(*offsets, (size_t)grown * sizeof **offsets);
+        if (bigger == NULL) return 0;
+        *offsets = bigger;
+        *capacity = grown;
+    }
+    (*offsets)[(*count)++] = offset;
+    return 1;
+}
+
+/* Goes through the markers of the whole file as libjpeg reads them, from its start: the
+ * bytes of entropy-coded data, the scans and the blocks they go over, and for an
+ * arithmetic-coded file where each segment of its data ends (`slack`, which the caller
+ * frees). The frame header has been read. SPI_NO_MEMORY when memory runs out. */
+static int32_t ReadScans(Decoder* decoder, Scans* scans, int32_t** slack, int32_t* slackCount) {
+    const j_decompress_ptr jpeg = &decoder->jpeg;
+    const uint8_t* data = decoder->data;
+    const int32_t length = decoder->length;
+    int32_t at = 2, capacity = 0;
+    memset(scans, 0, sizeof *scans);
+    *slack = NULL;
+    *slackCount = 0;
+    while (at < length) {
+        int code;
+        int32_t size;
+        /* A marker: 0xFF (and any fill bytes), its code; anything else is skipped. */
+        if (data[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        while (at < length && data[at] == 0xFF)
+            ++at;
+        if (at >= length) break;
+        code = data[at++];
+        if (code == 0xD9) break; /* end of image */
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;
+        if (length - at < 2) break;
+        size = data[at] << 8 | data[at + 1];
+        if (size < 2 || size > length - at) break;
+        if (code == 0xDA && size >= 3) { /* start of scan, and its entropy-coded data */
+            const int components = data[at + 2];
+            int32_t start, i, j;
+            for (i = 0; i < components && 3 + 2 * i < size; ++i)
+                for (j = 0; j < jpeg->num_components; ++j)
+                    if (jpeg->comp_info[j].component_id == data[at + 3 + 2 * i])
+                        scans->blockScans += (int64_t)jpeg->comp_info[j].width_in_blocks *
+                                             (int64_t)jpeg->comp_info[j].height_in_blocks;
+            ++scans->count;
+            at += size;
+            start = at;
+            while (at < length) {
+                const uint8_t* next =
+                    (const uint8_t*)memchr(data + at, 0xFF, (size_t)(length - at));
+                int32_t marker, after;
+                if (next == NULL) {
+                    at = length;
+                    break;
+                }
+                marker = (int32_t)(next - data);
+                after = marker;
+                while (after < length && data[after] == 0xFF)
+                    ++after;
+                if (after >= length) {
+                    at = length;
+                    break;
+                }
+                at = after + 1;
+                if (data[after] == 0x00) continue; /* a stuffed 0xFF */
+                /* A restart marker ends a segment of the scan, any other marker the scan. */
+                if (jpeg->arith_code && !AddOffset(slack, slackCount, &capacity, marker))
+                    return SPI_NO_MEMORY;
+                if (data[after] >= 0xD0 && data[after] <= 0xD7) continue;
+                at = marker;
+                break;
+            }
+            scans->entropyBytes += at - start;
+            continue;
+        }
+        at += size;
+    }
+    return SPI_ALL_RIGHT;
 }
 
 static uint32_t Get16(const uint8_t* p, int big) {
@@ -199,7 +452,7 @@ static void StartDecoder(Decoder* decoder, const void* buf, int32_t len) {
     jpeg->progress = &decoder->monitor;
     decoder->data = (const uint8_t*)buf;
     decoder->length = len;
-    jpeg_mem_src(jpeg, (const unsigned char*)buf, (unsigned long)len);
+    SetSource(decoder, buf, len);
     jpeg_save_markers(jpeg, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(jpeg, TRUE);
 }
@@ -208,11 +461,11 @@ static int64_t RoundUp(int64_t value, int64_t unit) {
     return unit > 0 ? (value + unit - 1) / unit * unit : value;
 }
 
-/* The output form and the memory rule, from the headers. */
+/* The output form, and the memory rule and the bound on the work, from the markers. */
 static int32_t MakeLayout(Decoder* decoder, Layout* layout) {
     j_decompress_ptr jpeg = &decoder->jpeg;
-    int64_t minBlocks = INT64_MAX, imageBytes, memory, expansion;
-    int32_t result;
+    int64_t blocks = 0, imageBytes, memory, expansion;
+    int32_t result, *slack, slackCount;
     int i;
     memset(layout, 0, sizeof *layout);
     switch (jpeg->jpeg_color_space) {
@@ -240,9 +493,7 @@ static int32_t MakeLayout(Decoder* decoder, Layout* layout) {
     layout->multiScan = jpeg_has_multiple_scans(jpeg) || jpeg->progressive_mode;
     for (i = 0; i < jpeg->num_components; ++i) {
         const jpeg_component_info* component = &jpeg->comp_info[i];
-        const int64_t blocks =
-            (int64_t)component->width_in_blocks * (int64_t)component->height_in_blocks;
-        if (blocks < minBlocks) minBlocks = blocks;
+        blocks += (int64_t)component->width_in_blocks * (int64_t)component->height_in_blocks;
         /* 64 coefficients of 2 bytes per block, the rows and columns of blocks rounded
          * up to whole sampling units. */
         layout->coefficientBytes += RoundUp(component->width_in_blocks, component->h_samp_factor) *
@@ -250,13 +501,20 @@ static int32_t MakeLayout(Decoder* decoder, Layout* layout) {
                                     128;
     }
     if (!layout->multiScan) layout->coefficientBytes = 0;
+    result = ReadScans(decoder, &decoder->scans, &slack, &slackCount);
+    if (result != SPI_ALL_RIGHT) return result;
+    SetSlack(decoder, slack, slackCount);
+    if (decoder->scans.count > MAX_SCANS) return SPI_OUT_OF_ORDER;
+    if (decoder->scans.blockScans > MAX_BLOCK_SCANS) return SPI_NO_MEMORY;
+    /* One bit at least for each block of each component: the picture memory each byte of
+     * entropy-coded data can stand for. */
     imageBytes = SpiDibBytes((int32_t)jpeg->output_width, (int32_t)jpeg->output_height,
                              layout->orientation, layout->bits);
     memory = imageBytes + layout->coefficientBytes;
-    if (minBlocks < 1) minBlocks = 1;
-    expansion = (memory * 8 + minBlocks - 1) / minBlocks;
+    if (blocks < 1) blocks = 1;
+    expansion = (memory * 8 + blocks - 1) / blocks;
     result = SpiCheckPicture(jpeg->output_width, jpeg->output_height, memory, imageBytes,
-                             decoder->length, expansion);
+                             decoder->scans.entropyBytes, expansion);
     if (result != SPI_ALL_RIGHT) return result;
     /* libjpeg's own bound on its arrays: what the picture needs, and working room. */
     jpeg->mem->max_memory_to_use = (long)(layout->coefficientBytes + SPI_MEMORY_ALLOWANCE);
@@ -299,8 +557,24 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
         }
     }
     jpeg_destroy_decompress(&decoder->jpeg);
+    free(decoder->source.slack);
     free(decoder);
     return result;
+}
+
+/* After a multi-scan file's input is read in whole: every component must have had its
+ * scans, and in a progressive file every coefficient its last bit. A file cut after a
+ * scan and closed with an end marker has gone without some. */
+static int32_t CheckScansComplete(const Decoder* decoder) {
+    const j_decompress_ptr jpeg = (j_decompress_ptr)&decoder->jpeg;
+    int c, k;
+    for (c = 0; c < jpeg->num_components && c < MAX_COMPONENTS; ++c) {
+        if (!decoder->componentScanned[c]) return SPI_OUT_OF_ORDER;
+        if (jpeg->progressive_mode && jpeg->coef_bits != NULL)
+            for (k = 0; k < DCTSIZE2; ++k)
+                if (jpeg->coef_bits[c][k] != 0) return SPI_OUT_OF_ORDER;
+    }
+    return SPI_ALL_RIGHT;
 }
 
 /* Reads every row into the DIB: straight into its rows where the orientation leaves them
@@ -369,14 +643,19 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
             decoder->inputPhase = layout->multiScan;
             jpeg_start_decompress(jpeg);
             decoder->inputPhase = 0;
+            if (layout->multiScan) result = CheckScansComplete(decoder);
+        }
+        if (result == SPI_ALL_RIGHT)
             result = ReadRows(decoder, layout, &decoder->dib, decoder->scratch,
                               layout->multiScan ? (int32_t)jpeg->output_height : 0);
-        }
+        /* The last arithmetic-coded segment took all of its slack. */
+        if (result == SPI_ALL_RIGHT && decoder->slackUsedUp) result = SPI_OUT_OF_ORDER;
         /* What follows the last row (normally just the end marker) is not read: a file
          * whose picture is whole is a picture. */
     }
     jpeg_destroy_decompress(&decoder->jpeg);
     free(decoder->scratch);
+    free(decoder->source.slack);
     if (result == SPI_ALL_RIGHT)
         result = SpiDibHandOver(&decoder->dib, pHBInfo, pHBm, transparency);
     else

@@ -22,6 +22,8 @@ struct JpegLayout {
     bool adobeMarker = true;   // CMYK and YCCK: Adobe's marker (and its inverted inks)
     std::vector<uint8_t> exif; // an APP1 block, none when empty
     int restartRows = 0;
+    int flatFrom = 1 << 30;     // the rows from here on are mid-gray
+    bool separateScans = false; // sequential, each component in a scan of its own
 };
 
 // A picture with detail in every channel, different at every pixel.
@@ -91,6 +93,13 @@ std::vector<uint8_t> WriteJpeg(const JpegLayout& layout) {
     jpeg.comp_info[0].h_samp_factor = layout.hSampling;
     jpeg.comp_info[0].v_samp_factor = layout.vSampling;
     if (layout.progressive) jpeg_simple_progression(&jpeg);
+    std::vector<jpeg_scan_info> scans;
+    if (layout.separateScans) {
+        for (int c = 0; c < jpeg.num_components; ++c)
+            scans.push_back({1, {c}, 0, 63, 0, 0});
+        jpeg.scan_info = scans.data();
+        jpeg.num_scans = static_cast<int>(scans.size());
+    }
     jpeg.arith_code = layout.arithmetic;
     jpeg.restart_in_rows = layout.restartRows;
     if (cmyk) jpeg.write_Adobe_marker = layout.adobeMarker;
@@ -103,7 +112,7 @@ std::vector<uint8_t> WriteJpeg(const JpegLayout& layout) {
         for (int x = 0; x < layout.width; ++x)
             for (int c = 0; c < jpeg.input_components; ++c)
                 row[static_cast<size_t>(x * jpeg.input_components + c)] =
-                    Sample(x + layout.seed, y, c);
+                    y >= layout.flatFrom ? 128 : Sample(x + layout.seed, y, c);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&jpeg, rows, 1);
     }
@@ -181,6 +190,17 @@ TEST_F(JpegPlugin, EveryColourModelAndCodingIsExactlyWhatLibjpegDecodes) {
          {.space = JCS_CMYK, .hSampling = 1, .vSampling = 1, .adobeMarker = false},
          24},
         {"YCCK progressive", {.space = JCS_YCCK, .progressive = true}, 24},
+        {"components in scans of their own",
+         {.width = 30, .height = 20, .separateScans = true},
+         24},
+        // An arithmetic coder leaves out the zero bytes that end a segment: a flat lower
+        // half makes many of them in the DC refinement scan, a few in the others.
+        {"arithmetic-coded, lower half flat",
+         {.width = 320, .height = 240, .arithmetic = true, .flatFrom = 120},
+         24},
+        {"arithmetic-coded progressive, lower half flat",
+         {.width = 320, .height = 240, .progressive = true, .arithmetic = true, .flatFrom = 120},
+         24},
         {"1 x 1", {.width = 1, .height = 1}, 24},
     };
     FormatPlugin plugin("ifjpeg.spi");
@@ -265,17 +285,41 @@ TEST_F(JpegPlugin, AnExifBlockThatMakesNoSenseLeavesThePictureAsStored) {
 }
 
 TEST_F(JpegPlugin, AFileWhoseDataEndsBeforeItsPictureIsBroken) {
-    // libjpeg would fill the rest with gray and only warn: a cut file is no picture, with or
-    // without an end marker after the cut.
-    for (bool progressive : {false, true}) {
-        SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const auto file = WriteJpeg({.width = 64, .height = 48, .progressive = progressive});
-        for (const bool endMarker : {false, true}) {
-            std::vector<uint8_t> cut(file.begin(),
-                                     file.begin() + static_cast<long>(file.size() * 2 / 3));
-            if (endMarker) cut.insert(cut.end(), {0xFF, 0xD9});
-            EXPECT_EQ(FormatPlugin("ifjpeg.spi").Decode(cut).code, SPI_OUT_OF_ORDER)
-                << (endMarker ? "with an end marker" : "without");
+    // libjpeg fills what is missing with gray, warning only for Huffman-coded data cut
+    // inside a scan. A cut file is no picture, with or without an end marker after the cut,
+    // whatever its coding: cut inside a scan or after one.
+    struct Case {
+        const char* name;
+        JpegLayout layout;
+    } cases[] = {
+        {"baseline", {}},
+        {"progressive", {.progressive = true}},
+        {"arithmetic-coded", {.arithmetic = true}},
+        {"arithmetic-coded progressive", {.progressive = true, .arithmetic = true}},
+        {"arithmetic-coded with restart markers", {.arithmetic = true, .restartRows = 1}},
+        {"components in scans of their own", {.separateScans = true}},
+        {"components in scans of their own, arithmetic-coded",
+         {.arithmetic = true, .separateScans = true}},
+    };
+    const FormatPlugin plugin("ifjpeg.spi");
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.layout.width = 96;
+        c.layout.height = 64;
+        const auto file = WriteJpeg(c.layout);
+        ASSERT_EQ(plugin.Decode(file).code, SPI_ALL_RIGHT);
+        std::vector<size_t> cuts = {file.size() / 3, file.size() * 2 / 3};
+        // After each scan but the last: at each start-of-scan marker but the first.
+        for (size_t at = 4, seen = 0; at + 1 < file.size(); ++at)
+            if (file[at] == 0xFF && file[at + 1] == 0xDA && seen++ > 0) cuts.push_back(at);
+        for (const size_t length : cuts) {
+            for (const bool endMarker : {false, true}) {
+                std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<long>(length));
+                if (endMarker) cut.insert(cut.end(), {0xFF, 0xD9});
+                EXPECT_EQ(plugin.Decode(cut).code, SPI_OUT_OF_ORDER)
+                    << "cut to " << length << " of " << file.size()
+                    << (endMarker ? " bytes, with an end marker" : " bytes");
+            }
         }
     }
 }
