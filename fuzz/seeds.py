@@ -189,8 +189,10 @@ def png(width, height, channels, seed=0):
 
 
 def tiff(width, height, bits, samples, photometric, data, extra=None, colormap=None,
-         orientation=None, inkset=None):
-    """An uncompressed little-endian TIFF of one strip."""
+         orientation=None, inkset=None, compression=1):
+    """A little-endian TIFF of one strip, uncompressed unless said otherwise. An old-style
+    JPEG strip (compression 6) is a whole JPEG file, which the page's JPEG interchange
+    format entries point at too."""
     entries = []
     tail = bytearray()
     base = 8
@@ -203,7 +205,7 @@ def tiff(width, height, bits, samples, photometric, data, extra=None, colormap=N
     put(256, 4, [width])
     put(257, 4, [height])
     put(258, 3, [bits] * samples)
-    put(259, 3, [1])
+    put(259, 3, [compression])
     put(262, 3, [photometric])
     put(273, 4, [0])  # the strip's offset, set below
     if orientation:
@@ -218,6 +220,9 @@ def tiff(width, height, bits, samples, photometric, data, extra=None, colormap=N
         put(332, 3, [inkset])
     if extra is not None:
         put(338, 3, [extra])
+    if compression == 6:
+        put(513, 4, [0])  # the JPEG file's offset: the strip's, set below
+        put(514, 4, [len(data)])
     directory_size = 2 + 12 * len(entries) + 4
     offset = base + directory_size
     values = bytearray()
@@ -231,7 +236,7 @@ def tiff(width, height, bits, samples, photometric, data, extra=None, colormap=N
     strip = offset + len(values)
     out = bytearray(b'II*\0' + struct.pack('<I', base) + struct.pack('<H', len(fields)))
     for tag, kind, count, value in fields:
-        if tag == 273:
+        if tag in (273, 513):
             value = struct.pack('<I', strip)
         out += struct.pack('<HHI', tag, kind, count) + value
     out += b'\0\0\0\0' + values + data
@@ -272,6 +277,7 @@ def jpeg_seeds():
         'progressive': encode(cjpeg + ['-progressive', '{0}'], [color]),
         'gray': encode(cjpeg + ['-grayscale', '{0}'], [gray]),
         'arithmetic': encode(cjpeg + ['-arithmetic', '{0}'], [color]),
+        'arithmetic-progressive': encode(cjpeg + ['-arithmetic', '-progressive', '{0}'], [color]),
         '444-restart': encode(cjpeg + ['-sample', '1x1', '-restart', '1', '{0}'], [color]),
         'rgb': encode(cjpeg + ['-rgb', '{0}'], [color]),
     }
@@ -289,6 +295,14 @@ def webp_seeds():
         'lossless': encode(['cwebp', '-quiet', '-lossless', '{0}', '-o', '{out}'], [opaque]),
         'lossless-alpha': encode(['cwebp', '-quiet', '-lossless', '{0}', '-o', '{out}'], [alpha]),
         'animation': encode(['img2webp', '-lossless', '{0}', '{1}', '-o', '{out}'], frames),
+        # A first frame on part of its canvas (the second frame's), at an offset.
+        'animation-offset': encode(['webpmux', '-frame', '{0}', '+100+6+4', '-frame', '{1}',
+                                    '+100', '-o', '{out}'],
+                                   [('a.webp', encode(['cwebp', '-quiet', '{0}', '-o', '{out}'],
+                                                      [('a.png', png(20, 12, 4))])),
+                                    ('b.webp', encode(['cwebp', '-quiet', '-lossless', '{0}',
+                                                       '-o', '{out}'],
+                                                      [('b.png', png(32, 24, 3, 7))]))]),
     }
 
 
@@ -320,6 +334,12 @@ def tiff_seeds():
                                        orientation=6),
         'cmyk': tiff(w, h, 8, 4, 5, picture(w, h, 4), inkset=1),
         'gray-alpha': tiff(w, h, 8, 2, 1, picture(w, h, 2), extra=2, orientation=8),
+        # libtiff's RGBA interface: YCbCr units of 2 x 2 (four Y, Cb, Cr), CIE L*a*b*, and
+        # old-style JPEG.
+        'ycbcr': tiff(w, h, 8, 3, 6, picture(w // 2 * 6, h // 2, 1)),
+        'lab': tiff(w, h, 8, 3, 8, picture(w, h, 3)),
+        'old-jpeg': tiff(w, h, 8, 3, 6, encode(['cjpeg', '-outfile', '{out}', '{0}'],
+                                               [('in.ppm', pnm(w, h, 3))]), compression=6),
     }
     tiffcp = ['tiffcp', '{0}', '{out}']
     for name, args, source in (('lzw-tiles', ['-c', 'lzw', '-t', '-w', '16', '-l', '16'], rgb),

@@ -38,15 +38,38 @@ int64_t SpiMaxPixels(void) {
 }
 
 int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t dibBytes,
-                        int64_t fileBytes, int64_t expansion) {
+                        int64_t dataBytes, int64_t expansion) {
     const int64_t maxPixels = SpiMaxPixels();
     if (width <= 0 || height <= 0) return SPI_OUT_OF_ORDER;
-    if (fileBytes < 0) fileBytes = 0;
-    /* fileBytes is below 2^31 and expansion far below 2^32: no overflow. */
-    if (memoryBytes > fileBytes * expansion + SPI_MEMORY_ALLOWANCE) return SPI_NO_MEMORY;
+    if (dataBytes < 0) dataBytes = 0;
+    /* dataBytes is below 2^31 (a part of the file) and expansion far below 2^32: no
+     * overflow. */
+    if (memoryBytes > dataBytes * expansion + SPI_MEMORY_ALLOWANCE) return SPI_NO_MEMORY;
     if (maxPixels > 0 && (width > maxPixels || height > maxPixels / width)) return SPI_NO_MEMORY;
     if (dibBytes > MAX_DIB_BYTES) return SPI_NO_MEMORY;
     return SPI_ALL_RIGHT;
+}
+
+static int CompareRanges(const void* a, const void* b) {
+    const SpiRange* x = (const SpiRange*)a;
+    const SpiRange* y = (const SpiRange*)b;
+    return x->start < y->start ? -1 : x->start > y->start ? 1 : 0;
+}
+
+int64_t SpiCoveredBytes(SpiRange* ranges, size_t count) {
+    uint64_t covered = 0, reached = 0;
+    size_t i;
+    if (count == 0) return 0;
+    qsort(ranges, count, sizeof *ranges, CompareRanges);
+    for (i = 0; i < count; ++i) {
+        /* Only what lies past the ranges before it counts. */
+        const uint64_t start = ranges[i].start > reached ? ranges[i].start : reached;
+        if (ranges[i].end > start) {
+            covered += ranges[i].end - start;
+            reached = ranges[i].end;
+        }
+    }
+    return covered > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)covered;
 }
 
 int SpiProgressBegin(SpiProgress* progress, SPI_PROGRESS callback, intptr_t context,

@@ -13,6 +13,7 @@
 
 #include "spi/SusiePlugin.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -31,23 +32,39 @@ int32_t SpiPluginInfo(const char* const* texts, int32_t count, int32_t infono, c
                       int32_t buflen);
 
 /* ---- The memory rule ----
- * The host's rule on picture sizes (README, "Picture sizes"): a file of N bytes gets no
- * picture memory beyond what its format can expand N bytes to, plus SPI_MEMORY_ALLOWANCE;
- * the environment variable PELLORIA_MAX_PIXELS (a whole number above 0) caps the pixels of
- * any picture. Both refusals are SPI_NO_MEMORY, before anything is allocated. */
+ * The host's rule on picture sizes (README, "Picture sizes"): a file whose picture data is
+ * N bytes gets no picture memory beyond what its format can expand N bytes to, plus
+ * SPI_MEMORY_ALLOWANCE; the environment variable PELLORIA_MAX_PIXELS (a whole number above
+ * 0) caps the pixels of any picture. N counts only the bytes that can carry the picture
+ * the plug-in delivers (its coded data, each byte once), not headers, metadata, unknown
+ * chunks, padding or other pictures: bytes that decode to nothing must buy no memory. Both
+ * refusals are SPI_NO_MEMORY, before anything is allocated. */
 #define SPI_MEMORY_ALLOWANCE ((int64_t)64 << 20)
 
-/* The expansion of entropy coders that set no hard limit of their own (arithmetic coding,
- * single-symbol codes): no real picture comes near it, while a forged header claiming
- * gigapixels from a few bytes is refused. */
+/* Deflate's bound (about 1032 bytes from one), which real pictures never come near in the
+ * coders that set no hard limit of their own but work like it (LZW, WebP's). */
+#define SPI_DEFLATE_EXPANSION 1032
+
+/* The expansion of entropy coders that set no hard limit of their own and that real
+ * pictures can drive further (single-symbol codes, fax and JBIG codes): no real picture
+ * comes near it, while a forged header claiming gigapixels from a few bytes is refused. */
 #define SPI_PLAUSIBLE_EXPANSION 4096
 
 /* SPI_ALL_RIGHT when a picture of width × height pixels, whose decode needs memoryBytes,
- * may be decoded from fileBytes of a format that expands each byte to at most `expansion`
- * bytes, within PELLORIA_MAX_PIXELS, and its DIB of dibBytes within the largest a host
- * takes; SPI_NO_MEMORY otherwise. */
+ * may be decoded from dataBytes of picture data in a format that expands each byte to at
+ * most `expansion` bytes, within PELLORIA_MAX_PIXELS, and its DIB of dibBytes within the
+ * largest a host takes; SPI_NO_MEMORY otherwise. */
 int32_t SpiCheckPicture(int64_t width, int64_t height, int64_t memoryBytes, int64_t dibBytes,
-                        int64_t fileBytes, int64_t expansion);
+                        int64_t dataBytes, int64_t expansion);
+
+/* A part of a file: its bytes from `start` up to `end`. */
+typedef struct SpiRange {
+    uint64_t start, end;
+} SpiRange;
+
+/* The bytes that the ranges cover together, each byte once however many ranges hold it
+ * (a file can point many parts of its picture at the same bytes); sorts the ranges. */
+int64_t SpiCoveredBytes(SpiRange* ranges, size_t count);
 
 /* The pixel cap of PELLORIA_MAX_PIXELS; 0 (no cap) when unset or not a whole number above 0. */
 int64_t SpiMaxPixels(void);

@@ -12,7 +12,8 @@
  *
  * Malformed data ends in a Susie error code: SPI_NOT_SUPPORT for what is no GIF,
  * SPI_OUT_OF_ORDER for a broken or truncated one, SPI_NO_MEMORY when the picture is too
- * large to hold or larger than the file can fill (the memory rule of PluginSupport.h).
+ * large to hold or larger than the frame's image data can fill (the memory rule of
+ * PluginSupport.h).
  */
 #include "plugins/common/PluginSupport.h"
 
@@ -139,7 +140,21 @@ static const ColorMapObject* FrameColors(const GifFileType* gif) {
     return gif->Image.ColorMap != NULL ? gif->Image.ColorMap : gif->SColorMap;
 }
 
-static int32_t MakeLayout(const GifFileType* gif, int32_t fileBytes, Layout* layout) {
+/* The bytes of the frame's image data, from the reader's place (just past the code size
+ * that starts it) through its last sub-block, as far as the file goes: what the picture
+ * is decoded from. Comments, other extensions and later frames carry none of it. */
+static int64_t FrameDataBytes(const MemoryReader* reader) {
+    size_t at = reader->position;
+    while (at < reader->size) {
+        const size_t length = reader->data[at];
+        at += 1 + length;
+        if (length == 0) break;
+    }
+    if (at > reader->size) at = reader->size;
+    return (int64_t)(at - reader->position) + 1;
+}
+
+static int32_t MakeLayout(const GifFileType* gif, const MemoryReader* reader, Layout* layout) {
     const GifImageDesc* frame = &gif->Image;
     const ColorMapObject* map = FrameColors(gif);
     int64_t width = gif->SWidth, height = gif->SHeight, imageBytes;
@@ -156,7 +171,8 @@ static int32_t MakeLayout(const GifFileType* gif, int32_t fileBytes, Layout* lay
     layout->bits = layout->colors <= 2 ? 1 : layout->colors <= 16 ? 4 : 8;
     /* The sides are giflib's 16-bit values, or sums of two: the size fits 32 bits. */
     imageBytes = SpiDibBytes((int32_t)width, (int32_t)height, 1, layout->bits);
-    result = SpiCheckPicture(width, height, imageBytes, imageBytes, fileBytes, LZW_EXPANSION);
+    result = SpiCheckPicture(width, height, imageBytes, imageBytes, FrameDataBytes(reader),
+                             LZW_EXPANSION);
     if (result != SPI_ALL_RIGHT) return result;
     layout->width = (int32_t)width;
     layout->height = (int32_t)height;
@@ -274,7 +290,7 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     if (info == NULL) return SPI_OTHER_ERROR;
     result = OpenFirstFrame(buf, len, flag, &reader, &gif, &transparent);
     if (result != SPI_ALL_RIGHT) return result;
-    result = MakeLayout(gif, len, &layout);
+    result = MakeLayout(gif, &reader, &layout);
     CloseGif(gif);
     if (result != SPI_ALL_RIGHT) return result;
     memset(info, 0, sizeof *info);
@@ -297,7 +313,7 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     int transparent;
     result = OpenFirstFrame(buf, len, flag, &reader, &gif, &transparent);
     if (result != SPI_ALL_RIGHT) return result;
-    result = MakeLayout(gif, len, &layout);
+    result = MakeLayout(gif, &reader, &layout);
     if (result == SPI_ALL_RIGHT)
         result = SpiDibCreate(&dib, layout.width, layout.height, 1, layout.bits, layout.colors);
     if (result != SPI_ALL_RIGHT) {

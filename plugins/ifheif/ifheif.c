@@ -10,8 +10,11 @@
  * interrupted, so a request to stop is honoured as soon as it returns.
  *
  * Untrusted data: the memory rule bounds the picture (and the planes libheif decodes it
- * into) by the file's size before any pixel is decoded, within libheif's own limits on
- * sizes; decoding runs on the caller's thread alone.
+ * into) by the bytes of its coded data before any pixel is decoded, within libheif's own
+ * limits on sizes; decoding runs on the caller's thread alone. The coded data is the
+ * primary picture's, its tiles' and its alpha's, each byte once: metadata, thumbnails,
+ * other pictures and bytes nothing points at buy nothing, and neither do tiles that all
+ * point at the same bytes.
  */
 #include "plugins/common/PluginSupport.h"
 
@@ -26,9 +29,15 @@
 static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
                                       "mif1", "msf1", "mif2", "avif", "avis"};
 
-/* The decode's picture planes: the coded planes, the converted interleaved picture and a
- * turned copy of it, at up to 8 bytes a pixel (samples above 8 bits). */
-#define LIBHEIF_BYTES_PER_PIXEL 24
+/* The memory of libheif's decode, a pixel: the coded planes, the decoder's own frames and
+ * the converted interleaved picture (and a turned copy of it); twice as much for samples
+ * above 8 bits. As measured, a 4:2:0 AVIF with alpha takes about 9 bytes a pixel, a 4:4:4
+ * one 13. */
+#define LIBHEIF_BYTES_PER_PIXEL 12
+
+/* AV1 and HEVC code a smooth still picture in very little: a real 3840 × 2160 AVIF can
+ * take 8 kB, about 20000 bytes of decode for each byte of its data. */
+#define HEIF_EXPANSION 32768
 
 /* libheif registers its decoders when first used and frees them only at heif_deinit: the
  * plug-in holds the library from its loading to its unloading, so that nothing is left
@@ -75,12 +84,229 @@ static int32_t ErrorCode(struct heif_error error) {
     }
 }
 
+/* ---- The bytes that carry the picture ---- */
+
+/* Reads big-endian numbers of 0 to 8 bytes from a part of the file; past its end, every
+ * read gives 0 and `ok` turns 0. */
+typedef struct Cursor {
+    const uint8_t* data;
+    uint64_t at, end;
+    int ok;
+} Cursor;
+
+static uint64_t Take(Cursor* cursor, int bytes) {
+    uint64_t value = 0;
+    if (!cursor->ok || bytes < 0 || bytes > 8 || cursor->end - cursor->at < (uint64_t)bytes) {
+        cursor->ok = 0;
+        return 0;
+    }
+    while (bytes-- > 0)
+        value = value << 8 | cursor->data[cursor->at++];
+    return value;
+}
+
+typedef struct Box {
+    uint64_t payload, end;
+    char type[4];
+} Box;
+
+/* The box that starts at `at`, inside [at, end); 0 when there is none. */
+static int ReadBox(const uint8_t* data, uint64_t at, uint64_t end, Box* box) {
+    Cursor cursor = {data, at, end, 1};
+    uint64_t size;
+    if (end < at || end - at < 8) return 0;
+    size = Take(&cursor, 4);
+    memcpy(box->type, data + at + 4, 4);
+    Take(&cursor, 4);
+    if (size == 1) size = Take(&cursor, 8);
+    if (size == 0) size = end - at;
+    if (!cursor.ok || size < cursor.at - at || size > end - at) return 0;
+    box->payload = cursor.at;
+    box->end = at + size;
+    return 1;
+}
+
+/* The first box of `type` among the boxes of [at, end). */
+static int FindBox(const uint8_t* data, uint64_t at, uint64_t end, const char* type, Box* box) {
+    while (ReadBox(data, at, end, box)) {
+        if (memcmp(box->type, type, 4) == 0) return 1;
+        at = box->end;
+    }
+    return 0;
+}
+
+/* A set of item ids: those up to `sorted` in order, without repeats, the rest added since. */
+typedef struct Items {
+    uint32_t* id;
+    size_t count, capacity, sorted;
+} Items;
+
+static int AddItem(Items* items, uint32_t id) {
+    if (items->count == items->capacity) {
+        const size_t grown = items->capacity > 0 ? items->capacity * 2 : 16;
+        uint32_t* bigger = (uint32_t*)realloc(items->id, grown * sizeof *bigger);
+        if (bigger == NULL) return 0;
+        items->id = bigger;
+        items->capacity = grown;
+    }
+    items->id[items->count++] = id;
+    return 1;
+}
+
+static int CompareIds(const void* a, const void* b) {
+    const uint32_t x = *(const uint32_t*)a, y = *(const uint32_t*)b;
+    return x < y ? -1 : x > y;
+}
+
+static void SortItems(Items* items) {
+    size_t i, kept = 0;
+    if (items->count == 0) return;
+    qsort(items->id, items->count, sizeof *items->id, CompareIds);
+    for (i = 0; i < items->count; ++i)
+        if (kept == 0 || items->id[kept - 1] != items->id[i]) items->id[kept++] = items->id[i];
+    items->count = kept;
+    items->sorted = kept;
+}
+
+/* Whether `id` was among the items when they were last sorted. */
+static int HasItem(const Items* items, uint32_t id) {
+    return items->sorted > 0 &&
+           bsearch(&id, items->id, items->sorted, sizeof id, CompareIds) != NULL;
+}
+
+/* Adds to `items` the items its members are made of (the tiles a grid or an overlay is
+ * put together from, the picture a transformation is of) and those that point at a member
+ * as its auxiliary (alpha or depth). `iref` is the reference box; SPI_NO_MEMORY when memory
+ * runs out. */
+static int32_t AddParts(const uint8_t* data, const Box* iref, Items* items) {
+    const int wide = data[iref->payload] != 0; /* version 1: 32-bit ids */
+    int round;
+    SortItems(items);
+    /* A grid's alpha is a grid of its own: its tiles are two steps away. */
+    for (round = 0; round < 4; ++round) {
+        const size_t before = items->count;
+        uint64_t at = iref->payload + 4;
+        Box reference;
+        for (; ReadBox(data, at, iref->end, &reference); at = reference.end) {
+            Cursor cursor = {data, reference.payload, reference.end, 1};
+            const uint32_t from = (uint32_t)Take(&cursor, wide ? 4 : 2);
+            const uint64_t count = Take(&cursor, 2);
+            const int made = memcmp(reference.type, "dimg", 4) == 0;
+            const int auxiliary = memcmp(reference.type, "auxl", 4) == 0;
+            const int fromMember = HasItem(items, from);
+            uint64_t i;
+            if (!made && !auxiliary) continue;
+            for (i = 0; i < count && cursor.ok; ++i) {
+                const uint32_t to = (uint32_t)Take(&cursor, wide ? 4 : 2);
+                if (!cursor.ok) break;
+                if ((made && fromMember && !AddItem(items, to)) ||
+                    (auxiliary && HasItem(items, to) && !AddItem(items, from)))
+                    return SPI_NO_MEMORY;
+            }
+        }
+        SortItems(items);
+        if (items->count == before) break;
+    }
+    return SPI_ALL_RIGHT;
+}
+
+/* Adds the extents of the items of `items` that `iloc` gives; data inside the meta box
+ * (construction method 1) lies in `idat`. SPI_NO_MEMORY when memory runs out. */
+static int32_t AddExtents(const uint8_t* data, uint64_t fileSize, const Box* iloc, const Box* idat,
+                          const Items* items, SpiRange** ranges, size_t* count) {
+    Cursor cursor = {data, iloc->payload, iloc->end, 1};
+    const int version = (int)Take(&cursor, 1);
+    size_t capacity = 0;
+    int offsetSize, lengthSize, baseSize, indexSize;
+    uint64_t item, itemCount;
+    Take(&cursor, 3);
+    offsetSize = (int)Take(&cursor, 1);
+    lengthSize = offsetSize & 15;
+    offsetSize >>= 4;
+    baseSize = (int)Take(&cursor, 1);
+    indexSize = version == 1 || version == 2 ? baseSize & 15 : 0;
+    baseSize >>= 4;
+    itemCount = Take(&cursor, version < 2 ? 2 : 4);
+    for (item = 0; item < itemCount && cursor.ok; ++item) {
+        const uint32_t id = (uint32_t)Take(&cursor, version < 2 ? 2 : 4);
+        const int method = version == 1 || version == 2 ? (int)(Take(&cursor, 2) & 15) : 0;
+        uint64_t base, extents, e;
+        Take(&cursor, 2); /* data reference */
+        base = Take(&cursor, baseSize);
+        extents = Take(&cursor, 2);
+        for (e = 0; e < extents && cursor.ok; ++e) {
+            uint64_t offset, length, start, end;
+            Take(&cursor, indexSize);
+            offset = Take(&cursor, offsetSize);
+            length = Take(&cursor, lengthSize);
+            if (!cursor.ok || !HasItem(items, id) || method > 1 || (method == 1 && idat == NULL))
+                continue;
+            /* In the file, or in the meta box's own data; a length of 0 runs to the end. */
+            start = method == 0 ? 0 : idat->payload;
+            end = method == 0 ? fileSize : idat->end;
+            if (base > end - start || offset > end - start - base) continue;
+            start += base + offset;
+            if (length != 0 && length < end - start) end = start + length;
+            if (*count == capacity) {
+                const size_t grown = capacity > 0 ? capacity * 2 : 16;
+                SpiRange* bigger = (SpiRange*)realloc(*ranges, grown * sizeof *bigger);
+                if (bigger == NULL) return SPI_NO_MEMORY;
+                *ranges = bigger;
+                capacity = grown;
+            }
+            (*ranges)[*count].start = start;
+            (*ranges)[*count].end = end;
+            ++*count;
+        }
+    }
+    return SPI_ALL_RIGHT;
+}
+
+/* The bytes of the file that carry the primary picture: its coded data, its tiles' and
+ * its auxiliary pictures', each byte once; 0 when the boxes cannot tell. -1 when memory
+ * runs out. */
+static int64_t PictureDataBytes(const uint8_t* data, uint64_t size) {
+    Box meta, pitm, iref, iloc, idat;
+    Items items = {NULL, 0, 0, 0};
+    SpiRange* ranges = NULL;
+    size_t count = 0;
+    int32_t result;
+    int64_t bytes = 0;
+    if (!FindBox(data, 0, size, "meta", &meta) || meta.end - meta.payload < 4 ||
+        !FindBox(data, meta.payload + 4, meta.end, "pitm", &pitm) ||
+        !FindBox(data, meta.payload + 4, meta.end, "iloc", &iloc))
+        return 0;
+    {
+        Cursor cursor = {data, pitm.payload, pitm.end, 1};
+        const int version = (int)Take(&cursor, 1);
+        uint32_t primary;
+        Take(&cursor, 3);
+        primary = (uint32_t)Take(&cursor, version == 0 ? 2 : 4);
+        if (!cursor.ok) return 0;
+        if (!AddItem(&items, primary)) return -1;
+    }
+    result =
+        FindBox(data, meta.payload + 4, meta.end, "iref", &iref) && iref.end - iref.payload >= 4
+            ? AddParts(data, &iref, &items)
+            : SPI_ALL_RIGHT;
+    SortItems(&items);
+    if (result == SPI_ALL_RIGHT)
+        result = AddExtents(data, size, &iloc,
+                            FindBox(data, meta.payload + 4, meta.end, "idat", &idat) ? &idat : NULL,
+                            &items, &ranges, &count);
+    if (result == SPI_ALL_RIGHT) bytes = SpiCoveredBytes(ranges, count);
+    free(items.id);
+    free(ranges);
+    return result == SPI_ALL_RIGHT ? bytes : -1;
+}
+
 typedef struct Reader {
     struct heif_context* context;
     struct heif_image_handle* handle;
     int width, height; /* as libheif reports them: the decode has the last word */
     int alpha;
-    int deep; /* more than 8 bits a sample */
+    int deep;          /* more than 8 bits a sample */
+    int64_t dataBytes; /* that carry the picture */
 } Reader;
 
 static void CloseReader(Reader* reader) {
@@ -90,14 +316,19 @@ static void CloseReader(Reader* reader) {
     reader->context = NULL;
 }
 
+/* The memory of libheif's decode, a pixel. */
+static int64_t DecodeBytesPerPixel(const Reader* reader) {
+    return LIBHEIF_BYTES_PER_PIXEL * (reader->deep ? 2 : 1);
+}
+
 /* The side libheif may decode up to. A tiled picture's tiles are put together into a picture
  * of the size its grid description gives, which need not be the size the file reports for
  * it: a few bytes could make libheif allocate gigabytes. libheif refuses any picture of a
  * side at or past its limit, so the limit is the square the memory rule allows this file,
  * and never below the reported sides with room for the coded frames' padding. */
-static int SideLimit(const Reader* reader, int32_t len) {
-    const int64_t allowed = (int64_t)len * SPI_PLAUSIBLE_EXPANSION + SPI_MEMORY_ALLOWANCE;
-    const int64_t side = (int64_t)sqrt((double)(allowed / LIBHEIF_BYTES_PER_PIXEL));
+static int SideLimit(const Reader* reader) {
+    const int64_t allowed = reader->dataBytes * HEIF_EXPANSION + SPI_MEMORY_ALLOWANCE;
+    const int64_t side = (int64_t)sqrt((double)(allowed / DecodeBytesPerPixel(reader)));
     int64_t limit = (reader->width > reader->height ? reader->width : reader->height) + 256;
     if (side > limit) limit = side;
     return limit < INT32_MAX ? (int)limit : INT32_MAX;
@@ -125,16 +356,19 @@ static int32_t OpenReader(const void* buf, int32_t len, int32_t flag, Reader* re
     reader->height = heif_image_handle_get_height(reader->handle);
     reader->alpha = heif_image_handle_has_alpha_channel(reader->handle);
     reader->deep = heif_image_handle_get_luma_bits_per_pixel(reader->handle) > 8;
+    reader->dataBytes = PictureDataBytes((const uint8_t*)buf, (uint64_t)len);
     imageBytes = SpiDibBytes(reader->width, reader->height, 1, reader->alpha ? 32 : 24);
-    result = SpiCheckPicture(reader->width, reader->height,
-                             imageBytes +
-                                 (int64_t)reader->width * reader->height * LIBHEIF_BYTES_PER_PIXEL,
-                             imageBytes, len, SPI_PLAUSIBLE_EXPANSION);
+    result = reader->dataBytes < 0
+                 ? SPI_NO_MEMORY
+                 : SpiCheckPicture(reader->width, reader->height,
+                                   imageBytes + (int64_t)reader->width * reader->height *
+                                                    DecodeBytesPerPixel(reader),
+                                   imageBytes, reader->dataBytes, HEIF_EXPANSION);
     if (result != SPI_ALL_RIGHT) {
         CloseReader(reader);
         return result;
     }
-    heif_context_set_maximum_image_size_limit(reader->context, SideLimit(reader, len));
+    heif_context_set_maximum_image_size_limit(reader->context, SideLimit(reader));
     return SPI_ALL_RIGHT;
 }
 
@@ -241,15 +475,14 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
 /* The decoded picture in a new DIB of its own size. libheif may report a size that its
  * decode does not give: it leaves out a rotation or a crop that the file names before the
  * size property, but applies them when it decodes. */
-static int32_t MakeDib(const struct heif_image* image, const Reader* reader, int32_t len,
-                       SpiDib* dib) {
+static int32_t MakeDib(const struct heif_image* image, const Reader* reader, SpiDib* dib) {
     const int width = heif_image_get_width(image, heif_channel_interleaved);
     const int height = heif_image_get_height(image, heif_channel_interleaved);
     const int bits = reader->alpha ? 32 : 24;
     const int64_t imageBytes = SpiDibBytes(width, height, 1, bits);
     uint8_t* row;
     int32_t result =
-        SpiCheckPicture(width, height, imageBytes, imageBytes, len, SPI_PLAUSIBLE_EXPANSION);
+        SpiCheckPicture(width, height, imageBytes, imageBytes, reader->dataBytes, HEIF_EXPANSION);
     if (result == SPI_ALL_RIGHT) result = SpiDibCreate(dib, width, height, 1, bits, 0);
     if (result != SPI_ALL_RIGHT) return result;
     row = (uint8_t*)malloc((size_t)width * 4);
@@ -291,7 +524,7 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         result = ErrorCode(
             heif_decode_image(reader.handle, &image, heif_colorspace_RGB, chroma, options));
         if (result == SPI_ALL_RIGHT && progress.stop) result = SPI_ABORT;
-        if (result == SPI_ALL_RIGHT) result = MakeDib(image, &reader, len, &dib);
+        if (result == SPI_ALL_RIGHT) result = MakeDib(image, &reader, &dib);
         if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress.spi, 100)) result = SPI_ABORT;
     }
     if (image != NULL) heif_image_release(image);

@@ -11,8 +11,12 @@
  * Orientation tag is applied, so the page comes out the way it is meant to be seen.
  *
  * Untrusted data: the page's uncompressed size must be one its compression can expand
- * the file to (the memory rule); libtiff refuses any single allocation past the same
- * bound, and its messages are kept off the terminal.
+ * the page's strips or tiles to (the memory rule: bytes the page does not point at, and
+ * bytes it points at more than once, buy nothing); libtiff refuses any single allocation
+ * past what the file could expand to, and its messages are kept off the terminal. While
+ * the pixels are read, an error or a warning that the data ended early makes the page
+ * broken: libtiff's codecs and its RGBA interface would otherwise fill what they could not
+ * read with gray, black or white.
  */
 #include "plugins/common/PluginSupport.h"
 
@@ -38,6 +42,7 @@ typedef struct Page {
     int dibBits;
     int64_t bufferBytes; /* the bands of rows read at a time, all planes */
     uint16_t compression;
+    int64_t dataBytes; /* of the file, in the page's strips or tiles */
 } Page;
 
 typedef struct Source {
@@ -125,9 +130,10 @@ static int32_t CheckInput(const void* buf, int32_t len, int32_t flag) {
     return SPI_ALL_RIGHT;
 }
 
-/* How far a compression can expand the file: stored data not at all, PackBits 128 bytes
- * from 2, deflate about 1032:1, the rest (LZW, fax codes, JPEG, LZMA, Zstandard, ...)
- * what no real picture comes near. */
+/* How far a compression can expand the page's data: stored data not at all, PackBits 128
+ * bytes from 2, deflate about 1032:1, LZW (about 1400:1 for a page of one value, far less
+ * for any picture) held to deflate's bound, the rest (fax codes, JPEG, LZMA, Zstandard,
+ * ...) what no real picture comes near. */
 static int64_t Expansion(uint16_t compression) {
     switch (compression) {
     case COMPRESSION_NONE:
@@ -136,10 +142,51 @@ static int64_t Expansion(uint16_t compression) {
         return 64;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-        return 1032;
+    case COMPRESSION_LZW:
+        return SPI_DEFLATE_EXPANSION;
     default:
         return SPI_PLAUSIBLE_EXPANSION;
     }
+}
+
+/* Strip or tile i of the page, cut to the file; empty when it lies past its end. */
+static SpiRange Strile(TIFF* tiff, uint32_t i, toff_t fileSize) {
+    const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+    const uint64_t length = TIFFGetStrileByteCount(tiff, i);
+    SpiRange range = {0, 0};
+    if (offset < fileSize) {
+        range.start = offset;
+        range.end = length < fileSize - offset ? offset + length : fileSize;
+    }
+    return range;
+}
+
+/* The bytes of the file that the page's strips or tiles hold, each byte once: what its
+ * picture can be decoded from; -1 when memory runs out. */
+static int64_t PageDataBytes(TIFF* tiff, toff_t fileSize) {
+    uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    SpiRange* ranges;
+    uint64_t sum = 0, reached = 0;
+    uint32_t i;
+    int64_t bytes;
+    /* Each strip's offset and byte count take four bytes of the file at least: a page of
+     * more strips than that has no data for the others. */
+    if ((uint64_t)count > fileSize / 4) count = (uint32_t)(fileSize / 4);
+    /* Writers put the strips one after the other: then they are simply added up. */
+    for (i = 0; i < count; ++i) {
+        const SpiRange range = Strile(tiff, i, fileSize);
+        if (range.start < reached) break;
+        sum += range.end - range.start;
+        if (range.end > reached) reached = range.end;
+    }
+    if (i == count) return (int64_t)sum;
+    ranges = (SpiRange*)malloc((size_t)count * sizeof *ranges);
+    if (ranges == NULL) return -1;
+    for (i = 0; i < count; ++i)
+        ranges[i] = Strile(tiff, i, fileSize);
+    bytes = SpiCoveredBytes(ranges, count);
+    free(ranges);
+    return bytes;
 }
 
 /* Opens the data; `limit` bounds every single allocation of libtiff's. */
@@ -370,13 +417,13 @@ static int32_t ReadPage(TIFF* tiff, Page* page) {
 }
 
 /* The memory rule over the page's uncompressed size (and the bands, which hold as much). */
-static int32_t CheckMemory(const Page* page, int32_t len) {
+static int32_t CheckMemory(const Page* page) {
     const int64_t rowBytes = ((int64_t)page->width * page->samples * page->bits + 7) / 8;
     int64_t decoded = rowBytes * page->height;
     const int64_t imageBytes =
         SpiDibBytes((int32_t)page->width, (int32_t)page->height, page->orientation, page->dibBits);
     if (page->bufferBytes > decoded) decoded = page->bufferBytes;
-    return SpiCheckPicture(page->width, page->height, decoded, imageBytes, len,
+    return SpiCheckPicture(page->width, page->height, decoded, imageBytes, page->dataBytes,
                            Expansion(page->compression));
 }
 
@@ -390,7 +437,11 @@ static int32_t OpenPage(const void* buf, int32_t len, int32_t flag, Source* sour
         OpenTiff(source, buf, len, (int64_t)len * SPI_PLAUSIBLE_EXPANSION + SPI_MEMORY_ALLOWANCE);
     if (*tiff == NULL) return SPI_OUT_OF_ORDER;
     result = ReadPage(*tiff, page);
-    if (result == SPI_ALL_RIGHT) result = CheckMemory(page, len);
+    if (result == SPI_ALL_RIGHT) {
+        page->dataBytes = PageDataBytes(*tiff, (toff_t)len);
+        if (page->dataBytes < 0) result = SPI_NO_MEMORY;
+    }
+    if (result == SPI_ALL_RIGHT) result = CheckMemory(page);
     if (result != SPI_ALL_RIGHT) {
         TIFFClose(*tiff);
         *tiff = NULL;

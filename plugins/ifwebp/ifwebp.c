@@ -1,15 +1,18 @@
 /* ifwebp.spi: a picture plug-in ("00IN") that reads WebP files with libwebp.
  *
  * Lossy and lossless pictures, with or without alpha; an animation gives its first frame
- * as the animation decoder of libwebp's demux library composes it on the canvas. Opaque
- * pictures come out as 24-bit DIBs; a picture whose alpha is not all opaque as a 32-bit
- * DIB whose fourth byte GetPictureEx declares alpha. A still picture is decoded straight
- * into the DIB, fed to libwebp's incremental decoder a piece at a time so that progress
- * can be reported (and the decode stopped) as its rows come out.
+ * on its canvas, as libwebp's animation decoder composes it: the first frame starts from
+ * a canvas of transparent black, whatever its blending says. Opaque pictures come out as
+ * 24-bit DIBs; a picture whose alpha is not all opaque as a 32-bit DIB whose fourth byte
+ * GetPictureEx declares alpha. A still picture is decoded straight into the DIB, fed to
+ * libwebp's incremental decoder a piece at a time so that progress can be reported (and
+ * the decode stopped) as its rows come out; an animation's first frame is decoded straight
+ * into its place on the canvas, the DIB.
  *
  * Untrusted data: libwebp caps a side at 16383 pixels and checks its input; on top of
- * that the memory rule bounds the picture by the file's size, and a file that ends before
- * the picture does is broken.
+ * that the memory rule bounds the picture by the bytes of the frame it comes from (its
+ * alpha and picture chunks, not metadata, unknown chunks or later frames), and a file
+ * that ends before the picture does is broken.
  */
 #include "plugins/common/PluginSupport.h"
 
@@ -50,18 +53,68 @@ static int32_t CheckInput(const void* buf, int32_t len, int32_t flag) {
     return SPI_ALL_RIGHT;
 }
 
-/* The picture's size and form, and the memory rule: the DIB, plus a whole picture of
- * 32-bit pixels that a lossless decode keeps, or the two canvases an animation keeps. */
-static int32_t ReadFeatures(const void* buf, int32_t len, WebPBitstreamFeatures* features) {
+/* The frame the picture comes from: the still picture, or an animation's first frame, and
+ * where it lies on the canvas. */
+typedef struct Frame {
+    int x, y, width, height;
+    const uint8_t* data; /* its alpha and picture chunks, as far as the file goes */
+    size_t size;
+    int lossless;
+    int alpha;
+} Frame;
+
+/* Finds the frame. A still picture may be cut short (its decode says so); an animation
+ * must be whole, as libwebp's animation decoder wants it. */
+static int32_t FindFrame(const uint8_t* data, int32_t len, int animation, Frame* frame) {
+    WebPData webp;
+    WebPDemuxState state;
+    WebPDemuxer* demux;
+    WebPIterator iterator;
+    int32_t result = SPI_ALL_RIGHT;
+    memset(frame, 0, sizeof *frame);
+    webp.bytes = data;
+    webp.size = (size_t)len;
+    demux = WebPDemuxPartial(&webp, &state);
+    if (demux == NULL || (animation && state != WEBP_DEMUX_DONE)) {
+        WebPDemuxDelete(demux);
+        return SPI_OUT_OF_ORDER;
+    }
+    if (WebPDemuxGetFrame(demux, 1, &iterator)) {
+        WebPBitstreamFeatures features;
+        frame->x = iterator.x_offset;
+        frame->y = iterator.y_offset;
+        frame->width = iterator.width;
+        frame->height = iterator.height;
+        frame->data = iterator.fragment.bytes;
+        frame->size = iterator.fragment.size;
+        if ((size_t)(data + len - frame->data) < frame->size)
+            frame->size = (size_t)(data + len - frame->data);
+        frame->alpha = iterator.has_alpha;
+        frame->lossless = WebPGetFeatures(frame->data, frame->size, &features) == VP8_STATUS_OK &&
+                          features.format == 2;
+        WebPDemuxReleaseIterator(&iterator);
+    } else if (animation) {
+        result = SPI_OUT_OF_ORDER;
+    }
+    WebPDemuxDelete(demux);
+    return result;
+}
+
+/* The picture's size and form, its frame, and the memory rule: the DIB, plus the frame's
+ * own picture of 32-bit pixels that a lossless decode keeps, or its alpha plane. */
+static int32_t ReadFeatures(const void* buf, int32_t len, WebPBitstreamFeatures* features,
+                            Frame* frame) {
     const VP8StatusCode status = WebPGetFeatures((const uint8_t*)buf, (size_t)len, features);
-    const int64_t pixels = (int64_t)features->width * features->height;
-    int64_t imageBytes;
+    int64_t imageBytes, frameBytes;
+    int32_t result;
     if (status != VP8_STATUS_OK) return ErrorCode(status);
+    result = FindFrame((const uint8_t*)buf, len, features->has_animation, frame);
+    if (result != SPI_ALL_RIGHT) return result;
     imageBytes = SpiDibBytes(features->width, features->height, 1,
                              features->has_alpha || features->has_animation ? 32 : 24);
-    return SpiCheckPicture(features->width, features->height,
-                           imageBytes + pixels * 4 * (features->has_animation ? 2 : 1), imageBytes,
-                           len, SPI_PLAUSIBLE_EXPANSION);
+    frameBytes = (int64_t)frame->width * frame->height * (frame->lossless ? 4 : frame->alpha);
+    return SpiCheckPicture(features->width, features->height, imageBytes + frameBytes, imageBytes,
+                           (int64_t)frame->size, SPI_DEFLATE_EXPANSION);
 }
 
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
@@ -80,10 +133,11 @@ SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {
 
 SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info) {
     WebPBitstreamFeatures features;
+    Frame frame;
     int32_t result;
     if (info == NULL) return SPI_OTHER_ERROR;
     result = CheckInput(buf, len, flag);
-    if (result == SPI_ALL_RIGHT) result = ReadFeatures(buf, len, &features);
+    if (result == SPI_ALL_RIGHT) result = ReadFeatures(buf, len, &features, &frame);
     if (result != SPI_ALL_RIGHT) return result;
     memset(info, 0, sizeof *info);
     info->width = features.width;
@@ -129,41 +183,41 @@ static int32_t DecodeStill(const uint8_t* data, int32_t len, SpiDib* dib, SpiPro
     return ErrorCode(status);
 }
 
-/* An animation's first frame, composed on the canvas by the animation decoder. */
-static int32_t DecodeFirstFrame(const uint8_t* data, int32_t len, SpiDib* dib) {
-    WebPAnimDecoderOptions options;
-    WebPAnimDecoder* decoder;
-    WebPAnimInfo info;
-    WebPData webp;
-    uint8_t* canvas = NULL;
-    int timestamp = 0, y;
-    if (!WebPAnimDecoderOptionsInit(&options)) return SPI_OTHER_ERROR;
-    options.color_mode = MODE_BGRA;
-    options.use_threads = 0;
-    webp.bytes = data;
-    webp.size = (size_t)len;
-    decoder = WebPAnimDecoderNew(&webp, &options);
-    if (decoder == NULL) return SPI_OUT_OF_ORDER;
-    if (!WebPAnimDecoderGetInfo(decoder, &info) || (int32_t)info.canvas_width != dib->width ||
-        (int32_t)info.canvas_height != dib->height ||
-        !WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
-        WebPAnimDecoderDelete(decoder);
+/* An animation's first frame on its canvas: the DIB, zeroed (transparent black), with the
+ * frame decoded into its place. The first frame is where an animation starts, so nothing
+ * lies under it to blend with or to dispose of. */
+static int32_t DecodeFirstFrame(const Frame* frame, SpiDib* dib) {
+    WebPDecoderConfig config;
+    VP8StatusCode status;
+    if (frame->data == NULL || frame->width <= 0 || frame->height <= 0 || frame->x < 0 ||
+        frame->y < 0 || frame->width > dib->width - frame->x ||
+        frame->height > dib->height - frame->y)
         return SPI_OUT_OF_ORDER;
-    }
-    for (y = 0; y < dib->height; ++y)
-        SpiDibPutRow(dib, y, canvas + (size_t)y * (size_t)dib->width * 4);
-    WebPAnimDecoderDelete(decoder);
-    return SPI_ALL_RIGHT;
+    if (!WebPInitDecoderConfig(&config)) return SPI_OTHER_ERROR;
+    /* Bottom-up rows: the frame's last row lands on the lowest DIB row it covers. */
+    config.options.flip = 1;
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = dib->pixels +
+                                (int64_t)(dib->height - frame->y - frame->height) * dib->rowBytes +
+                                (int64_t)frame->x * 4;
+    config.output.u.RGBA.stride = (int)dib->rowBytes;
+    config.output.u.RGBA.size =
+        (size_t)(dib->rowBytes * (frame->height - 1) + (int64_t)frame->width * 4);
+    status = WebPDecode(frame->data, frame->size, &config);
+    WebPFreeDecBuffer(&config.output);
+    return ErrorCode(status);
 }
 
 static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, HLOCAL* pHBm,
                       SPI_PROGRESS callback, intptr_t context, SPI_TRANSPARENCY* transparency) {
     WebPBitstreamFeatures features;
+    Frame frame;
     SpiDib dib;
     SpiProgress progress;
     int32_t result;
     result = CheckInput(buf, len, flag);
-    if (result == SPI_ALL_RIGHT) result = ReadFeatures(buf, len, &features);
+    if (result == SPI_ALL_RIGHT) result = ReadFeatures(buf, len, &features, &frame);
     if (result != SPI_ALL_RIGHT) return result;
     result = SpiDibCreate(&dib, features.width, features.height, 1,
                           features.has_alpha || features.has_animation ? 32 : 24, 0);
@@ -171,7 +225,7 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     if (SpiProgressBegin(&progress, callback, context, features.height))
         result = SPI_ABORT;
     else if (features.has_animation)
-        result = DecodeFirstFrame((const uint8_t*)buf, len, &dib);
+        result = DecodeFirstFrame(&frame, &dib);
     else
         result = DecodeStill((const uint8_t*)buf, len, &dib, &progress);
     if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress, features.height)) result = SPI_ABORT;

@@ -4,6 +4,8 @@
 // (samples above 8 bits rounded), the stored picture turned as its transformations say.
 #include "plugins/PluginTestSupport.h"
 
+#include "TestBmp.h"
+
 #include <libheif/heif.h>
 
 #include <gtest/gtest.h>
@@ -343,6 +345,21 @@ TEST_F(HeifPlugin, ARotationOrCropNamedBeforeTheSizeGivesThePictureLibheifDecode
         EXPECT_EQ(decoded.code, SPI_ALL_RIGHT);
         EXPECT_TRUE(SamePixels(expected, decoded.picture));
         EXPECT_TRUE(Converted(Put("picture.avif", file), expected));
+    }
+}
+
+TEST_F(HeifPlugin, AStillOfAFewKilobytesDecodesTo4K) {
+    // AV1 codes a smooth picture in very little: these 3840 x 2160 pictures take 7 kB each,
+    // and their data, not the file's length, is what the memory rule measures them by.
+    for (const auto& [name, alpha] : {std::pair{"3840x2160-photo-7k.avif", false},
+                                      std::pair{"3840x2160-alpha-7k.avif", true}}) {
+        SCOPED_TRACE(name);
+        const auto file = ReadFile(std::string(PELLORIA_PLUGIN_DATA_DIR) + "/" + name);
+        ASSERT_LT(file.size(), 8000u);
+        const auto decoded = FormatPlugin("ifheif.spi").Decode(file);
+        ASSERT_EQ(decoded.code, SPI_ALL_RIGHT);
+        EXPECT_EQ(decoded.bits, alpha ? 32 : 24);
+        EXPECT_TRUE(SamePixels(DecodeWithLibheif(file, {.alpha = alpha}), decoded.picture));
     }
 }
 

@@ -324,6 +324,60 @@ TEST_F(JpegPlugin, AFileWhoseDataEndsBeforeItsPictureIsBroken) {
     }
 }
 
+// A flat progressive gray picture of side × side in `scans` scans: a DC scan of one bit a
+// block, then AC scans that each skip every block in end-of-band runs of 16384 blocks,
+// a few dozen bytes a scan.
+std::vector<uint8_t> EndOfBandRunScans(int side, int scans) {
+    std::vector<uint8_t> file = {0xFF, 0xD8};
+    auto segment = [&](uint8_t code, std::vector<uint8_t> data) {
+        file.insert(file.end(), {0xFF, code, static_cast<uint8_t>((data.size() + 2) >> 8),
+                                 static_cast<uint8_t>(data.size() + 2)});
+        file.insert(file.end(), data.begin(), data.end());
+    };
+    std::vector<uint8_t> table(65, 1);
+    table[0] = 0;
+    segment(0xDB, table);
+    segment(0xC2, {8, static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side),
+                   static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side), 1, 1, 0x11, 0});
+    // One code of one bit in each table: DC difference 0, and an end-of-band run of 2^14
+    // and more (14 bits follow it).
+    std::vector<uint8_t> dc(18, 0), ac(18, 0);
+    dc[1] = ac[1] = 1;
+    ac[0] = 0x10;
+    ac[17] = 0xE0;
+    segment(0xC4, dc);
+    segment(0xC4, ac);
+    const size_t blocks = static_cast<size_t>((side + 7) / 8) * ((side + 7) / 8);
+    segment(0xDA, {1, 1, 0x00, 0, 0, 0});
+    file.insert(file.end(), (blocks + 7) / 8, 0);
+    const size_t runBits = (blocks + 16383) / 16384 * 15;
+    for (int i = 1; i < scans; ++i) {
+        segment(0xDA, {1, 1, 0x00, 1, 63, 0});
+        file.insert(file.end(), runBits / 8, 0);
+        if (runBits % 8) file.push_back(static_cast<uint8_t>((1 << (8 - runBits % 8)) - 1));
+    }
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
+TEST_F(JpegPlugin, TheWorkOfAllScansTogetherIsBounded) {
+    // Each scan goes over the blocks of its components, however few bytes it has: a few
+    // hundred end-of-band-run scans of a large picture would keep a decode busy for minutes.
+    // 2^28 blocks in all are allowed, refused past them before any decoding.
+    const FormatPlugin plugin("ifjpeg.spi");
+    PictureInfo info{};
+    // 750 x 750 blocks: 470 scans go over 264 million, 480 over 270 million.
+    EXPECT_EQ(plugin.GetPictureInfo(EndOfBandRunScans(6000, 470), info), SPI_ALL_RIGHT);
+    const auto tooMany = EndOfBandRunScans(6000, 480);
+    ASSERT_EQ(plugin.GetPictureInfo(tooMany, info), SPI_NO_MEMORY);
+    EXPECT_EQ(plugin.Decode(tooMany).code, SPI_NO_MEMORY);
+    // A small picture may have as many scans as ever.
+    const auto small = EndOfBandRunScans(64, 400);
+    const auto decoded = plugin.Decode(small);
+    ASSERT_EQ(decoded.code, SPI_ALL_RIGHT);
+    EXPECT_TRUE(SamePixels(DecodeWithLibjpeg(small), decoded.picture));
+}
+
 } // namespace
 
 std::vector<uint8_t> SampleJpeg() {

@@ -201,11 +201,13 @@ TEST_F(PluginConformance, TheTransparencyRecordIsWrittenOnlyAsFarAsTheHostSays) 
     }
 }
 
-// Sizes forged into a small file's header: each claims a picture of gigabytes.
-std::vector<uint8_t> ForgeJpeg(std::vector<uint8_t> file) {
+// Sizes forged into a small file's header: each claims a picture of gigabytes (or of
+// `side` × `side`).
+std::vector<uint8_t> ForgeJpeg(std::vector<uint8_t> file, uint16_t side = 0xFDFD) {
     for (size_t i = 2; i + 9 < file.size(); ++i)
         if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
-            file[i + 5] = file[i + 7] = 0xFD; // height and width 65000 and more
+            file[i + 5] = file[i + 7] = static_cast<uint8_t>(side >> 8); // height and width
+            file[i + 6] = file[i + 8] = static_cast<uint8_t>(side);
             return file;
         }
     ADD_FAILURE() << "no frame header";
@@ -224,7 +226,7 @@ std::vector<uint8_t> ForgeWebp(std::vector<uint8_t> file) {
     return file;
 }
 
-std::vector<uint8_t> ForgeHeif(std::vector<uint8_t> file) {
+std::vector<uint8_t> ForgeHeif(std::vector<uint8_t> file, uint32_t side = 30000) {
     // Every image spatial extents property: version/flags, then 32-bit width and height.
     const std::vector<uint8_t> ispe = {'i', 's', 'p', 'e'};
     int found = 0;
@@ -232,14 +234,15 @@ std::vector<uint8_t> ForgeHeif(std::vector<uint8_t> file) {
          (at = std::search(at, file.end(), ispe.begin(), ispe.end())) != file.end(); ++at) {
         if (file.end() - at < 16) break;
         for (int i = 8; i < 16; i += 4)
-            at[i] = 0, at[i + 1] = 0, at[i + 2] = 0x75, at[i + 3] = 0x30; // 30000
+            for (int k = 0; k < 4; ++k)
+                at[i + k] = static_cast<uint8_t>(side >> (24 - 8 * k));
         ++found;
     }
     EXPECT_GT(found, 0);
     return file;
 }
 
-std::vector<uint8_t> ForgeTiff(std::vector<uint8_t> file) {
+std::vector<uint8_t> ForgeTiff(std::vector<uint8_t> file, uint16_t side = 60000) {
     // The little-endian first directory's width and length entries, SHORT or LONG.
     const auto get = [&](size_t at, int bytes) {
         uint32_t v = 0;
@@ -253,7 +256,7 @@ std::vector<uint8_t> ForgeTiff(std::vector<uint8_t> file) {
         const size_t entry = directory + 2 + 12 * i;
         const uint32_t tag = get(entry, 2);
         if (tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) {
-            file[entry + 8] = 0x60, file[entry + 9] = 0xEA; // 60000
+            file[entry + 8] = static_cast<uint8_t>(side), file[entry + 9] = side >> 8;
             if (get(entry + 2, 2) == TIFF_LONG) file[entry + 10] = file[entry + 11] = 0;
             ++found;
         }
@@ -280,6 +283,157 @@ TEST_F(PluginConformance, ForgedSizesAndThePixelLimitAreRefusedBeforeAnyPicture)
         setenv("PELLORIA_MAX_PIXELS", "1200", 1);
         EXPECT_EQ(plugin.Decode(formats[i].sample).code, SPI_ALL_RIGHT);
         unsetenv("PELLORIA_MAX_PIXELS");
+    }
+}
+
+// ---- Files made long by bytes that decode to nothing ----
+
+void Put32Le(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Comment segments of `bytes` in all after the start-of-image marker.
+std::vector<uint8_t> WithJpegComments(std::vector<uint8_t> file, size_t bytes) {
+    std::vector<uint8_t> comments;
+    for (size_t left = bytes; left > 0;) {
+        const size_t size = std::min<size_t>(left, 60000);
+        comments.insert(comments.end(), {0xFF, 0xFE, static_cast<uint8_t>((size + 2) >> 8),
+                                         static_cast<uint8_t>(size + 2)});
+        comments.insert(comments.end(), size, 'c');
+        left -= size;
+    }
+    file.insert(file.begin() + 2, comments.begin(), comments.end());
+    return file;
+}
+
+// A lossy file's VP8 chunk in an extended file of the same canvas, with an unknown chunk of
+// `bytes` after it.
+std::vector<uint8_t> WithUnknownWebpChunk(const std::vector<uint8_t>& simple, uint32_t side,
+                                          size_t bytes) {
+    std::vector<uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    Put32Le(body, 10);
+    body.insert(body.end(), {0, 0, 0, 0});
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 3; ++k)
+            body.push_back(static_cast<uint8_t>((side - 1) >> (8 * k)));
+    body.insert(body.end(), simple.begin() + 12, simple.end()); // the VP8 chunk
+    body.insert(body.end(), {'X', 'T', 'R', 'A'});
+    Put32Le(body, static_cast<uint32_t>(bytes));
+    body.insert(body.end(), bytes, 0);
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    Put32Le(file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// A free box of `bytes` at the end.
+std::vector<uint8_t> WithHeifFreeBox(std::vector<uint8_t> file, size_t bytes) {
+    const auto size = static_cast<uint32_t>(bytes + 8);
+    file.insert(file.end(),
+                {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                 static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 'f', 'r', 'e', 'e'});
+    file.insert(file.end(), bytes, 0);
+    return file;
+}
+
+// A 40000 x 40000 screen of two colours whose only frame is one pixel, after a comment of
+// `bytes`.
+std::vector<uint8_t> GifScreenWithComment(size_t bytes) {
+    std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a', 0x40, 0x9C, 0x40, 0x9C, 0x80,
+                                 0,   0,   0,   0,   0,   255, 255,  255,  0x21, 0xFE};
+    for (size_t left = bytes; left > 0;) {
+        const size_t size = std::min<size_t>(left, 255);
+        file.push_back(static_cast<uint8_t>(size));
+        file.insert(file.end(), size, 'c');
+        left -= size;
+    }
+    file.push_back(0);
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
+    return file;
+}
+
+// A flat 10000 x 10000 gray page in LZW strips of 100 rows; with `shared`, every strip
+// points at the first one's data (the others' left in the file, pointed at by none).
+std::vector<uint8_t> FlatLzwPage(const std::string& path, bool shared) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+    const uint32_t side = 10000, rows = 100;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+    std::vector<uint8_t> strip(static_cast<size_t>(side) * rows, 128);
+    for (uint32_t y = 0; y < side; y += rows)
+        TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, 0), strip.data(),
+                              static_cast<tmsize_t>(strip.size()));
+    TIFFClose(tiff);
+    std::vector<uint8_t> file = ReadFile(path);
+    if (!shared) return file;
+    tiff = TIFFOpen(path.c_str(), "r");
+    const uint64_t first = TIFFGetStrileOffset(tiff, 0);
+    const uint64_t last = TIFFGetStrileOffset(tiff, TIFFNumberOfStrips(tiff) - 1);
+    TIFFClose(tiff);
+    // Every 32-bit offset of the array (found by its last entry) becomes the first one.
+    for (size_t at = 8; at + 4 <= file.size(); at += 2) {
+        uint32_t value = 0;
+        std::memcpy(&value, &file[at], 4);
+        if (value != last || at < 4 * (side / rows - 1)) continue;
+        const size_t start = at - 4 * (side / rows - 1);
+        uint32_t check = 0;
+        std::memcpy(&check, &file[start], 4);
+        if (check != first) continue;
+        for (size_t i = 0; i < side / rows; ++i)
+            std::memcpy(&file[start + 4 * i], &first, 4);
+        return file;
+    }
+    ADD_FAILURE() << "no strip offsets";
+    return file;
+}
+
+TEST_F(PluginConformance, BytesThatCarryNoPictureBuyNoRoom) {
+    // Pictures larger than their coded data can fill, in files that bytes decoding to
+    // nothing make long enough for the rule if it counted the file: metadata, unknown
+    // chunks, free boxes, bytes that nothing points at, and parts that all point at the same
+    // bytes. Only the picture's own data counts, each byte once.
+    struct Case {
+        const char* plugin;
+        const char* name;
+        std::vector<uint8_t> file;
+        int32_t code;
+    } cases[] = {
+        {"ifjpeg.spi", "240 kB of comments, 20000 x 20000",
+         WithJpegComments(ForgeJpeg(formats[0].sample, 20000), 240000), SPI_NO_MEMORY},
+        {"ifwebp.spi", "an unknown chunk of 500 kB, 16383 x 16383",
+         WithUnknownWebpChunk(ForgeWebp(formats[1].sample), 16383, 500000), SPI_NO_MEMORY},
+        {"ifheif.spi", "a free box of 600 kB, 8000 x 8000",
+         WithHeifFreeBox(ForgeHeif(formats[2].sample, 8000), 600000), SPI_NO_MEMORY},
+        {"iftiff.spi", "300 kB after the page, 20000 x 20000",
+         [&] {
+             auto file = ForgeTiff(formats[3].sample, 20000);
+             file.insert(file.end(), 300000, 0);
+             return file;
+         }(),
+         SPI_NO_MEMORY},
+        {"iftiff.spi", "strips that all point at the first one's data",
+         FlatLzwPage(dir + "/shared.tif", true), SPI_NO_MEMORY},
+        {"iftiff.spi", "the same page with strips of their own",
+         FlatLzwPage(dir + "/own.tif", false), SPI_ALL_RIGHT},
+        {"ifgif.spi", "a comment of 100 kB, a 40000 x 40000 screen", GifScreenWithComment(100000),
+         SPI_NO_MEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.plugin << ", " << c.name);
+        const FormatPlugin plugin(c.plugin);
+        PictureInfo info{};
+        const int32_t code = plugin.GetPictureInfo(c.file, info);
+        EXPECT_EQ(code, c.code);
+        // A decode would make the picture: only one that is refused is tried.
+        if (code == c.code && c.code != SPI_ALL_RIGHT) {
+            EXPECT_EQ(plugin.Decode(c.file).code, c.code);
+        }
     }
 }
 

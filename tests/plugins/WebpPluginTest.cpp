@@ -88,6 +88,35 @@ std::vector<uint8_t> EncodeAnimation(const std::vector<Picture>& frames, bool lo
     return bytes;
 }
 
+// An animation on a canvas of `width` × `height` whose frames are still pictures put at
+// their offsets (even numbers), each shown 100 ms.
+std::vector<uint8_t>
+AnimationOfStills(int width, int height,
+                  const std::vector<std::pair<std::vector<uint8_t>, std::pair<int, int>>>& frames) {
+    WebPMux* mux = WebPMuxNew();
+    EXPECT_EQ(WebPMuxSetCanvasSize(mux, width, height), WEBP_MUX_OK);
+    WebPMuxAnimParams params = {0, 0};
+    WebPMuxSetAnimationParams(mux, &params);
+    for (const auto& [still, offset] : frames) {
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {still.data(), still.size()};
+        frame.x_offset = offset.first;
+        frame.y_offset = offset.second;
+        frame.duration = 100;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_BLEND;
+        EXPECT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    EXPECT_EQ(WebPMuxAssemble(mux, &data), WEBP_MUX_OK);
+    std::vector<uint8_t> bytes(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    return bytes;
+}
+
 // libwebp's own decode: a still picture as RGBA, an animation's first composed frame.
 Picture DecodeWithLibwebp(const std::vector<uint8_t>& file) {
     WebPBitstreamFeatures features;
@@ -133,6 +162,14 @@ TEST_F(WebpPlugin, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
         {"animation, lossy", EncodeAnimation(frames, false), 32},
         {"animation, every frame opaque",
          EncodeAnimation({Pattern(16, 12, 0), Pattern(16, 12, 0, 50)}, true), 24},
+        // The first frame on part of its canvas: the rest is transparent black.
+        {"animation, its first frame a lossy part of the canvas",
+         AnimationOfStills(40, 30,
+                           {{EncodeStill(Pattern(18, 12, 0), false, false), {8, 6}},
+                            {EncodeStill(Pattern(40, 30, 0, 7), true, false), {0, 0}}}),
+         32},
+        {"animation, its first frame a lossless part with alpha at the corner",
+         AnimationOfStills(36, 28, {{EncodeStill(Pattern(20, 14, 1), true, true), {16, 14}}}), 32},
     };
     FormatPlugin plugin("ifwebp.spi");
     for (const Case& c : cases) {
