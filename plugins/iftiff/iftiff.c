@@ -162,29 +162,38 @@ static SpiRange Strile(TIFF* tiff, uint32_t i, toff_t fileSize) {
 }
 
 /* The bytes of the file that the page's strips or tiles hold, each byte once: what its
- * picture can be decoded from; -1 when memory runs out. */
-static int64_t PageDataBytes(TIFF* tiff, toff_t fileSize) {
+ * picture can be decoded from (with an old-style JPEG page's JPEG stream, which may hold
+ * its tables or all of its data); -1 when memory runs out. */
+static int64_t PageDataBytes(TIFF* tiff, uint16_t compression, toff_t fileSize) {
     uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     SpiRange* ranges;
-    uint64_t sum = 0, reached = 0;
+    SpiRange stream = {0, 0};
+    uint64_t sum = 0, reached = 0, offset = 0, length = 0;
     uint32_t i;
     int64_t bytes;
     /* Each strip's offset and byte count take four bytes of the file at least: a page of
      * more strips than that has no data for the others. */
     if ((uint64_t)count > fileSize / 4) count = (uint32_t)(fileSize / 4);
+    /* The old-style JPEG codec's fields (only that codec knows them as such). */
+    if (compression == COMPRESSION_OJPEG && TIFFGetField(tiff, TIFFTAG_JPEGIFOFFSET, &offset) &&
+        TIFFGetField(tiff, TIFFTAG_JPEGIFBYTECOUNT, &length) && offset < fileSize) {
+        stream.start = offset;
+        stream.end = length < fileSize - offset ? offset + length : fileSize;
+    }
     /* Writers put the strips one after the other: then they are simply added up. */
-    for (i = 0; i < count; ++i) {
+    for (i = 0; i < count && stream.end == 0; ++i) {
         const SpiRange range = Strile(tiff, i, fileSize);
         if (range.start < reached) break;
         sum += range.end - range.start;
         if (range.end > reached) reached = range.end;
     }
-    if (i == count) return (int64_t)sum;
-    ranges = (SpiRange*)malloc((size_t)count * sizeof *ranges);
+    if (i == count && stream.end == 0) return (int64_t)sum;
+    ranges = (SpiRange*)malloc(((size_t)count + 1) * sizeof *ranges);
     if (ranges == NULL) return -1;
     for (i = 0; i < count; ++i)
         ranges[i] = Strile(tiff, i, fileSize);
-    bytes = SpiCoveredBytes(ranges, count);
+    ranges[count] = stream;
+    bytes = SpiCoveredBytes(ranges, (size_t)count + 1);
     free(ranges);
     return bytes;
 }
@@ -438,7 +447,7 @@ static int32_t OpenPage(const void* buf, int32_t len, int32_t flag, Source* sour
     if (*tiff == NULL) return SPI_OUT_OF_ORDER;
     result = ReadPage(*tiff, page);
     if (result == SPI_ALL_RIGHT) {
-        page->dataBytes = PageDataBytes(*tiff, (toff_t)len);
+        page->dataBytes = PageDataBytes(*tiff, page->compression, (toff_t)len);
         if (page->dataBytes < 0) result = SPI_NO_MEMORY;
     }
     if (result == SPI_ALL_RIGHT) result = CheckMemory(page);
