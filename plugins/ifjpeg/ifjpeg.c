@@ -354,8 +354,11 @@ static int32_t ReadScans(Decoder* decoder, Scans* scans, int32_t** slack, int32_
                 at = after + 1;
                 if (data[after] == 0x00) continue; /* a stuffed 0xFF */
                 /* A restart marker ends a segment of the scan, any other marker the scan. */
-                if (jpeg->arith_code && !AddOffset(slack, slackCount, &capacity, marker))
+                if (jpeg->arith_code && !AddOffset(slack, slackCount, &capacity, marker)) {
+                    free(*slack);
+                    *slack = NULL;
                     return SPI_NO_MEMORY;
+                }
                 if (data[after] >= 0xD0 && data[after] <= 0xD7) continue;
                 at = marker;
                 break;
