@@ -300,10 +300,102 @@ static int64_t PictureDataBytes(const uint8_t* data, uint64_t size) {
     return result == SPI_ALL_RIGHT ? bytes : -1;
 }
 
+/* ---- The size the picture is shown at ---- */
+
+/* Property `index` (from 1) of the boxes in `ipco`. */
+static int FindProperty(const uint8_t* data, const Box* ipco, uint64_t index, Box* box) {
+    uint64_t at = ipco->payload;
+    for (; index > 0 && ReadBox(data, at, ipco->end, box); at = box->end)
+        if (--index == 0) return 1;
+    return 0;
+}
+
+/* A property fraction's value rounded as libheif rounds it; 0 when it has none. */
+static int64_t RoundFraction(int32_t numerator, int32_t denominator) {
+    return denominator > 0 ? ((int64_t)numerator + denominator / 2) / denominator : 0;
+}
+
+/* The size the primary picture is shown at as the file's properties have it: the size
+ * property's, turned by rotations of a quarter turn and cut by crops, in the order the file
+ * lists them for the picture. 0 when the boxes do not tell. */
+static int ShownSize(const uint8_t* data, uint64_t size, int* width, int* height) {
+    Box meta, pitm, iprp, ipco, ipma, property;
+    uint16_t listed[64];
+    int count = 0, i, version, flags, found = 0;
+    int64_t w = 0, h = 0;
+    uint32_t primary;
+    uint64_t entries, entry;
+    Cursor cursor;
+    if (!FindBox(data, 0, size, "meta", &meta) || meta.end - meta.payload < 4 ||
+        !FindBox(data, meta.payload + 4, meta.end, "pitm", &pitm) ||
+        !FindBox(data, meta.payload + 4, meta.end, "iprp", &iprp) ||
+        !FindBox(data, iprp.payload, iprp.end, "ipco", &ipco) ||
+        !FindBox(data, iprp.payload, iprp.end, "ipma", &ipma))
+        return 0;
+    cursor = (Cursor){data, pitm.payload, pitm.end, 1};
+    version = (int)Take(&cursor, 1);
+    Take(&cursor, 3);
+    primary = (uint32_t)Take(&cursor, version == 0 ? 2 : 4);
+    if (!cursor.ok) return 0;
+    /* The primary item's associations, in their order. */
+    cursor = (Cursor){data, ipma.payload, ipma.end, 1};
+    version = (int)Take(&cursor, 1);
+    flags = (int)Take(&cursor, 3);
+    entries = Take(&cursor, 4);
+    for (entry = 0; entry < entries && cursor.ok && !found; ++entry) {
+        const uint32_t item = (uint32_t)Take(&cursor, version < 1 ? 2 : 4);
+        const int associations = (int)Take(&cursor, 1);
+        found = item == primary;
+        for (i = 0; i < associations && cursor.ok; ++i) {
+            const uint64_t value = Take(&cursor, flags & 1 ? 2 : 1);
+            if (found && count < 64)
+                listed[count++] = (uint16_t)(value & (flags & 1 ? 0x7FFF : 0x7F));
+        }
+    }
+    if (!cursor.ok || !found) return 0;
+    for (i = 0; i < count; ++i)
+        if (FindProperty(data, &ipco, listed[i], &property) &&
+            memcmp(property.type, "ispe", 4) == 0) {
+            cursor = (Cursor){data, property.payload, property.end, 1};
+            Take(&cursor, 4);
+            w = (int64_t)Take(&cursor, 4);
+            h = (int64_t)Take(&cursor, 4);
+            if (!cursor.ok) return 0;
+        }
+    for (i = 0; i < count && w > 0 && h > 0; ++i) {
+        if (!FindProperty(data, &ipco, listed[i], &property)) return 0;
+        cursor = (Cursor){data, property.payload, property.end, 1};
+        if (memcmp(property.type, "irot", 4) == 0) {
+            /* Quarter turns anticlockwise: an odd number swaps the sides. */
+            if (Take(&cursor, 1) & 1) {
+                const int64_t side = w;
+                w = h;
+                h = side;
+            }
+        } else if (memcmp(property.type, "clap", 4) == 0) {
+            const int32_t widthN = (int32_t)Take(&cursor, 4), widthD = (int32_t)Take(&cursor, 4);
+            const int32_t heightN = (int32_t)Take(&cursor, 4), heightD = (int32_t)Take(&cursor, 4);
+            w = RoundFraction(widthN, widthD);
+            h = RoundFraction(heightN, heightD);
+        }
+        if (!cursor.ok) return 0;
+    }
+    if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return 0;
+    *width = (int)w;
+    *height = (int)h;
+    return 1;
+}
+
 typedef struct Reader {
     struct heif_context* context;
     struct heif_image_handle* handle;
-    int width, height; /* as libheif reports them: the decode has the last word */
+    /* The size shown, as libheif reports it; and as the properties give it, which differs
+     * when a rotation or crop is listed before the size property. libheif 1.15 leaves those
+     * out of the size it reports but applies them when it decodes; yet it writes the size
+     * property of a turned picture with the turn already in, which its reading undoes. A
+     * picture whose two sizes differ is decoded to learn its size. */
+    int width, height;
+    int listedWidth, listedHeight;
     int alpha;
     int deep;          /* more than 8 bits a sample */
     int64_t dataBytes; /* that carry the picture */
@@ -354,6 +446,11 @@ static int32_t OpenReader(const void* buf, int32_t len, int32_t flag, Reader* re
     }
     reader->width = heif_image_handle_get_width(reader->handle);
     reader->height = heif_image_handle_get_height(reader->handle);
+    if (!ShownSize((const uint8_t*)buf, (uint64_t)len, &reader->listedWidth,
+                   &reader->listedHeight)) {
+        reader->listedWidth = reader->width;
+        reader->listedHeight = reader->height;
+    }
     reader->alpha = heif_image_handle_has_alpha_channel(reader->handle);
     reader->deep = heif_image_handle_get_luma_bits_per_pixel(reader->handle) > 8;
     reader->dataBytes = PictureDataBytes((const uint8_t*)buf, (uint64_t)len);
@@ -458,6 +555,45 @@ SPI_EXPORT int32_t IsSupported(const char* filename, const void* data) {
     return data != NULL && HasSignature((const uint8_t*)data, 2048);
 }
 
+/* Whether a decoded picture has one of the sizes the file gives it: a decode of another (a
+ * size property that does not say what the coded data holds) is broken data. */
+static int HasGivenSize(const struct heif_image* image, const Reader* reader) {
+    const int width = heif_image_get_width(image, heif_channel_interleaved);
+    const int height = heif_image_get_height(image, heif_channel_interleaved);
+    return (width == reader->width && height == reader->height) ||
+           (width == reader->listedWidth && height == reader->listedHeight);
+}
+
+/* Decodes the picture into interleaved samples; `options` may be NULL. */
+static int32_t DecodePicture(const Reader* reader, struct heif_decoding_options* options,
+                             struct heif_image** image) {
+    enum heif_chroma chroma;
+    int32_t result;
+    if (reader->deep)
+        chroma =
+            reader->alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
+    else
+        chroma = reader->alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+    result =
+        ErrorCode(heif_decode_image(reader->handle, image, heif_colorspace_RGB, chroma, options));
+    if (result == SPI_ALL_RIGHT && !HasGivenSize(*image, reader)) result = SPI_OUT_OF_ORDER;
+    return result;
+}
+
+/* The decoded picture in a new DIB of its size. */
+static int32_t MakeDib(const struct heif_image* image, const Reader* reader, SpiDib* dib) {
+    const int width = heif_image_get_width(image, heif_channel_interleaved);
+    const int height = heif_image_get_height(image, heif_channel_interleaved);
+    uint8_t* row;
+    int32_t result = SpiDibCreate(dib, width, height, 1, reader->alpha ? 32 : 24, 0);
+    if (result != SPI_ALL_RIGHT) return result;
+    row = (uint8_t*)malloc((size_t)width * 4);
+    result = row != NULL ? CopyRows(image, reader, dib, row) : SPI_NO_MEMORY;
+    free(row);
+    if (result != SPI_ALL_RIGHT) SpiDibFree(dib);
+    return result;
+}
+
 SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info) {
     Reader reader;
     int32_t result;
@@ -467,28 +603,17 @@ SPI_EXPORT int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, Pi
     memset(info, 0, sizeof *info);
     info->width = reader.width;
     info->height = reader.height;
+    if (reader.listedWidth != reader.width || reader.listedHeight != reader.height) {
+        struct heif_image* image = NULL;
+        result = DecodePicture(&reader, NULL, &image);
+        if (result == SPI_ALL_RIGHT) {
+            info->width = heif_image_get_width(image, heif_channel_interleaved);
+            info->height = heif_image_get_height(image, heif_channel_interleaved);
+        }
+        if (image != NULL) heif_image_release(image);
+    }
     info->colorDepth = (int16_t)(reader.alpha ? 32 : 24);
     CloseReader(&reader);
-    return SPI_ALL_RIGHT;
-}
-
-/* The decoded picture in a new DIB of its own size. libheif may report a size that its
- * decode does not give: it leaves out a rotation or a crop that the file names before the
- * size property, but applies them when it decodes. */
-static int32_t MakeDib(const struct heif_image* image, const Reader* reader, SpiDib* dib) {
-    const int width = heif_image_get_width(image, heif_channel_interleaved);
-    const int height = heif_image_get_height(image, heif_channel_interleaved);
-    const int bits = reader->alpha ? 32 : 24;
-    const int64_t imageBytes = SpiDibBytes(width, height, 1, bits);
-    uint8_t* row;
-    int32_t result =
-        SpiCheckPicture(width, height, imageBytes, imageBytes, reader->dataBytes, HEIF_EXPANSION);
-    if (result == SPI_ALL_RIGHT) result = SpiDibCreate(dib, width, height, 1, bits, 0);
-    if (result != SPI_ALL_RIGHT) return result;
-    row = (uint8_t*)malloc((size_t)width * 4);
-    result = row != NULL ? CopyRows(image, reader, dib, row) : SPI_NO_MEMORY;
-    free(row);
-    if (result != SPI_ALL_RIGHT) SpiDibFree(dib);
     return result;
 }
 
@@ -499,16 +624,9 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     Progress progress;
     struct heif_decoding_options* options;
     struct heif_image* image = NULL;
-    enum heif_chroma chroma;
     int32_t result;
     result = OpenReader(buf, len, flag, &reader);
     if (result != SPI_ALL_RIGHT) return result;
-    if (reader.deep) {
-        chroma =
-            reader.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
-    } else {
-        chroma = reader.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
-    }
     memset(&progress, 0, sizeof progress);
     memset(&dib, 0, sizeof dib);
     options = heif_decoding_options_alloc();
@@ -521,8 +639,7 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         options->on_progress = OnProgress;
         options->end_progress = OnEnd;
         options->progress_user_data = &progress;
-        result = ErrorCode(
-            heif_decode_image(reader.handle, &image, heif_colorspace_RGB, chroma, options));
+        result = DecodePicture(&reader, options, &image);
         if (result == SPI_ALL_RIGHT && progress.stop) result = SPI_ABORT;
         if (result == SPI_ALL_RIGHT) result = MakeDib(image, &reader, &dib);
         if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress.spi, 100)) result = SPI_ABORT;

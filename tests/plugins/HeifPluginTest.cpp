@@ -295,7 +295,8 @@ std::vector<uint8_t> InsertProperty(std::vector<uint8_t> file, const std::vector
 TEST_F(HeifPlugin, ARotationOrCropNamedBeforeTheSizeGivesThePictureLibheifDecodes) {
     // libheif 1.15 sizes a picture by its properties in their order, so a rotation or crop
     // named before the size property is left out of the size it reports, while its decode
-    // applies them. The decoded picture's own size is the one to take.
+    // applies them. The decoded picture's own size is the one to take, for the picture and
+    // for what GetPictureInfo says of it.
     struct Case {
         const char* name;
         HeifLayout layout;
@@ -341,9 +342,14 @@ TEST_F(HeifPlugin, ARotationOrCropNamedBeforeTheSizeGivesThePictureLibheifDecode
         }
         const Picture expected = DecodeWithLibheif(file, c.layout);
         ASSERT_EQ(expected.width, c.crop ? 32 : 24);
-        const auto decoded = FormatPlugin("ifheif.spi").Decode(file);
+        const FormatPlugin plugin("ifheif.spi");
+        const auto decoded = plugin.Decode(file);
         EXPECT_EQ(decoded.code, SPI_ALL_RIGHT);
         EXPECT_TRUE(SamePixels(expected, decoded.picture));
+        PictureInfo info{};
+        ASSERT_EQ(plugin.GetPictureInfo(file, info), SPI_ALL_RIGHT);
+        EXPECT_EQ(info.width, expected.width);
+        EXPECT_EQ(info.height, expected.height);
         EXPECT_TRUE(Converted(Put("picture.avif", file), expected));
     }
 }
