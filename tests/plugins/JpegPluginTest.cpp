@@ -322,6 +322,21 @@ TEST_F(JpegPlugin, AFileWhoseDataEndsBeforeItsPictureIsBroken) {
             }
         }
     }
+    // Data lost between two restart markers: the decoder finds the next marker where it
+    // wants the first and would go on from there, the rows between gray or shifted.
+    for (const bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic-coded" : "Huffman-coded");
+        auto file =
+            WriteJpeg({.width = 64, .height = 64, .arithmetic = arithmetic, .restartRows = 1});
+        std::vector<size_t> restarts;
+        for (size_t at = 0; at + 1 < file.size(); ++at)
+            if (file[at] == 0xFF && file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)
+                restarts.push_back(at);
+        ASSERT_GE(restarts.size(), 2u);
+        file.erase(file.begin() + static_cast<long>(restarts[0]),
+                   file.begin() + static_cast<long>(restarts[1]));
+        EXPECT_EQ(plugin.Decode(file).code, SPI_OUT_OF_ORDER);
+    }
 }
 
 // A flat progressive gray picture of side × side in `scans` scans: a DC scan of one bit a
