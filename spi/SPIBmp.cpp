@@ -23,6 +23,33 @@ constexpr int64_t kSmallDataBuffer = 2048;
 // The header that some files carry in front of the picture (MacBinary).
 constexpr int64_t kSkippedHeader = 128;
 
+// The CRC that MacBinary II and later keep of their header's first 124 bytes (CCITT
+// polynomial 0x1021, starting from 0, bits taken from the top).
+uint16_t MacBinaryCrc(const uint8_t* data, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(data[i]) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+// Whether the first 128 bytes can be the MacBinary header a Macintosh file gets when it is
+// packed for another system: zero bytes at 0, 74 and 82, a file name of 1 to 63 bytes, and
+// the header's CRC when its version (II or later, bytes 122 and 123) says it keeps one; a
+// first version's header is zero from byte 99 on. Only such a header is skipped: the data
+// of anything else (a cut file that happens to hold another picture further on) must not
+// be read from byte 128 and pass for the file's own picture.
+bool IsMacBinaryHeader(const uint8_t* header) {
+    if (header[0] != 0 || header[74] != 0 || header[82] != 0) return false;
+    if (header[1] < 1 || header[1] > 63) return false;
+    constexpr uint8_t kVersionII = 129;
+    if (header[122] >= kVersionII || header[123] >= kVersionII)
+        return LoadBe16(header + 124) == MacBinaryCrc(header, 124);
+    return std::all_of(header + 99, header + kSkippedHeader, [](uint8_t b) { return b == 0; });
+}
+
 constexpr int64_t kBmpFileHeader = 14;
 constexpr int64_t kDibHeader = 40;
 
@@ -216,7 +243,7 @@ bool TInSPIAble::TryPlugin(TInSPI* spi, TMemoryStream& data) {
             const uint8_t* memory = data.Memory();
             const int64_t size = data.GetSize();
             bool ok = TryMemory(spi, memory, size);
-            if (!ok && SkipHeaderRetry && size > kSkippedHeader)
+            if (!ok && SkipHeaderRetry && size > kSkippedHeader && IsMacBinaryHeader(memory))
                 ok = TryMemory(spi, memory + kSkippedHeader, size - kSkippedHeader);
             return ok;
         },

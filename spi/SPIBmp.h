@@ -6,8 +6,8 @@
 // A load tries the BMP reader first when the name has the native extension (or there is no
 // name), the plug-ins first otherwise. Each plug-in gets the whole data (short data in a
 // zero-filled 2048-byte buffer), and, unless SkipHeaderRetry is off, a second try without
-// the first 128 bytes. What a plug-in hands back is checked like any untrusted input before
-// it is rebuilt as a BMP for the reader.
+// the first 128 bytes when those are a plausible MacBinary header. What a plug-in hands back
+// is checked like any untrusted input before it is rebuilt as a BMP for the reader.
 #pragma once
 
 #include "image/Bitmap.h"

@@ -95,6 +95,37 @@ TinySpec Tiny24(uint16_t steps = 0) {
             .pixels = PadRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}})};
 }
 
+// The CRC of a MacBinary II header's first 124 bytes, worked out bit by bit here as the
+// format describes it (CCITT polynomial, from 0, top bit first).
+uint16_t MacBinaryCrc(const std::vector<uint8_t>& header) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < 124; ++i)
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool top = ((crc >> 15) ^ (header[i] >> bit)) & 1;
+            crc = static_cast<uint16_t>((crc << 1) ^ (top ? 0x1021 : 0));
+        }
+    return crc;
+}
+
+// A MacBinary header of 128 bytes for a file named "picture" of type and creator "????":
+// version 129 (II) carries its CRC, version 0 (the first) is zero from byte 99 on.
+std::vector<uint8_t> MacBinaryHeader(uint8_t version = 129) {
+    std::vector<uint8_t> h(128, 0);
+    const std::string name = "picture";
+    h[1] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), h.begin() + 2);
+    std::fill(h.begin() + 65, h.begin() + 73, '?');
+    h[86] = 200;  // the data fork's length
+    h[95] = 0xB5; // a modification date
+    if (version != 0) {
+        h[122] = h[123] = version;
+        const uint16_t crc = MacBinaryCrc(h);
+        h[124] = static_cast<uint8_t>(crc >> 8);
+        h[125] = static_cast<uint8_t>(crc);
+    }
+    return h;
+}
+
 void ExpectUnknownFormat(const std::function<void()>& load) {
     try {
         load();
@@ -141,16 +172,21 @@ TEST_F(SPIBmp, ShortDataComesInAZeroFilledBufferAndLongDataIsRetriedWithoutItsHe
     struct Case {
         int size;
         bool retry;
+        bool macBinary;           // the data starts with a MacBinary header
         std::vector<int> lengths; // one attempt per length
     } cases[] = {
-        {100, true, {100}},         {128, true, {128}},    {129, true, {129, 1}},
-        {3000, true, {3000, 2872}}, {3000, false, {3000}},
+        {100, true, false, {100}},        {128, true, true, {128}},    {129, true, true, {129, 1}},
+        {3000, true, true, {3000, 2872}}, {3000, false, true, {3000}}, {3000, true, false, {3000}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(testing::Message() << c.size << (c.macBinary ? " MacBinary" : ""));
         std::vector<uint8_t> data(static_cast<size_t>(c.size));
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + 1);
+        if (c.macBinary) {
+            const std::vector<uint8_t> header = MacBinaryHeader();
+            std::copy(header.begin(), header.end(), data.begin());
+        }
         TMemoryStream stream;
         Fill(stream, data);
         TSPIBitmap bitmap;
@@ -175,6 +211,58 @@ TEST_F(SPIBmp, ShortDataComesInAZeroFilledBufferAndLongDataIsRetriedWithoutItsHe
                 EXPECT_TRUE(std::all_of(call.head + shown, call.head + 2048,
                                         [](uint8_t b) { return b == 0; }));
             }
+        }
+    }
+}
+
+TEST_F(SPIBmp, OnlyAPlausibleMacBinaryHeaderIsSkipped) {
+    // A tiny picture behind 128 bytes: read only when those bytes can be a MacBinary
+    // header. Anything else (a cut file that happens to hold another picture there) is no
+    // picture at all, or /d would delete the file for a picture that is not its own.
+    Add("tiny");
+    auto with = [](size_t at, uint8_t value, std::vector<uint8_t> header = MacBinaryHeader()) {
+        header[at] = value;
+        return header;
+    };
+    auto withCrcOf = [](std::vector<uint8_t> header) { // version II again, CRC made right
+        const uint16_t crc = MacBinaryCrc(header);
+        header[124] = static_cast<uint8_t>(crc >> 8);
+        header[125] = static_cast<uint8_t>(crc);
+        return header;
+    };
+    std::vector<uint8_t> cutJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0};
+    cutJpeg.resize(128, 0x55);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> header;
+        bool read;
+    } cases[] = {
+        {"MacBinary II", MacBinaryHeader(129), true},
+        {"MacBinary III", MacBinaryHeader(130), true},
+        {"MacBinary I", MacBinaryHeader(0), true},
+        {"a name of 63 bytes", withCrcOf(with(1, 63)), true},
+        {"a cut JPEG", cutJpeg, false},
+        {"a wrong CRC", with(125, MacBinaryHeader()[125] ^ 1), false},
+        {"no name", withCrcOf(with(1, 0)), false},
+        {"a name of 64 bytes", withCrcOf(with(1, 64)), false},
+        {"a first byte that is not 0", withCrcOf(with(0, 1)), false},
+        {"byte 74 not 0", withCrcOf(with(74, 1)), false},
+        {"byte 82 not 0", withCrcOf(with(82, 1)), false},
+        {"a first version's header with data past byte 99", with(110, 1, MacBinaryHeader(0)),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> file = c.header;
+        const std::vector<uint8_t> tiny = MakeTiny(Tiny24());
+        file.insert(file.end(), tiny.begin(), tiny.end());
+        const std::string path = Write("x.tiny", file);
+        TSPIBitmap bitmap;
+        if (c.read) {
+            bitmap.LoadFromFile(path);
+            EXPECT_EQ(bitmap.GetWidth(), 2);
+        } else {
+            ExpectUnknownFormat([&] { bitmap.LoadFromFile(path); });
         }
     }
 }
@@ -208,18 +296,7 @@ TEST_F(SPIBmp, TheBmpReadersOwnReasonIsKeptWhenTheFileIsNamedBmpOrNoPluginTookIt
     const auto bomb = MakeBmp({.width = 20000, .height = 20000});
     const std::string bombReason = "the picture's size (20000x20000) is far more than its " +
                                    std::to_string(bomb.size()) + " bytes of data can fill";
-    // A BMP header, then (after 128 bytes) the signature of the tiny format on data that the
-    // tiny plug-in cannot read (a negative count of colours): the plug-in takes the file and
-    // fails.
-    auto claimed = MakeBmp({.planes = 2});
-    claimed.resize(128, 0);
-    for (const char c : std::string("TINY"))
-        claimed.push_back(static_cast<uint8_t>(c));
-    claimed.resize(128 + 20, 0);
-    Put32(claimed, 0xFFFFFFFF);
-    claimed.resize(200, 0);
     const char* planes = "the BMP header gives 2 colour planes instead of 1";
-    const char* tinyBroken = "tiny.spi could not read it: the data is broken (error 3)";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -236,9 +313,6 @@ TEST_F(SPIBmp, TheBmpReadersOwnReasonIsKeptWhenTheFileIsNamedBmpOrNoPluginTookIt
         {"cut.bmp", {'B', 'M', 1, 2, 3, 4}, "the BMP file ends within its headers (6 bytes)"},
         {"depth.bmp", MakeBmp({.width = 1, .height = 1, .bitCount = 7}),
          "the BMP header gives 7 bits per pixel (1, 4, 8, 16, 24 or 32 are read)"},
-        {"claimed.bmp", claimed, planes},
-        {"claimed.tiny", claimed, tinyBroken},
-        {"claimed", claimed, tinyBroken},
         {"unclaimed.tiny", MakeBmp({.planes = 2}), planes},
         // Not a BMP at all: the reader's refusal says nothing of it.
         {"text.bmp", {'h', 'e', 'l', 'l', 'o'}, ""},
@@ -259,6 +333,31 @@ TEST_F(SPIBmp, TheBmpReadersOwnReasonIsKeptWhenTheFileIsNamedBmpOrNoPluginTookIt
             ADD_FAILURE() << "no exception";
         } catch (const EInvalidGraphic& e) {
             EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(e.Reason(), c.reason);
+        }
+    }
+
+    // A BMP that the reader refuses and that a plug-in (the recorder, which takes any file
+    // and reads none) takes and fails: the reader's reason for a BMP name, the plug-in's
+    // for any other.
+    spis.reset();
+    spis = std::make_unique<TSPIs>(nullptr);
+    Add("recorder");
+    const char* recorderFailed =
+        "recorder.spi could not read it: a variant of the format it does not read (error 2)";
+    const struct {
+        const char* name;
+        const char* reason;
+    } claimed[] = {
+        {"claimed.bmp", planes}, {"claimed.tiny", recorderFailed}, {"claimed", recorderFailed}};
+    for (const auto& c : claimed) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, MakeBmp({.planes = 2}));
+        TSPIBitmap bitmap;
+        try {
+            bitmap.LoadFromFile(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidGraphic& e) {
             EXPECT_EQ(e.Reason(), c.reason);
         }
     }
