@@ -150,6 +150,11 @@ std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& p
     uint64_t count = h.biClrUsed;
     if (count == 0) count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
     const int entrySize = core ? 3 : 4;
+    // The core header has no count of its own, so its table is the full one; a file whose
+    // pixels start before that table's end holds as many entries as fit before them.
+    const int64_t beforePixels = static_cast<int64_t>(pixelOffset) - consumed;
+    if (core && beforePixels > 0 && static_cast<uint64_t>(beforePixels) < count * entrySize)
+        count = static_cast<uint64_t>(beforePixels) / entrySize;
     if (count * entrySize > static_cast<uint64_t>(size - consumed))
         throw EInvalidGraphic(SInvalidBitmap, "the BMP colour table (" + std::to_string(count) +
                                                   " entries) runs past the end of the file");

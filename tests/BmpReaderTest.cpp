@@ -261,6 +261,40 @@ TEST(BmpReader, ColourTableSizes) {
     EXPECT_EQ(platform::GetPaletteEntries(c.GetPalette(), 0, 0, nullptr), 3u);
 }
 
+TEST(BmpReader, ACoreHeadersTableEndsWhereItsPixelsStart) {
+    // The core header has no count of colours: a table cut short is told by the pixel
+    // offset alone. Each case's two pixels are index 0 and the table's last entry.
+    struct Case {
+        const char* what;
+        size_t stored;   // entries of 3 bytes before the pixels
+        uint32_t offset; // the pixel offset; 0: right after the stored entries
+    } cases[] = {
+        {"252 entries, the pixels right after them", 252, 0},
+        {"a table of 2", 2, 0},
+        {"the full table", 256, 0},
+        {"the full table and a gap after it", 256, 26 + 256 * 3 + 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpLayout s{.headerSize = 12, .width = 2, .height = 1, .bitCount = 8};
+        s.colors.assign(c.stored, 0x101010);
+        s.colors.back() = 0xABCDEF;
+        std::vector<uint8_t> bytes = MakeBmp(s);
+        if (c.offset != 0) {
+            bytes.resize(c.offset, 0);
+            bytes[10] = static_cast<uint8_t>(c.offset);
+            bytes[11] = static_cast<uint8_t>(c.offset >> 8);
+        }
+        bytes.insert(bytes.end(), {0, static_cast<uint8_t>(c.stored - 1), 0, 0});
+        TBitmap bitmap;
+        LoadBmp(bitmap, bytes);
+        EXPECT_FALSE(bitmap.PixelsIncomplete());
+        EXPECT_EQ(bitmap.ColorTable().size(), c.stored);
+        EXPECT_EQ(bitmap.GetPixelColor(0, 0), 0x101010);
+        EXPECT_EQ(bitmap.GetPixelColor(1, 0), 0xEFCDAB);
+    }
+}
+
 // RLE data decodes to the same picture as the plain form, with deltas, end-of-line and
 // odd-length absolute runs, and runs that overshoot the row are clipped.
 TEST(BmpReader, RunLengthMatchesThePlainPicture) {
