@@ -22,27 +22,48 @@
 
 namespace {
 
-// Rewrites 32-bit bit-field pixels with an alpha mask as blue, green, red and alpha bytes,
-// each channel through its mask, and makes the image a plain 32-bit one whose fourth byte is
-// alpha: the one form of alpha the rest of the program knows. Alpha that is 0 in every pixel
-// is no alpha: writers that fill in the V4/V5 alpha mask but never the alpha leave it so,
-// and read as alpha such a picture would vanish.
+// Rewrites 16- or 32-bit bit-field pixels with an alpha mask as blue, green, red and alpha
+// bytes, each channel through its mask, and makes the image a plain 32-bit one whose fourth
+// byte is alpha: the one form of alpha the rest of the program knows. Alpha that is 0 in
+// every pixel is no alpha: writers that fill in the V4/V5 alpha mask but never the alpha
+// leave it so, and read as alpha such a picture would vanish. A 16-bit picture without any
+// alpha stays as it was read, colours through its masks as any 16-bit picture.
 void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
     const BitFieldChannel red(img.Masks[0]);
     const BitFieldChannel green(img.Masks[1]);
     const BitFieldChannel blue(img.Masks[2]);
     const BitFieldChannel alpha(alphaMask);
+    if (img.Empty()) return;
+    const bool narrow = img.Header.biBitCount == 16;
+    const int64_t fromStride = img.Stride;
+    auto pixelAt = [narrow](const uint8_t* row, int32_t x) {
+        return narrow ? uint32_t{LoadLe16(row + 2 * x)} : LoadLe32(row + 4 * x);
+    };
     bool anyAlpha = false;
-    for (int32_t y = 0; y < img.Height() && !img.Empty(); ++y) {
-        uint8_t* row = img.Row(y);
-        for (int32_t x = 0; x < img.Width(); ++x) {
-            uint8_t* p = row + 4 * x;
-            const uint32_t pixel = LoadLe32(p);
+    for (int32_t y = 0; y < img.Height() && !anyAlpha; ++y)
+        for (int32_t x = 0; x < img.Width() && !anyAlpha; ++x)
+            anyAlpha = alpha.Get(pixelAt(img.Row(y), x)) != 0;
+    if (narrow && !anyAlpha) return;
+
+    // 16-bit rows are read from their own block into a new one of 32-bit rows; 32-bit rows
+    // are rewritten where they are.
+    std::unique_ptr<uint8_t, TBitmapImage::FreeDeleter> from;
+    if (narrow) {
+        from = std::move(img.Bits);
+        img.Header.biBitCount = 32;
+        img.Header.biSizeImage = 0;
+        img.Allocate();
+    }
+    const uint8_t* fromBits = narrow ? from.get() : img.Bits.get();
+    for (int32_t stored = 0; stored < img.Height(); ++stored) {
+        const uint8_t* source = fromBits + fromStride * stored;
+        uint8_t* p = img.Bits.get() + img.Stride * stored;
+        for (int32_t x = 0; x < img.Width(); ++x, p += 4) {
+            const uint32_t pixel = pixelAt(source, x);
             p[0] = static_cast<uint8_t>(blue.Get(pixel));
             p[1] = static_cast<uint8_t>(green.Get(pixel));
             p[2] = static_cast<uint8_t>(red.Get(pixel));
             p[3] = static_cast<uint8_t>(alpha.Get(pixel));
-            anyAlpha = anyAlpha || p[3] != 0;
         }
     }
     img.Header.biCompression = BI_RGB;
@@ -130,10 +151,9 @@ std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& p
                                                   std::to_string(h.biHeight) + ")");
 
     // A header of 56 bytes or more (the V4 and V5 forms) holds an alpha mask after the three
-    // colour masks: with it, 32-bit bit fields carry each pixel's alpha.
+    // colour masks: with it, 16- and 32-bit bit fields carry each pixel's alpha.
     const uint32_t alphaMask =
-        !core && headerSize >= 56 && compression == BI_BITFIELDS && bits == 32 ? LoadLe32(raw + 52)
-                                                                               : 0;
+        !core && headerSize >= 56 && compression == BI_BITFIELDS ? LoadLe32(raw + 52) : 0;
     if (compression == BI_BITFIELDS) {
         if (headerSize >= 52) {
             for (int i = 0; i < 3; ++i)
@@ -181,9 +201,12 @@ std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& p
         throw EInvalidGraphic(SInvalidBitmap, "a picture of " + image->SizeText() +
                                                   " is larger than a bitmap can hold");
     // A picture far larger than the data could fill (a header claiming gigabytes) is refused
-    // before it is allocated. Run-length data becomes a bitmap of the device's depth.
+    // before it is allocated. Run-length data becomes a bitmap of the device's depth, and
+    // 16-bit rows with alpha become 32-bit ones beside them.
     const int64_t pictureBytes =
-        rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height : rowBytes * height;
+        rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height
+            : rowBytes * height +
+                  (alphaMask != 0 && bits == 16 ? DibRowBytes(width, 32) * height : 0);
     if (!PictureFitsInput(width, height, pictureBytes, size,
                           rle ? kRunLengthExpansion : kStoredExpansion))
         throw EInvalidGraphic(SInvalidBitmap, PictureRefusal(width, height, size));

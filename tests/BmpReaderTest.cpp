@@ -481,6 +481,62 @@ TEST(BmpReader, ThirtyTwoBitFieldsWithAnAlphaMaskBecomeColourAndAlphaBytes) {
     }
 }
 
+TEST(BmpReader, SixteenBitFieldsWithAnAlphaMaskKeepTheirAlpha) {
+    // Two pixels, each given as its stored 16-bit value, the colour and alpha it stands for.
+    struct Pixel {
+        uint16_t stored;
+        TColor color; // as GetPixelColor gives it: 0xBBGGRR
+        uint8_t alpha;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> masks; // red, green, blue, alpha
+        Pixel pixels[2];
+        bool alpha; // read as alpha; otherwise opaque, its colours as before
+    } cases[] = {
+        {"4-4-4-4",
+         {0x0F00, 0x00F0, 0x000F, 0xF000},
+         {{0x8F31, 0x1133FF, 0x88}, {0x0A5C, 0xCC55AA, 0x00}},
+         true},
+        {"1-5-5-5",
+         {0x7C00, 0x03E0, 0x001F, 0x8000},
+         {{0xFC1F, 0xFF00FF, 0xFF}, {0x0200, 0x008400, 0x00}},
+         true},
+        {"1-9-2-4: red wider than a byte",
+         {0x7FC0, 0x0030, 0x000F, 0x8000},
+         {{0xFFFF, 0xFFFFFF, 0xFF}, {0x4025, 0x55AA80, 0x00}},
+         true},
+        {"4-4-4-4 with alpha 0 everywhere", // the mask filled in, the alpha never
+         {0x0F00, 0x00F0, 0x000F, 0xF000},
+         {{0x0F31, 0x1133FF, 0xFF}, {0x0A5C, 0xCC55AA, 0xFF}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpLayout s{.headerSize = 124,
+                    .width = 2,
+                    .height = 1,
+                    .bitCount = 16,
+                    .compression = BI_BITFIELDS,
+                    .masks = c.masks};
+        for (const Pixel& p : c.pixels) {
+            const auto word = Word(p.stored);
+            s.pixels.insert(s.pixels.end(), word.begin(), word.end());
+        }
+        TBitmap bitmap;
+        LoadBmp(bitmap, MakeBmp(s));
+        EXPECT_EQ(bitmap.AlphaChannel(), c.alpha);
+        EXPECT_EQ(bitmap.GetPixelFormat(),
+                  c.alpha ? TPixelFormat::pf32bit : TPixelFormat::pfCustom);
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(bitmap.GetPixelColor(x, 0), c.pixels[x].color) << x;
+            if (c.alpha) {
+                EXPECT_EQ(bitmap.GetScanline(0)[4 * x + 3], c.pixels[x].alpha) << x;
+            }
+        }
+    }
+}
+
 TEST(BmpReader, AnEmptyStreamGivesAnEmptyBitmap) {
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp({.width = 2, .height = 2, .pixels = std::vector<uint8_t>(16)}));
