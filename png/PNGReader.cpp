@@ -313,8 +313,6 @@ void TZIZPNGReadStream::ReadGifControl() {
 
 void TZIZPNGReadStream::ReadText() {
     if (ChunkRemaining <= 0) return;
-    std::string working = Comment;
-    if (!working.empty()) working += "\r\n";
     // A length beyond the data cannot be read anyway; refusing it before the buffer is made
     // keeps a hostile length from allocating gigabytes.
     if (ChunkRemaining > Remaining()) {
@@ -327,9 +325,11 @@ void TZIZPNGReadStream::ReadText() {
     const size_t zero = data.find('\0');
     if (data.compare(0, zero, "Comment") != 0) return;
     if (zero == std::string::npos || zero + 1 == data.size()) return;
-    working.append(data, zero + 1);
-    working += "\r\n";
-    Comment = std::move(working);
+    // Appended where it is: a file of many small comments costs time in proportion to its
+    // length, not to the square of their number.
+    if (!Comment.empty()) Comment += "\r\n";
+    Comment.append(data, zero + 1);
+    Comment += "\r\n";
     UpdateProgress(0);
 }
 
