@@ -92,24 +92,7 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {
-    platform::TempFile temp(fileName);
-    if (!temp.Valid()) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), temp.Error());
-    THandleStream stream(temp.DuplicateHandle());
-    try {
-        if (stream.Handle() == platform::kInvalidFile)
-            throw EFCreateError(FormatMessage(SFCreateError, {fileName}),
-                                platform::SystemErrorText(errno));
-        SaveToStream(stream);
-        if (!stream.Close()) throw EWriteError(SWriteError);
-        if (!temp.Replace())
-            throw EFCreateError(FormatMessage(SFCreateError, {fileName}), temp.Error());
-    } catch (Exception& e) {
-        // A write the system refused (a full disk, say) is named by the system's own words,
-        // whatever the writer made of it.
-        if (e.Reason().empty() && stream.LastError() != 0)
-            e.SetReason(platform::SystemErrorText(stream.LastError()));
-        throw;
-    }
+    SaveFileSafely(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,

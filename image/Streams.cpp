@@ -138,8 +138,7 @@ void TMemoryStream::SaveToStream(TStream& target) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TFileStream file(fileName, fmCreate);
-    SaveToStream(file);
+    SaveFileSafely(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 // ---- THandleStream / TFileStream ----
@@ -201,3 +200,24 @@ platform::FileHandle OpenFile(const std::string& fileName, uint16_t mode) {
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : THandleStream(OpenFile(fileName, mode)), FFileName(fileName) {}
+
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
+    platform::TempFile temp(fileName);
+    if (!temp.Valid()) throw EFCreateError(FormatMessage(SFCreateError, {fileName}), temp.Error());
+    THandleStream stream(temp.DuplicateHandle());
+    try {
+        if (stream.Handle() == platform::kInvalidFile)
+            throw EFCreateError(FormatMessage(SFCreateError, {fileName}),
+                                platform::SystemErrorText(errno));
+        write(stream);
+        if (!stream.Close()) throw EWriteError(SWriteError);
+        if (!temp.Replace())
+            throw EFCreateError(FormatMessage(SFCreateError, {fileName}), temp.Error());
+    } catch (Exception& e) {
+        // A write the system refused (a full disk, say) is named by the system's own words,
+        // whatever the writer made of it.
+        if (e.Reason().empty() && stream.LastError() != 0)
+            e.SetReason(platform::SystemErrorText(stream.LastError()));
+        throw;
+    }
+}

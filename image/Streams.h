@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -51,6 +52,7 @@ public:
     void LoadFromStream(TStream& source);
     void LoadFromFile(const std::string& fileName);
     void SaveToStream(TStream& target);
+    // Written as SaveFileSafely writes.
     void SaveToFile(const std::string& fileName);
 
 private:
@@ -105,3 +107,10 @@ public:
 private:
     std::string FFileName;
 };
+
+// Writes the file `fileName` the safe way: `write` fills a temporary file beside it
+// (platform::TempFile), which replaces the file only once it is complete and only where the
+// target rules allow (no link, folder, device or read-only file is replaced). A failure
+// raises EFCreateError or the writer's own error, with the system's reason for a write it
+// refused, and leaves neither a broken file nor the temporary one.
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write);

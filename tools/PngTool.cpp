@@ -12,6 +12,7 @@
 #include "image/GraphicHelpers.h"
 #include "image/GraphicRegistry.h"
 #include "image/Streams.h"
+#include "platform/Files.h"
 #include "png/PNG.h"
 #include "spi/SPIBmp.h"
 #include "spi/SPIs.h"
@@ -196,6 +197,13 @@ void PrintResults(TPNGImage& png) {
 
 int Decode(const std::vector<std::string>& args) {
     if (args.size() != 2) Fail("decode needs IN.png and OUT.pam (see --help)");
+    // The output follows the program's rules for targets: never its own input, by whatever
+    // name (checked before anything is read), and, as the save checks again, never a link,
+    // a folder, a device or a read-only file.
+    platform::FileIdentity input;
+    const bool inputKnown = platform::GetFileIdentity(args[0], &input);
+    const std::string refusal = platform::TargetRefusal(args[1], inputKnown ? &input : nullptr);
+    if (!refusal.empty()) Fail(refusal);
     TPNGImage png;
     png.LoadFromFile(args[0]);
     if (png.GetEmpty()) Fail(args[0] + ": no image data");
@@ -340,6 +348,11 @@ int main(int argc, char** argv) {
         if (args[0] == "decode") return Decode(rest);
         if (args[0] == "encode") return Encode(rest);
         Fail("unknown command " + args[0] + " (see --help)");
+    } catch (const Exception& e) {
+        // The reason says what the message alone does not: the rule that refused a target,
+        // the system's words for a write it refused.
+        std::cerr << e.what() << (e.Reason().empty() ? "" : " (" + e.Reason() + ")") << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -6,11 +6,15 @@
 #include "TestBmp.h"
 #include "png/PNG.h"
 
+#include <dirent.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -46,6 +50,22 @@ std::map<std::string, std::string> Report(const std::string& text) {
         if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
+}
+
+// Every name in a folder with what it holds (a link: where it leads), to see what changed.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name, path = dir + "/" + name;
+        if (name == "." || name == "..") continue;
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        const Bytes bytes = n < 0 ? ReadFile(path) : Bytes(target, target + n);
+        entries[name] = (n < 0 ? "file:" : "link:") + std::string(bytes.begin(), bytes.end());
+    }
+    closedir(d);
+    return entries;
 }
 
 // Reads a P7 RGB_ALPHA file; false when the header is not what the tool writes.
@@ -89,6 +109,65 @@ TEST(PngTool, DecodeWritesThePixelsLibpngExpandsToRgba) {
         const auto report = Report(run.out);
         EXPECT_EQ(report.at("width"), std::to_string(w));
         EXPECT_EQ(report.at("height"), std::to_string(h));
+    }
+}
+
+TEST(PngTool, DecodeWritesItsOutputByTheProgramsRulesForTargets) {
+    // The output replaces only a regular file that may be written and is not the input, and
+    // only once it is whole; whatever it refuses stays exactly as it was.
+    const Bytes png = PngSuiteFile("basn2c08.png");
+    const Bytes old = {'o', 'l', 'd'};
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> make; // in.png is there already
+        const char* output;
+        std::string error; // empty: decoded
+    } cases[] = {
+        {"a new file", [](const std::string&) {}, "out.pam", ""},
+        {"an existing file", [&](const std::string& d) { WriteFile(d + "/out.pam", old); },
+         "out.pam", ""},
+        {"a link to another file",
+         [&](const std::string& d) {
+             WriteFile(d + "/other", old);
+             ASSERT_EQ(symlink("other", (d + "/out.pam").c_str()), 0);
+         },
+         "out.pam", "the target out.pam is a symbolic link"},
+        {"a read-only file",
+         [&](const std::string& d) {
+             WriteFile(d + "/out.pam", old);
+             ASSERT_EQ(chmod((d + "/out.pam").c_str(), 0444), 0);
+         },
+         "out.pam", "the target out.pam is read-only"},
+        {"the input itself", [](const std::string&) {}, "in.png",
+         "the target in.png is the source itself under another name"},
+        {"the input under another name",
+         [](const std::string& d) {
+             ASSERT_EQ(link((d + "/in.png").c_str(), (d + "/out.pam").c_str()), 0);
+         },
+         "out.pam", "the target out.pam is the source itself under another name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = TempDir(), files = TempDir();
+        WriteFile(files + "/in.png", png);
+        c.make(files);
+        const auto before = Snapshot(files);
+        const ToolRun run = RunTool(dir, "decode " + files + "/in.png " + files + "/" + c.output);
+        if (c.error.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            uint32_t w = 0, h = 0;
+            Bytes rgba;
+            EXPECT_TRUE(ReadPam(ReadFile(files + "/" + c.output), w, h, rgba));
+            auto after = Snapshot(files);
+            after.erase(c.output);
+            auto expected = before;
+            expected.erase(c.output);
+            EXPECT_EQ(after, expected); // no temporary file left, nothing else touched
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, c.error + "\n");
+            EXPECT_EQ(Snapshot(files), before);
+        }
     }
 }
 
