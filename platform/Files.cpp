@@ -144,29 +144,35 @@ std::string RefusalOf(const struct stat& st, const std::string& leaf, const File
 
 // ---- the temporary file a signal must not leave behind ----
 //
-// One temporary file at a time is kept where the handler of SIGINT and SIGTERM reaches it:
-// the folder's descriptor and the name in it, published by `tempArmed` once both are in
-// place. The handler removes the file, then raises the signal again; SA_RESETHAND has put the
-// default action back, so the process ends by the signal, as it would have without us.
+// One temporary file at a time is kept where the handler of the signals that end a process
+// (an interrupt, a kill, a closed terminal, a quit) reaches it: the folder's descriptor and
+// the name in it, published by `tempArmed` once both are in place. The handler removes the
+// file, then raises the signal again; SA_RESETHAND has put the default action back, so the
+// process ends by the signal, as it would have without us.
+//
+// While the file is written, SIGXFSZ is ignored: a write past the file-size limit (ulimit
+// -f) would otherwise end the whole run at its first large file and leave the file behind.
+// Ignored, the write fails with EFBIG, "File too large", that file fails, and the run goes on.
 
 constexpr size_t kTempNameRandom = 10;
 constexpr char kTempNamePrefix[] = ".pelloria-";
 constexpr size_t kTempNameSize = sizeof kTempNamePrefix - 1 + kTempNameRandom;
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM};
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kArmedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 
 std::atomic<bool> tempArmed{false};
 std::atomic<int> tempFolder{-1};
 char tempLeaf[kTempNameSize + 1];
 const void* tempOwner = nullptr;
-struct sigaction previousActions[std::size(kCleanedSignals)];
-bool installedActions[std::size(kCleanedSignals)];
+struct sigaction previousActions[std::size(kArmedSignals)];
+bool installedActions[std::size(kArmedSignals)];
 
 void RemoveTempFileAndReraise(int signal) {
     if (tempArmed.load()) ::unlinkat(tempFolder.load(), tempLeaf, 0);
     ::raise(signal);
 }
 
-// Blocks SIGINT and SIGTERM for the life of the object, so that a temporary file and its
+// Blocks the cleaned signals for the life of the object, so that a temporary file and its
 // record come into being together.
 class CleanedSignalsBlocked {
 public:
@@ -185,33 +191,38 @@ private:
     sigset_t FPrevious;
 };
 
-// Records the file for the handler and installs it where the signal has its default action
-// (a signal the process ignores stays ignored; one somebody else handles stays theirs).
+// Records the file for the handler, installs it for the cleaned signals and ignores
+// SIGXFSZ, each only where the signal has its default action (a signal the process ignores
+// stays ignored; one somebody else handles stays theirs).
 void ArmTempFile(const void* owner, int folder, const std::string& leaf) {
     if (tempOwner != nullptr || leaf.size() > kTempNameSize) return;
     tempOwner = owner;
     std::memcpy(tempLeaf, leaf.c_str(), leaf.size() + 1);
     tempFolder.store(folder);
     tempArmed.store(true);
-    for (size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+    for (size_t i = 0; i < std::size(kArmedSignals); ++i) {
         installedActions[i] = false;
-        if (::sigaction(kCleanedSignals[i], nullptr, &previousActions[i]) != 0) continue;
+        if (::sigaction(kArmedSignals[i], nullptr, &previousActions[i]) != 0) continue;
         if ((previousActions[i].sa_flags & SA_SIGINFO) != 0 ||
             previousActions[i].sa_handler != SIG_DFL)
             continue;
         struct sigaction action = {};
-        action.sa_handler = RemoveTempFileAndReraise;
+        if (kArmedSignals[i] == SIGXFSZ) {
+            action.sa_handler = SIG_IGN;
+        } else {
+            action.sa_handler = RemoveTempFileAndReraise;
+            action.sa_flags = SA_RESETHAND;
+        }
         ::sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        installedActions[i] = ::sigaction(kCleanedSignals[i], &action, nullptr) == 0;
+        installedActions[i] = ::sigaction(kArmedSignals[i], &action, nullptr) == 0;
     }
 }
 
 void DisarmTempFile(const void* owner) {
     if (tempOwner != owner) return;
     tempArmed.store(false);
-    for (size_t i = 0; i < std::size(kCleanedSignals); ++i)
-        if (installedActions[i]) ::sigaction(kCleanedSignals[i], &previousActions[i], nullptr);
+    for (size_t i = 0; i < std::size(kArmedSignals); ++i)
+        if (installedActions[i]) ::sigaction(kArmedSignals[i], &previousActions[i], nullptr);
     tempOwner = nullptr;
 }
 

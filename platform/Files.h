@@ -53,8 +53,10 @@ std::string TargetRefusal(const std::string& target, const FileIdentity* keep = 
 // A new, empty file in the folder of `target` under a short hidden name, for writing what is
 // to replace the target. The folder is held open, so the file is made, and the target later
 // checked and replaced, in the very folder named, whatever happens to its path meanwhile.
-// While the file exists, SIGINT and SIGTERM remove it before they end the process. The
-// destructor removes the file unless it replaced the target.
+// While the file exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before they end the
+// process, and SIGXFSZ is ignored, so that a write past the file-size limit fails ("File
+// too large") instead of ending the process. The destructor removes the file unless it
+// replaced the target.
 class TempFile {
 public:
     explicit TempFile(const std::string& target);

@@ -3,6 +3,7 @@
 // The PNGs it writes are decoded with libpng and compared with the sources' pixels.
 #include "TestBmp.h"
 
+#include "image/ScopeExit.h"
 #include "platform/Paths.h"
 
 #include <gif_lib.h>
@@ -45,9 +46,13 @@ struct Child {
     int errors = -1; // the reading end of its standard error
 };
 
+// The signals the program is started with at their default actions, whatever the test
+// runner ignores.
+constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+
 // Starts the program with no display, a private configuration folder (so no registry file
-// of the user's is read), `cwd` as the current folder and SIGINT and SIGTERM at their
-// default actions whatever the test runner ignores.
+// of the user's is read), `cwd` as the current folder and kDefaultSignals at their default
+// actions.
 Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
                    const std::string& configHome = "") {
     std::vector<std::string> env;
@@ -82,8 +87,8 @@ Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
+    for (const int signal : kDefaultSignals)
+        sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     Child child;
@@ -309,6 +314,30 @@ DeflateFacts Inspect(const std::string& png) {
 }
 
 const std::string kNotAPicture = "not a picture that the BMP reader or any plug-in can read";
+
+// A file-size limit (RLIMIT_FSIZE) for the programs started while the object lives. This
+// process ignores SIGXFSZ meanwhile, so that a write of its own past the limit fails
+// instead of ending the tests.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        rlimit limit = FSaved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FSignal = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~ScopedFileSizeLimit() {
+        signal(SIGXFSZ, FSignal);
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit FSaved;
+    sighandler_t FSignal;
+};
 
 class Program : public testing::Test {
 protected:
@@ -824,7 +853,14 @@ TEST_F(Program, AnInterruptedSaveLeavesNoTemporaryFile) {
         noise.rgb.push_back(x >> 8);
     }
     WriteBmp24(Path("big.bmp"), noise);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // SIGQUIT's default action dumps core: none is wanted in the folder.
+    rlimit core;
+    getrlimit(RLIMIT_CORE, &core);
+    const rlimit savedCore = core;
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+    const ScopeExit restoreCore{[&] { setrlimit(RLIMIT_CORE, &savedCore); }};
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         const Child child = StartProgram({"/c3", "/i", "big.bmp"}, dir);
         bool seen = false;
@@ -839,6 +875,20 @@ TEST_F(Program, AnInterruptedSaveLeavesNoTemporaryFile) {
         EXPECT_EQ(r.status, 128 + signal);
         EXPECT_EQ(Entries(dir), std::vector<std::string>{"big.bmp"});
     }
+}
+
+TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
+    WriteBmp24(Path("big.bmp"), TestPicture(300, 300));
+    WriteBmp24(Path("small.bmp"), TestPicture());
+    RunResult r;
+    {
+        const ScopedFileSizeLimit limit(4096);
+        r = RunProgram({"/d", "big.bmp", "small.bmp"}, dir);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "big.bmp は処理できませんでした. (File too large)\n");
+    ExpectPngOf(Path("small.png"), TestPicture());
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
 }
 
 TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
@@ -914,17 +964,13 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
         const std::string sub = TempDir();
         c.make(sub + "/" + c.name);
         const auto before = Entries(sub);
-        // The limit and an ignored SIGXFSZ pass on to the program: a write past the limit
-        // fails there as on a full disk.
-        rlimit limit;
-        getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit saved = limit;
-        limit.rlim_cur = c.fileSizeLimit;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const sighandler_t xfsz = signal(SIGXFSZ, SIG_IGN);
-        const RunResult r = RunProgram({c.name}, sub);
-        signal(SIGXFSZ, xfsz);
-        setrlimit(RLIMIT_FSIZE, &saved);
+        // The limit passes on to the program, SIGXFSZ at its default action: a write past
+        // the limit fails there as on a full disk.
+        RunResult r;
+        {
+            const ScopedFileSizeLimit limit(c.fileSizeLimit);
+            r = RunProgram({c.name}, sub);
+        }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, c.shown + " は処理できませんでした. (" + c.reason + ")\n");
         EXPECT_EQ(Entries(sub), before);
