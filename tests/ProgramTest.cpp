@@ -315,6 +315,18 @@ DeflateFacts Inspect(const std::string& png) {
 
 const std::string kNotAPicture = "not a picture that the BMP reader or any plug-in can read";
 
+// A configuration folder whose registry file names a plug-in folder holding a copy of the
+// plug-in `plugin`; returns the configuration folder.
+std::string ConfigWithPlugin(const std::string& plugin) {
+    const std::string config = TempDir();
+    const std::string plugins = TempDir();
+    mkdir((config + "/pelloria").c_str(), 0755);
+    const std::string ini = "[\\Software\\Harulet\\Susie\\Plug-in]\nPath=" + plugins + "\n";
+    WriteFile(config + "/pelloria/registry.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+    WriteFile(plugins + "/" + platform::ExtractFileName(plugin), ReadFile(plugin));
+    return config;
+}
+
 // A file-size limit (RLIMIT_FSIZE) for the programs started while the object lives. This
 // process ignores SIGXFSZ meanwhile, so that a write of its own past the limit fails
 // instead of ending the tests.
@@ -555,12 +567,7 @@ TEST_F(Program, AFileDatedBefore1980IsSkipped) {
 TEST_F(Program, APluginThatCannotBeUsedEndsTheRunBeforeAnyConversion) {
     // The user's plug-in folder (the registry file's Path) holds a library that claims to be
     // an archive plug-in but lacks an export such plug-ins need.
-    const std::string config = TempDir();
-    const std::string plugins = TempDir();
-    ASSERT_EQ(mkdir((config + "/pelloria").c_str(), 0755), 0);
-    const std::string ini = "[\\Software\\Harulet\\Susie\\Plug-in]\nPath=" + plugins + "\n";
-    WriteFile(config + "/pelloria/registry.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
-    WriteFile(plugins + "/broken.spi", ReadFile(BROKEN_PLUGIN));
+    const std::string config = ConfigWithPlugin(BROKEN_PLUGIN);
     WriteBmp24(Path("a.bmp"), TestPicture());
     const RunResult r = RunProgram({"a.bmp"}, dir, config);
     EXPECT_EQ(r.status, 1);
@@ -889,6 +896,17 @@ TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
     EXPECT_EQ(r.errors, "big.bmp は処理できませんでした. (File too large)\n");
     ExpectPngOf(Path("small.png"), TestPicture());
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
+}
+
+TEST_F(Program, APluginThatCallsExitEndsTheProgramWithoutACrash) {
+    // Our own plug-ins beside the program are loaded too (ifheif among them, whose library
+    // must not be unloaded from the exit handlers).
+    const std::string config = ConfigWithPlugin(MEDDLER_PLUGIN);
+    const std::string text = "MEDDLEx: the plug-in exits";
+    WriteFile(Path("x.meddle"), std::vector<uint8_t>(text.begin(), text.end()));
+    const RunResult r = RunProgram({"/d", "x.meddle"}, dir, config);
+    EXPECT_EQ(r.status, 7) << r.errors;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"x.meddle"});
 }
 
 TEST_F(Program, EveryFailureSaysWhyOnOneLine) {

@@ -158,6 +158,9 @@ bool TForm::DialogKey(bool enter) {
 namespace {
 
 TApplication theApplication;
+// What the application leaves to the system when the process ends without its shutdown:
+// volatile, so that the store is kept though nothing reads it again.
+const void* volatile abandonedAtExit = nullptr;
 
 LRESULT ApplicationWindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
@@ -179,7 +182,18 @@ TApplication::TApplication() : FHandle(std::make_unique<WindowRecord>()) {
 }
 
 TApplication::~TApplication() {
-    Shutdown();
+    // The program shuts down before it returns. Forms or a backend still alive here mean that
+    // the process is ending without that (exit() called elsewhere: by a plug-in inside its
+    // decode, say), among static objects that may already be destroyed: the forms' handlers
+    // and the backend's clean-up would use them (the window-arrangement guard's list, Qt's
+    // own objects), and the plug-ins' libraries would be unloaded behind their own exit
+    // handlers. Everything is left to the system instead, held where a leak check sees it.
+    if (FForms.empty() && !FNative) return;
+    struct Abandoned {
+        std::vector<std::unique_ptr<TForm>> forms;
+        std::unique_ptr<NativeApp> native;
+    };
+    abandonedAtExit = new Abandoned{std::move(FForms), std::move(FNative)};
 }
 
 void TApplication::Initialize(int argc, char** argv) {

@@ -137,7 +137,8 @@ public:
     // Runs OnDestroy of every form, newest first, and frees them.
     void DestroyForms();
     // DestroyForms, then the backend is shut down and the display-less dialog comes back.
-    // The program body calls it before it returns.
+    // The program body calls it before it returns; a process that ends without it (exit()
+    // from a plug-in) leaves the forms and the backend to the system, untouched.
     void Shutdown();
 
     // The hidden application window.

@@ -41,13 +41,18 @@ static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "h
 
 /* libheif registers its decoders when first used and frees them only at heif_deinit: the
  * plug-in holds the library from its loading to its unloading, so that nothing is left
- * behind when a host unloads it. */
-__attribute__((constructor)) static void HoldLibrary(void) {
-    heif_init(NULL);
+ * behind when a host unloads it. The release is an exit handler of the plug-in's own,
+ * registered once libheif's static objects exist, so that it runs before they are destroyed
+ * both when the plug-in is unloaded and when the process ends with it still loaded (as when
+ * some plug-in calls exit()); a destructor function would run after them then, on objects
+ * already gone. */
+static void ReleaseLibrary(void) {
+    heif_deinit();
 }
 
-__attribute__((destructor)) static void ReleaseLibrary(void) {
-    heif_deinit();
+__attribute__((constructor)) static void HoldLibrary(void) {
+    heif_init(NULL);
+    atexit(ReleaseLibrary);
 }
 
 static int IsBrand(const uint8_t* brand) {
