@@ -124,6 +124,10 @@ std::string Convert(const std::string& fileName, const std::string& ext) {
             platform::TargetRefusal(target, sourceKnown ? &sourceIdentity : nullptr);
         if (!refusal.empty()) return refusal;
 
+        // The source as it was before it was read: it is deleted only if it is still that
+        // file, unwritten.
+        platform::FileState readState;
+        const bool readStateKnown = platform::GetFileState(fileName, &readState);
         source->LoadFromFile(fileName);
         png->Assign(source.get());
         // SaveToFile writes beside the target and replaces it only after a complete write,
@@ -136,7 +140,16 @@ std::string Convert(const std::string& fileName, const std::string& ext) {
         if (source->PixelsIncomplete())
             return "the source is incomplete (its pixel data ends early): the PNG holds what "
                    "could be read, and the source was kept";
-        if ((ext == ".gif" && DeleteGifSource) || DeleteAnySource) platform::DeleteFileA(fileName);
+        if ((ext == ".gif" && DeleteGifSource) || DeleteAnySource) {
+            // A new version renamed over the source, or one written into it, while it was
+            // converted is not the picture the PNG holds: deleting it would lose it. A source
+            // that is gone has nothing left to delete.
+            platform::FileState now;
+            if (!platform::GetFileState(fileName, &now)) return {};
+            if (!readStateKnown || now != readState)
+                return "the source changed while it was converted: it was kept";
+            platform::DeleteFileA(fileName);
+        }
         return {};
     } catch (const Exception& e) {
         return ReasonOf(e);

@@ -252,11 +252,24 @@ std::string RandomTempName() {
 
 } // namespace
 
-bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
+bool GetFileState(const std::string& name, FileState* state) {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) return false;
-    if (identity != nullptr)
-        *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    auto nanoseconds = [](const struct timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    if (state != nullptr)
+        *state = {{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                  static_cast<uint64_t>(st.st_size),
+                  nanoseconds(st.st_mtim),
+                  nanoseconds(st.st_ctim)};
+    return true;
+}
+
+bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
+    FileState state;
+    if (!GetFileState(name, &state)) return false;
+    if (identity != nullptr) *identity = state.identity;
     return true;
 }
 

@@ -43,6 +43,22 @@ struct FileIdentity {
 // The identity of the file `name` leads to (links followed); false when it leads to none.
 bool GetFileIdentity(const std::string& name, FileIdentity* identity);
 
+// A file's identity and what changes whenever it is written: two equal states of one name
+// taken at two moments mean that the same file was there and was not written in between,
+// as far as the file system's clock can tell (a write of the same length within one tick of
+// its timestamps leaves no trace). The times are only compared, in the system's own units:
+// nanoseconds here, 100-nanosecond steps on Windows, whose file information has no change
+// time (`changed` is 0 there).
+struct FileState {
+    FileIdentity identity;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const FileState&) const = default;
+};
+// The state of the file `name` leads to (links followed); false when it leads to none.
+bool GetFileState(const std::string& name, FileState* state);
+
 // Why a new file may not take the name `target`; empty when it may. The name is looked at as
 // it stands in its folder, never through a link: it must be missing, or a regular file that
 // the process may write and that is not `keep` (the file being converted). Whether a file

@@ -898,6 +898,36 @@ TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
 }
 
+TEST_F(Program, ASourceThatChangedWhileItWasConvertedIsKept) {
+    // The meddling plug-in changes its own source from inside GetPicture, after the program
+    // has read it; then hands back a sound picture, which is written.
+    const std::string config = ConfigWithPlugin(MEDDLER_PLUGIN);
+    struct Case {
+        const char* what;
+        char mode;
+        bool changed;
+    } cases[] = {
+        {"left alone", 'g', false},
+        {"a new version renamed over it", 'r', true},
+        {"a byte appended", 'a', true},
+        {"written in place, its modification time put back", 'w', true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = TempDir();
+        const std::string text = std::string("MEDDLE") + c.mode + ": the picture as it was read";
+        WriteFile(sub + "/x.meddle", std::vector<uint8_t>(text.begin(), text.end()));
+        const RunResult r = RunProgram({"/d", "x.meddle"}, sub, config);
+        EXPECT_EQ(r.status, c.changed ? 1 : 0);
+        EXPECT_EQ(r.errors, c.changed ? "x.meddle は処理できませんでした. (the source changed "
+                                        "while it was converted: it was kept)\n"
+                                      : "");
+        EXPECT_TRUE(DecodePng(sub + "/x.png").ok);
+        EXPECT_EQ(Exists(sub + "/x.meddle"), c.changed);
+        EXPECT_EQ(Entries(sub).size(), c.changed ? 2u : 1u); // nothing else left
+    }
+}
+
 TEST_F(Program, APluginThatCallsExitEndsTheProgramWithoutACrash) {
     // Our own plug-ins beside the program are loaded too (ifheif among them, whose library
     // must not be unloaded from the exit handlers).

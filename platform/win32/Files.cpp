@@ -176,7 +176,7 @@ bool FileClose(FileHandle file) {
     return file != kInvalidFile && ::CloseHandle(System(file)) != FALSE;
 }
 
-bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
+bool GetFileState(const std::string& name, FileState* state) {
     // Links followed; a folder opens too (backup semantics), with no right asked of it.
     const HANDLE h =
         ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -185,10 +185,21 @@ bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = ::GetFileInformationByHandle(h, &info) != FALSE;
     ::CloseHandle(h);
-    if (ok && identity != nullptr)
-        *identity = {info.dwVolumeSerialNumber,
-                     (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+    if (ok && state != nullptr)
+        *state = {{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)},
+                  join(info.nFileSizeHigh, info.nFileSizeLow),
+                  static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                            info.ftLastWriteTime.dwLowDateTime)),
+                  0};
     return ok;
+}
+
+bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
+    FileState state;
+    if (!GetFileState(name, &state)) return false;
+    if (identity != nullptr) *identity = state.identity;
+    return true;
 }
 
 std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
