@@ -169,12 +169,18 @@ bool HasTheFormOfASwitch(const std::string& argument) {
            argument.find(platform::kPathDelimiter, 1) == std::string::npos;
 }
 
-bool NamesNothing(const std::string& name) {
+platform::HFIND Find(const std::string& name, platform::WIN32_FIND_DATAA* data,
+                     NameReading reading) {
+    return reading == NameReading::Exact ? platform::FindExactFileA(name, data)
+                                         : platform::FindFirstFileA(name, data);
+}
+
+bool Finds(const std::string& name, NameReading reading) {
     platform::WIN32_FIND_DATAA data;
-    platform::HFIND find = platform::FindFirstFileA(name, &data);
-    if (find == nullptr) return true;
+    platform::HFIND find = Find(name, &data, reading);
+    if (find == nullptr) return false;
     platform::FindClose(find);
-    return false;
+    return true;
 }
 
 } // namespace
@@ -190,9 +196,13 @@ bool ApplySwitch(const std::string& argument) {
     return false;
 }
 
-bool PassesExistenceTest(const std::string& name) {
+NameReading ReadingOf(const std::string& name) {
+    return Finds(name, NameReading::Exact) ? NameReading::Exact : NameReading::Pattern;
+}
+
+bool PassesExistenceTest(const std::string& name, NameReading reading) {
     platform::WIN32_FIND_DATAA data;
-    platform::HFIND find = platform::FindFirstFileA(name, &data);
+    platform::HFIND find = Find(name, &data, reading);
     if (find == nullptr) return false;
     platform::FindClose(find);
     // Only regular files are sources: a device, a FIFO or a socket is passed over like a
@@ -203,7 +213,7 @@ bool PassesExistenceTest(const std::string& name) {
     return platform::FileTimeToDosDateTime(data.ftLastWriteTime, nullptr, nullptr);
 }
 
-std::string ExpandLongFileName(const std::string& path) {
+std::string ExpandLongFileName(const std::string& path, NameReading reading) {
     const size_t sep = platform::LastPathDelimiter(path);
     std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
     const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
@@ -214,10 +224,10 @@ std::string ExpandLongFileName(const std::string& path) {
     // be the second byte of a double-byte character with the value of '\'.
     if (!platform::IsPathRoot(dir)) {
         if (!dir.empty()) dir.pop_back(); // the separator found above
-        dir = platform::IncludeTrailingDelimiter(ExpandLongFileName(dir));
+        dir = platform::IncludeTrailingDelimiter(ExpandLongFileName(dir, reading));
     }
     platform::WIN32_FIND_DATAA data;
-    platform::HFIND find = platform::FindFirstFileA(dir + name, &data);
+    platform::HFIND find = Find(dir + name, &data, reading);
     if (find == nullptr) return dir + name;
     std::string result = dir + data.cFileName;
     platform::FindClose(find);
@@ -246,9 +256,11 @@ void ConvertArguments(const std::vector<std::string>& arguments) {
         isSwitch.push_back(ApplySwitch(argument));
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (isSwitch[i]) continue;
-        if (PassesExistenceTest(arguments[i])) {
-            ConvertFile(ExpandLongFileName(arguments[i]));
-        } else if (!HasTheFormOfASwitch(arguments[i]) && NamesNothing(arguments[i])) {
+        if (const NameReading reading = ReadingOf(arguments[i]);
+            PassesExistenceTest(arguments[i], reading)) {
+            ConvertFile(ExpandLongFileName(arguments[i], reading));
+        } else if (!HasTheFormOfASwitch(arguments[i]) &&
+                   !Finds(arguments[i], NameReading::Pattern)) {
             // A misspelt name must not pass for a converted file in a script.
             ConversionFailed = true;
             std::fprintf(stderr, "%s: no such file\n", Printable(arguments[i]).c_str());
@@ -265,7 +277,8 @@ void ConvertDroppedFiles(platform::HDROP drop) {
         std::vector<char> buffer(platform::DragQueryFileA(drop, i, nullptr, 0) + size_t{1});
         platform::DragQueryFileA(drop, i, buffer.data(), static_cast<uint32_t>(buffer.size()));
         const std::string name(buffer.data());
-        if (PassesExistenceTest(name)) ConvertFile(ExpandLongFileName(name));
+        const NameReading reading = ReadingOf(name);
+        if (PassesExistenceTest(name, reading)) ConvertFile(ExpandLongFileName(name, reading));
     }
     platform::DragFinish(drop);
 }

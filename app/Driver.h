@@ -23,14 +23,22 @@ extern bool ConversionFailed;
 // says whether the argument was one.
 bool ApplySwitch(const std::string& argument);
 
+// How a name is looked up: as a pattern, whose '*' and '?' match in a component (the first
+// match in name order standing for it), or exactly, the characters as they are.
+enum class NameReading { Pattern, Exact };
+// A name that an entry of the folder has exactly is that entry: "photo?.bmp" is the file of
+// that name when there is one (names may hold '*' and '?' here), and a pattern only when
+// there is none, so that a file is never taken, and with /d deleted, for another's name.
+NameReading ReadingOf(const std::string& name);
+
 // A name passes when a search finds an entry for it that is a regular file (links followed:
 // no folder, device, FIFO or socket) and whose last-write time, as local time, falls in
 // 1980..2107.
-bool PassesExistenceTest(const std::string& name);
+bool PassesExistenceTest(const std::string& name, NameReading reading = NameReading::Pattern);
 
-// Rewrites each component of the path with the name the folder stores it under (a wildcard
-// pattern in a component becomes its first match); relative names stay relative.
-std::string ExpandLongFileName(const std::string& path);
+// Rewrites each component of the path with the name the folder stores it under (read as a
+// pattern, a wildcard component becomes its first match); relative names stay relative.
+std::string ExpandLongFileName(const std::string& path, NameReading reading = NameReading::Pattern);
 
 // Converts one file into "<name>.png" beside it; reports its own failure (a beep, then
 // "<name> は処理できませんでした." with the reason) and never passes one on. ".png" sources
@@ -44,9 +52,9 @@ void ConvertFile(const std::string& fileName);
 void BeginConversionRun();
 
 // Batch mode, one run: switches first, then every other argument that names a file, in
-// order. An argument that names nothing at all is said on standard error ("<name>: no such
-// file") and counts as a failure, unless it has the form of a switch ("/x": a slash and no
-// other), which is an unknown switch and passes without a word.
+// order, each by its ReadingOf. An argument that names nothing at all is said on standard error
+// ("<name>: no such file") and counts as a failure, unless it has the form of a switch ("/x": a
+// slash and no other), which is an unknown switch and passes without a word.
 void ConvertArguments(const std::vector<std::string>& arguments);
 
 // Drop mode, one run: every dropped name that names a file, in the drop's order, each taken

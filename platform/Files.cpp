@@ -425,29 +425,34 @@ bool HasWildcards(const std::string& s) {
 
 } // namespace
 
+HFIND FindExactFileA(const std::string& name, WIN32_FIND_DATAA* data) {
+    const std::string leaf = ExtractFileName(name);
+    if (leaf.empty() || data == nullptr) return nullptr;
+    auto context = std::make_unique<FindContext>();
+    WIN32_FIND_DATAA entry;
+    if (FillEntry(ExtractFilePath(name), leaf, &entry)) context->entries.push_back(entry);
+    return StartFind(std::move(context), data);
+}
+
 HFIND FindFirstFileA(const std::string& pattern, WIN32_FIND_DATAA* data) {
     const std::string folder = ExtractFilePath(pattern);
     const std::string mask = ExtractFileName(pattern);
-    if (mask.empty() || data == nullptr) return nullptr;
+    if (!HasWildcards(mask)) return FindExactFileA(pattern, data);
+    if (data == nullptr) return nullptr;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return nullptr;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (MatchesMask(name, mask)) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
     auto context = std::make_unique<FindContext>();
-    if (!HasWildcards(mask)) {
+    for (const std::string& name : names) {
         WIN32_FIND_DATAA entry;
-        if (FillEntry(folder, mask, &entry)) context->entries.push_back(entry);
-    } else {
-        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-        if (dir == nullptr) return nullptr;
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            if (MatchesMask(name, mask)) names.push_back(name);
-        }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            WIN32_FIND_DATAA entry;
-            if (FillEntry(folder, name, &entry)) context->entries.push_back(entry);
-        }
+        if (FillEntry(folder, name, &entry)) context->entries.push_back(entry);
     }
     return StartFind(std::move(context), data);
 }

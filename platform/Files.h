@@ -133,6 +133,10 @@ struct WIN32_FIND_DATAA {
 struct FindContext;
 using HFIND = FindContext*;
 HFIND FindFirstFileA(const std::string& pattern, WIN32_FIND_DATAA* data); // null: nothing found
+// The one entry of exactly this name, '*' and '?' taken as the characters they are (here a
+// file may be named "photo?.bmp"; on Windows no name holds them, and such a name finds
+// nothing). Null when there is none.
+HFIND FindExactFileA(const std::string& name, WIN32_FIND_DATAA* data);
 bool FindNextFileA(HFIND find, WIN32_FIND_DATAA* data);
 void FindClose(HFIND find);
 

@@ -91,6 +91,45 @@ TEST(Driver, ExpandLongFileName) {
         EXPECT_EQ(ExpandLongFileName(c.path), c.expanded) << c.path;
 }
 
+TEST(Driver, ANameThatAnEntryHasExactlyIsThatEntry) {
+    // Names may hold '*' and '?' here: the entry of exactly that name is the one meant, in
+    // every component, and a pattern is read only when no entry has the name.
+    const std::string dir = TempDir();
+    ASSERT_EQ(mkdir((dir + "/d?").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/d1").c_str(), 0755), 0);
+    const auto bmp = MakeBmp({.width = 1, .height = 1, .pixels = {1, 2, 3, 0}});
+    for (const char* name : {"/photo?.bmp", "/photo1.bmp", "/d?/x.bmp", "/d1/x.bmp"})
+        WriteFile(dir + name, bmp);
+    struct Case {
+        std::string name;
+        NameReading reading;
+        std::string expanded;
+    } cases[] = {
+        {dir + "/photo?.bmp", NameReading::Exact, dir + "/photo?.bmp"},
+        {dir + "/photo1.bmp", NameReading::Exact, dir + "/photo1.bmp"},
+        {dir + "/d?/x.bmp", NameReading::Exact, dir + "/d?/x.bmp"},
+        {dir + "/pho*.bmp", NameReading::Pattern, dir + "/photo1.bmp"}, // no entry has it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadingOf(c.name), c.reading);
+        EXPECT_TRUE(PassesExistenceTest(c.name, c.reading));
+        EXPECT_EQ(ExpandLongFileName(c.name, c.reading), c.expanded);
+    }
+
+    // A dropped name is read the same way: the file of that name is converted and deleted.
+    const platform::DialogHooks previous = platform::SetDialogHooks(
+        {[](const std::string& text) { ADD_FAILURE() << text; }, [](uint32_t) {}});
+    DeleteAnySource = true;
+    ConvertDroppedFiles(platform::MakeDropHandle({dir + "/photo?.bmp"}));
+    DeleteAnySource = false;
+    platform::SetDialogHooks(previous);
+    EXPECT_TRUE(platform::FileExists(dir + "/photo?.png"));
+    EXPECT_FALSE(platform::FileExists(dir + "/photo?.bmp"));
+    EXPECT_TRUE(platform::FileExists(dir + "/photo1.bmp"));
+    EXPECT_FALSE(platform::FileExists(dir + "/photo1.png"));
+}
+
 TEST(Driver, EachDroppedNameIsTakenWholeAndADropIsOneRun) {
     auto repeat = [](const std::string& text, int times) {
         std::string out;

@@ -939,6 +939,34 @@ TEST_F(Program, APluginThatCallsExitEndsTheProgramWithoutACrash) {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"x.meddle"});
 }
 
+TEST_F(Program, AnArgumentThatNamesAFileExactlyIsThatFile) {
+    // Names may hold '*' and '?': an argument that an entry has exactly is that entry, never
+    // the first match of the pattern it also is, which /d would delete.
+    struct Case {
+        const char* argument;
+        std::vector<std::string> files; // the first is the one meant
+        const char* png;
+    } cases[] = {
+        {"photo?.bmp", {"photo?.bmp", "photo1.bmp"}, "photo?.png"},
+        {"*.bmp", {"*.bmp", "a.bmp"}, "*.png"},
+        {"d?/x.bmp", {"d?/x.bmp", "d1/x.bmp"}, "d?/x.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const std::string sub = TempDir();
+        mkdir((sub + "/d?").c_str(), 0755);
+        mkdir((sub + "/d1").c_str(), 0755);
+        for (size_t i = 0; i < c.files.size(); ++i)
+            WriteBmp24(sub + "/" + c.files[i], TestPicture(3 + static_cast<int>(i), 2));
+        const RunResult r = RunProgram({"/d", c.argument}, sub);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        ExpectPngOf(sub + "/" + c.png, TestPicture(3, 2));
+        EXPECT_FALSE(Exists(sub + "/" + c.files[0]));
+        EXPECT_TRUE(Exists(sub + "/" + c.files[1]));
+        EXPECT_FALSE(Exists(sub + "/" + platform::ChangeFileExt(c.files[1], ".png")));
+    }
+}
+
 TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
     struct Case {
         const char* what;

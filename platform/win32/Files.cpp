@@ -371,6 +371,12 @@ HFIND FindFirstFileA(const std::string& pattern, WIN32_FIND_DATAA* data) {
     return StartFind(std::move(context), data);
 }
 
+HFIND FindExactFileA(const std::string& name, WIN32_FIND_DATAA* data) {
+    // Without wildcards the system's search finds the one entry of that name.
+    if (ExtractFileName(name).find_first_of("*?") != std::string::npos) return nullptr;
+    return FindFirstFileA(name, data);
+}
+
 bool FileTimeToDosDateTime(int64_t fileTime, uint16_t* dosDate, uint16_t* dosTime) {
     const FILETIME utc = ToFileTime(fileTime);
     FILETIME local;
