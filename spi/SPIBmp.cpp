@@ -326,10 +326,9 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     bool done = false;
     try {
         if (OnLoadDIB)
-            OnLoadDIB(
-                {header, infoBlock.Size(), bits, bitsBlock.Size(),
-                 extended && transparency.kind != SPI_TRANSPARENCY_NONE ? &transparency : nullptr},
-                info, done);
+            OnLoadDIB({header, infoBlock.Size(), bits, bitsBlock.Size(),
+                       extended ? &transparency : nullptr},
+                      info, done);
     } catch (Exception& e) {
         // The reader's reason speaks of a BMP: here it is the plug-in's DIB that it refused.
         if (!e.Reason().empty())
@@ -426,6 +425,12 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
     const auto width = static_cast<int32_t>(LoadLe32(info + 4));
     const auto height = static_cast<int32_t>(LoadLe32(info + 8));
     if (width < 0 || height == INT32_MIN) return;
+    // A BMP may be empty, but a picture without a pixel gives no PNG: said here, with the
+    // plug-in's name, rather than as a failure to write later.
+    if (width == 0 || height == 0)
+        throw EInvalidGraphic(SUnknownGraphicFormat, "its size is " + std::to_string(width) + "x" +
+                                                         std::to_string(height) +
+                                                         " pixels: no pixel to convert");
 
     const int64_t rowSize = DibRowBytes(width, bitCount);
     const int64_t imageSize = (height < 0 ? -static_cast<int64_t>(height) : height) * rowSize;
@@ -462,8 +467,30 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
             &platform::DeletePalette);
         if (palette != nullptr) SetPalette(platform::CopyPalette(palette.get()));
     }
-    if (dib.Transparency != nullptr) TakeTransparency(*dib.Transparency);
+    if (dib.Transparency != nullptr)
+        TakeTransparency(*dib.Transparency);
+    else if (bitCount == 32 && LoadLe32(info + 16) == BI_RGB)
+        TakeFourthByteAsAlpha();
     done = true;
+}
+
+// A plug-in without GetPictureEx cannot say what is transparent, yet many hand back a 32-bit
+// picture whose fourth byte is real alpha (WebP, TLG). The byte is read as straight alpha
+// unless it is the same in every pixel: 0 everywhere is a byte nobody filled in (read as
+// alpha the picture would vanish, as with a BMP's), 255 everywhere is opaque anyway.
+void TSPIBitmap::TakeFourthByteAsAlpha() {
+    if (GetPixelFormat() != TPixelFormat::pf32bit || AlphaChannel()) return;
+    bool someNotZero = false;
+    bool someNotOpaque = false;
+    for (int32_t y = 0; y < GetHeight() && !(someNotZero && someNotOpaque); ++y) {
+        const uint8_t* row = GetScanlineForRead(y);
+        for (int32_t x = 0; x < GetWidth(); ++x) {
+            const uint8_t alpha = row[4 * x + 3];
+            someNotZero = someNotZero || alpha != 0;
+            someNotOpaque = someNotOpaque || alpha != 255;
+        }
+    }
+    if (someNotZero && someNotOpaque) SetAlphaChannel(true);
 }
 
 // What the plug-in says is transparent, where it fits the picture read: alphas by index

@@ -35,7 +35,8 @@ struct TPictureInfoRec {
 
 // A decoded DIB as a plug-in handed it back: the info block (header and colour table) and
 // the bits block, with the bytes each block really holds, and what the plug-in said is
-// transparent (null: nothing, or a plug-in without GetPictureEx). Done := true stores it.
+// transparent (null: a plug-in without GetPictureEx, which says nothing of it). Done := true
+// stores it.
 struct TSPIDIBBlocks {
     const uint8_t* Info;
     size_t InfoSize;
@@ -135,6 +136,7 @@ public:
 private:
     void LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done);
     void TakeTransparency(const SPI_TRANSPARENCY& transparency);
+    void TakeFourthByteAsAlpha();
     void PrepareLoad();
 
     std::unique_ptr<TInSPIAble> FSPIAble;

@@ -159,6 +159,14 @@ int TSPIs::IndexOf(const std::string& fileName) const {
     return -1;
 }
 
+int TSPIs::IndexOfName(const std::string& name) const {
+    for (int i = 0; i < Count(); ++i)
+        if (platform::SameTextAscii(
+                platform::ExtractFileName(FList[static_cast<size_t>(i)]->FileName()), name))
+            return i;
+    return -1;
+}
+
 void TSPIs::Clear() {
     while (Count() >= 1)
         Delete(0);
@@ -184,7 +192,9 @@ void TSPIs::SearchFolder(const std::string& folder, const std::string& pattern) 
     // Collected before anything is loaded; directories and hidden files are left out, as
     // the attribute filter (read-only, system, archive) of the directory search does, and so
     // is anything else that is no regular file (links followed): loading a FIFO would wait
-    // for a writer for ever, and a device is no library.
+    // for a writer for ever, and a device is no library. A plug-in is known by its file name:
+    // one of a name already loaded (from an earlier folder, often a copy of the same plug-in
+    // in the registry's folder and the program's) is not loaded a second time.
     std::vector<std::string> paths;
     platform::WIN32_FIND_DATAA data;
     if (platform::HFIND find = platform::FindFirstFileA(folder + pattern, &data)) {
@@ -193,8 +203,13 @@ void TSPIs::SearchFolder(const std::string& folder, const std::string& pattern) 
                                       platform::FILE_ATTRIBUTE_DEVICE;
         do {
             if ((data.dwFileAttributes & excluded) != 0) continue;
-            std::string path = folder + data.cFileName;
-            if (IndexOf(path) < 0) paths.push_back(std::move(path));
+            const std::string name = data.cFileName;
+            const bool known =
+                IndexOfName(name) >= 0 ||
+                std::any_of(paths.begin(), paths.end(), [&name](const std::string& path) {
+                    return platform::SameTextAscii(platform::ExtractFileName(path), name);
+                });
+            if (!known) paths.push_back(folder + name);
         } while (platform::FindNextFileA(find, &data));
         platform::FindClose(find);
     }

@@ -77,12 +77,16 @@ public:
     void Delete(int index);
     // The first plug-in whose FileName equals `fileName`, ASCII case ignored; -1 if none.
     int IndexOf(const std::string& fileName) const;
+    // The first plug-in whose file name, without its folder, is `name`, ASCII case ignored;
+    // -1 if none.
+    int IndexOfName(const std::string& name) const;
     void Clear();
 
     // A mask with a folder part searches that folder alone; otherwise every folder of
     // SearchOptions, in option order.
     void Search(const std::string& mask);
-    // Loads every matching file of `folder` (which ends in '/') not loaded yet.
+    // Loads every matching file of `folder` (which ends in '/') whose name no plug-in loaded
+    // yet has: a name is loaded once, from the first folder that has it.
     void SearchFolder(const std::string& folder, const std::string& pattern);
 
     // Appends to `list` the plug-ins that are instances of one of `classes`: those with an

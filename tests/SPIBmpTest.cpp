@@ -632,6 +632,15 @@ TEST_F(SPIBmp, APluginThatTookTheFileButGaveNoPictureSaysWhy) {
         // The BMP reader has nothing to say of data without its signature.
         {"a BMP name", tiny, "x.bmp", broken,
          "tiny.spi could not read it: the data is broken (error 3)"},
+        // A picture without a pixel is refused where the DIB is checked, not when the PNG
+        // that cannot hold it is written.
+        {"no column", tiny, "x.tiny",
+         MakeTiny({.width = 0, .height = 3, .bitCount = 24, .pixels = std::vector<uint8_t>(12)}),
+         "tiny.spi handed back a picture that cannot be read: its size is 0x3 pixels: no pixel "
+         "to convert"},
+        {"no row", tiny, "x.tiny", MakeTiny({.width = 2, .height = 0, .colors = Ramp(256)}),
+         "tiny.spi handed back a picture that cannot be read: its size is 2x0 pixels: no pixel "
+         "to convert"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

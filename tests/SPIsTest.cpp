@@ -117,12 +117,15 @@ TEST_F(SPIs, LoadedSearchesTheDefaultFoldersUnlessTurnedOff) {
     }
 }
 
-TEST_F(SPIs, FoldersAreSearchedInOptionOrderAndEachFileIsLoadedOnce) {
+TEST_F(SPIs, FoldersAreSearchedInOptionOrderAndEachNameIsLoadedOnce) {
     const std::string susie = Folder("susie");
     const std::string current = Folder("current");
     CopyPlugin("tiny", susie);
     CopyPlugin("recorder", susie);
-    CopyPlugin("tiny", current); // the same name in another folder is another plug-in
+    // The same name in a later folder is the same plug-in (often a second copy of it), and
+    // so is a name that differs in ASCII case only: neither is offered or loaded again.
+    CopyPlugin("tiny", current, "TINY.spi");
+    CopyPlugin("recorder", current);
     CopyPlugin("apixn", current);
     // A "Path" ending in '/' gets no second one.
     WriteRegistry("[\\Software\\Harulet\\Susie\\Plug-in]\nPath=" + susie + "/\n");
@@ -141,7 +144,7 @@ TEST_F(SPIs, FoldersAreSearchedInOptionOrderAndEachFileIsLoadedOnce) {
     std::vector<std::string> expected = {susie + "/recorder.spi", susie + "/tiny.spi"};
     for (const char* own : {"ifgif", "ifheif", "ifjpeg", "iftiff", "ifwebp"})
         expected.push_back(ProgramFolder() + own + ".spi");
-    expected.insert(expected.end(), {current + "/apixn.spi", current + "/tiny.spi"});
+    expected.push_back(current + "/apixn.spi");
     EXPECT_EQ(offered, expected);
     EXPECT_EQ(Names(spis), expected);
 

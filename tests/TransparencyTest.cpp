@@ -1,5 +1,6 @@
 // What is transparent survives the conversion: palette alphas by index and 32-bit alpha from
-// a plug-in (the tiny test format, through GetPictureEx), and alpha from a BMP's bit fields.
+// a plug-in (the tiny test format, said through GetPictureEx or read from the fourth byte of
+// a plug-in without it), and alpha from a BMP's bit fields.
 // Each picture is loaded as the program loads it, taken over by the PNG image object and
 // written at every compression level, interlaced and not; libpng reads the file back, and
 // the tRNS bytes, the palette, the indices and the alpha of every pixel are compared with
@@ -205,6 +206,9 @@ uint8_t Opaque(int, int) {
 uint8_t Zero(int, int) {
     return 0;
 }
+uint8_t Binary(int x, int y) {
+    return (x + y) % 3 == 0 ? 0 : 255;
+}
 
 TEST_F(Transparency, AFourthByteOfAlphaBecomesAnRgbaPictureUnlessEveryPixelIsOpaque) {
     struct Case {
@@ -217,7 +221,13 @@ TEST_F(Transparency, AFourthByteOfAlphaBecomesAnRgbaPictureUnlessEveryPixelIsOpa
     } cases[] = {
         {"varied alpha", "tinyalpha", 32, SPI_TRANSPARENCY_ALPHA, VariedAlpha, 6},
         {"every pixel opaque", "tinyalpha", 32, SPI_TRANSPARENCY_ALPHA, Opaque, 2},
-        {"a plug-in without GetPictureEx", "tiny", 32, SPI_TRANSPARENCY_ALPHA, VariedAlpha, 2},
+        // A plug-in that cannot say gets its fourth byte read as alpha, unless that byte is
+        // the same in every pixel.
+        {"a plug-in without GetPictureEx", "tiny", 32, SPI_TRANSPARENCY_ALPHA, VariedAlpha, 6},
+        {"without GetPictureEx, alpha 0 or 255", "tiny", 32, SPI_TRANSPARENCY_NONE, Binary, 6},
+        {"without GetPictureEx, every alpha 0", "tiny", 32, SPI_TRANSPARENCY_NONE, Zero, 2},
+        {"without GetPictureEx, every pixel opaque", "tiny", 32, SPI_TRANSPARENCY_NONE, Opaque, 2},
+        // A plug-in that says nothing is transparent is taken at its word.
         {"no transparency said", "tinyalpha", 32, SPI_TRANSPARENCY_NONE, VariedAlpha, 2},
         {"palette alphas said of a 32-bit picture", "tinyalpha", 32, SPI_TRANSPARENCY_PALETTE,
          VariedAlpha, 2},
