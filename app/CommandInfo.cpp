@@ -4,6 +4,7 @@
 #include "app/Version.h"
 #include "image/Exceptions.h"
 #include "platform/Registry.h"
+#include "platform/System.h"
 #include "png/ZlibMemoryChecksums.h"
 #include "spi/SPIs.h"
 
@@ -39,38 +40,40 @@ exists, the plug-ins could not be loaded, or drop mode found no display.
 )";
 
 void PrintPluginFolders() {
-    std::printf("Plug-ins (*.spi) are loaded from these folders, in this order:\n");
+    platform::Printf(stdout, "Plug-ins (*.spi) are loaded from these folders, in this order:\n");
     for (const TSPISearchOption option :
          {spsSusieDir, spsAppDir, spsCurrentDir, spsSystemDir, spsWindowsDir}) {
         if (!kFormSearchOptions.Contains(option)) continue;
         const std::string folder = SPISearchFolder(option);
         switch (option) {
         case spsSusieDir:
-            std::printf("  the folder the registry names (%s,\n"
-                        "    value %s of [%s]): %s\n",
-                        platform::RegistryFileName().c_str(), kSusieRegistryValue,
-                        kSusieRegistryKey, folder.empty() ? "none" : folder.c_str());
+            platform::Printf(stdout,
+                             "  the folder the registry names (%s,\n"
+                             "    value %s of [%s]): %s\n",
+                             platform::RegistryFileName().c_str(), kSusieRegistryValue,
+                             kSusieRegistryKey, folder.empty() ? "none" : folder.c_str());
             break;
         case spsAppDir:
-            std::printf("  the program's folder: %s\n", folder.c_str());
+            platform::Printf(stdout, "  the program's folder: %s\n", folder.c_str());
             break;
         case spsCurrentDir:
-            std::printf("  the current folder: %s\n", folder.c_str());
+            platform::Printf(stdout, "  the current folder: %s\n", folder.c_str());
             break;
         case spsSystemDir:
-            std::printf("  the system plug-in folder: %s\n", folder.c_str());
+            platform::Printf(stdout, "  the system plug-in folder: %s\n", folder.c_str());
             break;
         case spsWindowsDir:
-            std::printf("  the shared data folder: %s\n", folder.c_str());
+            platform::Printf(stdout, "  the shared data folder: %s\n", folder.c_str());
             break;
         }
     }
-    std::printf("\nSee the manual page pelloria(1), or the README where there is none, for the\n"
+    platform::Printf(
+        stdout, "\nSee the manual page pelloria(1), or the README where there is none, for the\n"
                 "naming and target rules, the failures and the environment.\n");
 }
 
 int PrintVersion() {
-    std::printf("Pelloria %s\nzlib %s\n", PELLORIA_VERSION, zlibVersion());
+    platform::Printf(stdout, "Pelloria %s\nzlib %s\n", PELLORIA_VERSION, zlibVersion());
     int status = 0;
     // The plug-ins as the program loads them; nothing is registered for loading pictures.
     TSPIs plugins(nullptr);
@@ -79,24 +82,25 @@ int PrintVersion() {
         plugins.Loaded();
     } catch (const Exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "pelloria: %s: %s\n", e.ClassName(), e.Message().c_str());
+        platform::Printf(stderr, "pelloria: %s: %s\n", e.ClassName(), e.Message().c_str());
         status = 1;
     }
     if (plugins.Count() == 0)
-        std::printf("Plug-ins: none found\n");
+        platform::Printf(stdout, "Plug-ins: none found\n");
     else
-        std::printf("Plug-ins:\n");
+        platform::Printf(stdout, "Plug-ins:\n");
     for (int i = 0; i < plugins.Count(); ++i) {
         const TSPI* plugin = plugins.Items(i);
         if (plugin->PluginInfo().empty())
-            std::printf("  %s\n", plugin->FileName().c_str());
+            platform::Printf(stdout, "  %s\n", plugin->FileName().c_str());
         else
-            std::printf("  %s: %s\n", plugin->FileName().c_str(), plugin->PluginInfo().c_str());
+            platform::Printf(stdout, "  %s: %s\n", plugin->FileName().c_str(),
+                             plugin->PluginInfo().c_str());
         // What a picture plug-in reads: its pattern lists with their format names.
         if (dynamic_cast<const TInSPI*>(plugin) == nullptr) continue;
         for (size_t entry = 0; entry < plugin->Extensions().size(); ++entry)
-            std::printf("    %s (%s)\n", plugin->Extensions()[entry].c_str(),
-                        plugin->Descriptions()[entry].c_str());
+            platform::Printf(stdout, "    %s (%s)\n", plugin->Extensions()[entry].c_str(),
+                             plugin->Descriptions()[entry].c_str());
     }
     return status;
 }
@@ -107,7 +111,7 @@ std::optional<int> RunInfoCommand(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) return std::nullopt;
     const std::string& argument = arguments[0];
     if (argument == "--help" || argument == "-h") {
-        std::fputs(kUsage, stdout);
+        platform::Puts(stdout, kUsage);
         PrintPluginFolders();
         return std::fflush(stdout) == 0 ? 0 : 1;
     }

@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "png/PNG.h"
 #include "spi/SPIBmp.h"
 
@@ -263,7 +264,7 @@ void ConvertArguments(const std::vector<std::string>& arguments) {
                    !Finds(arguments[i], NameReading::Pattern)) {
             // A misspelt name must not pass for a converted file in a script.
             ConversionFailed = true;
-            std::fprintf(stderr, "%s: no such file\n", Printable(arguments[i]).c_str());
+            platform::Printf(stderr, "%s: no such file\n", Printable(arguments[i]).c_str());
             std::fflush(stderr);
         }
     }

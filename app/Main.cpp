@@ -3,6 +3,7 @@
 #include "app/AppBarHook.h"
 #include "app/Resources.h"
 #include "app/Version.h"
+#include "platform/System.h"
 #include "png/ZlibMemoryChecksums.h"
 
 #include <cstdio>
@@ -116,10 +117,11 @@ void TForm1::FormDestroy(ui::TObject*) {
 void TForm1::FormShow(ui::TObject*) {
     if (!ui::Application->HasDisplay()) {
         // Without a display the window could never be seen or closed: say so and end.
-        std::fputs("pelloria: the drop window needs a graphical session (no display can be "
-                   "used);\n"
-                   "pelloria: name the files on the command line to convert them without one.\n",
-                   stderr);
+        platform::Puts(stderr,
+                       "pelloria: the drop window needs a graphical session (no display can be "
+                       "used);\n"
+                       "pelloria: name the files on the command line to convert them without "
+                       "one.\n");
         ui::Application->ExitCode = 1;
         ui::Application->Terminate();
         return;

@@ -12,6 +12,7 @@
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
 #include "platform/Dialogs.h"
+#include "platform/System.h"
 #include "png/PNG.h"
 #include "spi/SPIBmp.h"
 
@@ -26,7 +27,7 @@ namespace {
 // class on standard error and, with a display, shown in a box as well.
 void ReportStartFailure(const std::string& className, const std::string& message) {
     const std::string text = className + ": " + message;
-    std::fprintf(stderr, "pelloria: %s\n", text.c_str());
+    platform::Printf(stderr, "pelloria: %s\n", text.c_str());
     std::fflush(stderr);
     if (ui::Application->HasDisplay()) platform::ShowMessage(text);
 }
@@ -34,8 +35,9 @@ void ReportStartFailure(const std::string& className, const std::string& message
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const auto status = RunInfoCommand(std::vector<std::string>(argv + 1, argv + argc)))
-        return *status;
+    std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+    if (!arguments.empty()) arguments.erase(arguments.begin()); // the program's name
+    if (const auto status = RunInfoCommand(arguments)) return *status;
     RegisterPNGFormat();
     InitializeSPIBmp();
     ui::Application->Initialize(argc, argv);

@@ -1,4 +1,5 @@
 #include "platform/Dialogs.h"
+#include "platform/System.h"
 
 #include <cstdio>
 #include <mutex>
@@ -21,7 +22,7 @@ void ShowMessage(const std::string& text) {
         hooks.showMessage(text);
         return;
     }
-    std::fprintf(stderr, "%s\n", text.c_str());
+    platform::Printf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
 

@@ -1,8 +1,11 @@
 // Files and folders: the stand-ins for the kernel's file calls (open, create, read, write,
 // seek), the directory search (FindFirstFileA / FindNextFileA / FindClose), DeleteFileA, and
-// the safe replacement of a file through a temporary file beside it.
+// the safe replacement of a file through a temporary file beside it. Names are UTF-8 on every
+// system; on Windows the system's wide calls take them, so that a name in any language
+// reaches the file it names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -124,10 +127,18 @@ constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 // Neither a folder nor a regular file, links followed: a device, a FIFO or a socket.
 constexpr uint32_t FILE_ATTRIBUTE_DEVICE = 0x40;
 
+// Room for an entry's name and its terminating zero. On Windows a name is up to 259 UTF-16
+// units, each of which takes at most three bytes in UTF-8.
+#if defined(_WIN32)
+constexpr size_t kFindNameSize = 260 * 3;
+#else
+constexpr size_t kFindNameSize = 260;
+#endif
+
 struct WIN32_FIND_DATAA {
     uint32_t dwFileAttributes = 0;
     int64_t ftLastWriteTime = 0; // seconds since 1970-01-01 UTC
-    char cFileName[260] = {};
+    char cFileName[kFindNameSize] = {};
 };
 
 struct FindContext;

@@ -17,8 +17,9 @@
 
 namespace platform {
 
-// Copy the folder, NUL-terminated, into `buffer` and return its length; when it does not
-// fit, return the size needed (with the NUL) and copy nothing, as the Windows calls do.
+// Copy the folder (UTF-8), NUL-terminated, into `buffer` and return its length in bytes;
+// when it does not fit, return the size needed (with the NUL) and copy nothing, as the
+// Windows calls do.
 uint32_t GetSystemDirectoryA(char* buffer, uint32_t size);
 uint32_t GetWindowsDirectoryA(char* buffer, uint32_t size);
 

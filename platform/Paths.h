@@ -1,8 +1,8 @@
-// Path and text rules shared by every layer. A path component ends at the last '/':
-// on Linux ':' and '\' are ordinary file-name characters, and there are no drive letters.
-// On Windows it ends at the last '\', ':' or '/' that is a character of its own in the ANSI
-// code page (not the second byte of a double-byte character), and new separators are '\'.
-// Lower-casing for switches and extensions touches the ASCII letters A-Z only.
+// Path and text rules shared by every layer. Paths are UTF-8 on every system. A path
+// component ends at the last '/': on Linux ':' and '\' are ordinary file-name characters, and
+// there are no drive letters. On Windows it ends at the last '\', ':' or '/', and new
+// separators are '\'. Lower-casing for switches and extensions touches the ASCII letters A-Z
+// only.
 #pragma once
 
 #include <string>

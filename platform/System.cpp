@@ -1,5 +1,6 @@
 #include "platform/System.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,5 +66,34 @@ int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator) {
     if (quotient > INT32_MAX || quotient < INT32_MIN) return -1;
     return static_cast<int32_t>(quotient);
 }
+
+bool Printf(std::FILE* stream, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return length >= 0 && Puts(stream, text);
+}
+
+// Windows reads its own command line and knows its consoles (win32/System.cpp).
+#if !defined(_WIN32)
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv != nullptr; ++i)
+        arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return arguments;
+}
+
+bool Puts(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+#endif
 
 } // namespace platform

@@ -1,10 +1,20 @@
 // Clock, version, environment and arithmetic stand-ins: GetSystemTime (UTC), GetVersionExA
-// (from uname), GetEnvironmentVariableA and MulDiv.
+// (from uname), GetEnvironmentVariableA and MulDiv; and the program's command line and
+// standard output, in UTF-8 on every system.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__MINGW32__)
+#define PELLORIA_PRINTF(string, first) __attribute__((format(gnu_printf, string, first)))
+#else
+#define PELLORIA_PRINTF(string, first) __attribute__((format(printf, string, first)))
+#endif
 
 namespace platform {
 
@@ -33,5 +43,17 @@ std::optional<std::string> GetEnvironmentVariableA(const char* name);
 // number * numerator / denominator with the product in 64 bits, rounded half away from zero;
 // -1 when denominator is 0 or the result does not fit 32 bits.
 int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator);
+
+// The program's arguments, its own name first, as UTF-8. On Windows they are read from the
+// system's UTF-16 command line: the ANSI one that `argv` holds has every character its code
+// page lacks replaced by a look-alike or '?', which would then name another file. Elsewhere
+// they are `argv` as it is.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Writes UTF-8 text to standard output or standard error. On Windows a console gets it
+// through the console's wide call, so that every language shows whatever the console's code
+// page; a pipe or a file gets the UTF-8 bytes. False when it could not be written.
+bool Puts(std::FILE* stream, std::string_view text);
+bool Printf(std::FILE* stream, const char* format, ...) PELLORIA_PRINTF(2, 3);
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "spi/SPIBinding.h"
+#include "platform/PluginText.h"
 
 #include <cstring>
 
@@ -84,7 +85,8 @@ std::string TSPI::ReadInfo(int32_t index, bool& given) const {
     char buffer[1024] = {};
     given = GetPluginInfo(index, buffer, kInfoLength) > 0;
     if (!given) return std::string();
-    return std::string(buffer, strnlen(buffer, kInfoMaxText));
+    // In the plug-in's code page (on Windows the ANSI one); the program's texts are UTF-8.
+    return platform::TextFromPlugin(std::string_view(buffer, strnlen(buffer, kInfoMaxText)));
 }
 
 void TSPI::Require(TSPIEntry entry) const {

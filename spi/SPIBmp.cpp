@@ -3,6 +3,7 @@
 #include "image/GraphicRegistry.h"
 #include "image/ScopeExit.h"
 #include "platform/Paths.h"
+#include "platform/PluginText.h"
 #include "platform/System.h"
 
 #include <algorithm>
@@ -175,6 +176,7 @@ void TInSPIAble::LoadFromStreamWithName(TStream& stream, const std::string& file
 void TInSPIAble::LoadFromStream(TStream& stream) {
     const bool nativeFirst =
         FileExt.empty() || platform::SameTextAscii(FileExt.substr(1), NativeExt);
+    FPluginFileName = platform::PluginFileName(FileName);
     FNativeReason.clear();
     FClaimed = false;
     FPluginReason.clear();
@@ -269,7 +271,7 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
         data = small.data();
     }
 
-    if (spi->IsSupported(FileName.c_str(), data) == 0) return false;
+    if (spi->IsSupported(FPluginFileName.c_str(), data) == 0) return false;
     FClaimed = true;
 
     TPictureInfoRec info;

@@ -94,6 +94,8 @@ private:
     std::string FNativeReason;
     bool FClaimed = false;
     std::string FPluginReason;
+    // The file's name as the plug-ins are told it (platform::PluginFileName).
+    std::string FPluginFileName;
 };
 
 // The progress function given to GetPicture; `context` is the TInSPIAble. Returns 1 (stop)

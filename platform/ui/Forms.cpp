@@ -1,6 +1,7 @@
 #include "platform/ui/NativeControl.h"
 
 #include "platform/Display.h"
+#include "platform/System.h"
 
 namespace ui {
 
@@ -200,9 +201,11 @@ void TApplication::Initialize(int argc, char** argv) {
     if (FInitialized) return;
     FInitialized = true;
     FParams.clear();
-    FParams.emplace_back(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "");
-    for (int i = 1; i < argc && argv != nullptr; ++i)
-        if (argv[i] != nullptr && *argv[i] != '\0') FParams.emplace_back(argv[i]);
+    // UTF-8 on every system: on Windows read from the system's UTF-16 command line.
+    const std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+    FParams.emplace_back(arguments.empty() ? std::string() : arguments[0]);
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].empty()) FParams.push_back(arguments[i]);
 
     // The toolkit sees only the program's name: the command line is the program's own (a file
     // named like a toolkit option must still be a file).

@@ -96,12 +96,14 @@ public:
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // Keeps the command line and decides whether a display can be used: QT_QPA_PLATFORM set
-    // (for instance "offscreen"), else WAYLAND_DISPLAY, else an X display that accepts a
-    // connection. Only with one is the window-system backend loaded (pelloria-qt.so from the
-    // program's folder) and started, and the real dialog and beep installed; without one,
-    // nothing of Qt is ever loaded. A backend that cannot be loaded is said once on standard
-    // error, and the run goes on as without a display. Only the first call does anything.
+    // Keeps the command line (as platform::CommandLineArguments reads it: UTF-8, and on
+    // Windows the system's own wide command line rather than `argv`) and decides whether a
+    // display can be used: QT_QPA_PLATFORM set (for instance "offscreen"), else
+    // WAYLAND_DISPLAY, else an X display that accepts a connection. Only with one is the
+    // window-system backend loaded (pelloria-qt.so from the program's folder) and started, and
+    // the real dialog and beep installed; without one, nothing of Qt is ever loaded. A backend
+    // that cannot be loaded is said once on standard error, and the run goes on as without a
+    // display. Only the first call does anything.
     void Initialize(int argc, char** argv);
     bool HasDisplay() const { return FHasDisplay; }
 

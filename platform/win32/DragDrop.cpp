@@ -1,11 +1,14 @@
-// Dropped files on Windows: the drop handle is the shell's own, read with its DragQueryFileA
+// Dropped files on Windows: the drop handle is the shell's own, read with its DragQueryFileW
 // and released with DragFinish. MakeDropHandle builds one the way the system does, a global
-// memory block holding a DROPFILES header and the names, so that a drop made by the program
-// (its tests) reads through the same calls as one made by the desktop.
+// memory block holding a DROPFILES header and the names in UTF-16, so that a drop made by the
+// program (its tests) reads through the same calls as one made by the desktop, with the wide
+// call and the ANSI one alike.
 #include "platform/DragDrop.h"
 
+#include "platform/win32/Unicode.h"
 #include "platform/win32/Windows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -30,10 +33,14 @@ std::set<HDROP>& Made() {
 } // namespace
 
 HDROP MakeDropHandle(std::vector<std::string> paths) {
-    size_t bytes = sizeof(DROPFILES) + 1; // the list ends with an empty name
-    for (const std::string& path : paths)
-        bytes += path.size() + 1;
-    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    std::vector<std::wstring> names;
+    size_t units = 1; // the list ends with an empty name
+    for (const std::string& path : paths) {
+        names.push_back(win32::Widen(path));
+        units += names.back().size() + 1;
+    }
+    HGLOBAL memory =
+        ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + units * sizeof(wchar_t));
     if (memory == nullptr) return nullptr;
     auto* header = static_cast<DROPFILES*>(::GlobalLock(memory));
     if (header == nullptr) {
@@ -41,11 +48,11 @@ HDROP MakeDropHandle(std::vector<std::string> paths) {
         return nullptr;
     }
     header->pFiles = sizeof(DROPFILES);
-    header->fWide = FALSE;
-    char* names = reinterpret_cast<char*>(header) + sizeof(DROPFILES);
-    for (const std::string& path : paths) {
-        std::memcpy(names, path.c_str(), path.size() + 1);
-        names += path.size() + 1;
+    header->fWide = TRUE;
+    auto* at = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES));
+    for (const std::wstring& name : names) {
+        std::memcpy(at, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        at += name.size() + 1;
     }
     ::GlobalUnlock(memory);
     const HDROP drop = reinterpret_cast<HDROP>(memory);
@@ -56,7 +63,22 @@ HDROP MakeDropHandle(std::vector<std::string> paths) {
 
 uint32_t DragQueryFileA(HDROP drop, uint32_t index, char* buffer, uint32_t size) {
     if (drop == nullptr) return 0;
-    return ::DragQueryFileA(System(drop), index, buffer, size);
+    if (index == 0xFFFFFFFFu) return ::DragQueryFileW(System(drop), index, nullptr, 0);
+    const UINT units = ::DragQueryFileW(System(drop), index, nullptr, 0);
+    if (units == 0) return 0;
+    std::wstring wide(units + 1, L'\0');
+    ::DragQueryFileW(System(drop), index, wide.data(), units + 1);
+    wide.resize(units);
+    const std::string name = win32::Narrow(wide);
+    if (buffer == nullptr) return static_cast<uint32_t>(name.size());
+    if (size == 0) return 0;
+    // Cut at a character's start, so that a short buffer never ends in half a character.
+    size_t n = std::min<size_t>(name.size(), size - 1);
+    while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(buffer, name.data(), n);
+    buffer[n] = '\0';
+    return static_cast<uint32_t>(n);
 }
 
 void DragFinish(HDROP drop) {

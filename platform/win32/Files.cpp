@@ -1,12 +1,14 @@
-// Files and folders on Windows: the system's file calls with names in the ANSI code page
-// (CreateFileA, ReadFile, WriteFile, SetFilePointerEx), the directory search over
-// FindFirstFileA / FindNextFileA, DeleteFileA, and the safe replacement of a file through a
-// temporary file beside it, renamed over the target with MoveFileExA. A failing call leaves
-// its reason in errno, where the callers read it on every system.
+// Files and folders on Windows: the system's wide file calls, so that any name reaches the
+// file it names (CreateFileW, ReadFile, WriteFile, SetFilePointerEx), the directory search
+// over FindFirstFileW / FindNextFileW, DeleteFileW, and the safe replacement of a file
+// through a temporary file beside it, renamed over the target with MoveFileExW. Names are
+// UTF-8 here as everywhere in the program and become UTF-16 only for the call. A failing call
+// leaves its reason in errno, where the callers read it on every system.
 #include "platform/Files.h"
 #include "platform/FindList.h"
 #include "platform/Paths.h"
 
+#include "platform/win32/Unicode.h"
 #include "platform/win32/Windows.h"
 
 #include <algorithm>
@@ -28,6 +30,8 @@ HANDLE System(FileHandle file) {
 FileHandle Ours(HANDLE handle) {
     return reinterpret_cast<FileHandle>(handle);
 }
+
+using win32::Widen;
 
 // errno for the system's last error, so that the reasons read alike on every system.
 void SetErrnoFromLastError() {
@@ -71,8 +75,8 @@ void SetErrnoFromLastError() {
 
 FileHandle Open(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                 DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    const HANDLE h =
-        ::CreateFileA(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
+    const HANDLE h = ::CreateFileW(Widen(name).c_str(), access, share, nullptr, disposition,
+                                   attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
         return kInvalidFile;
@@ -178,9 +182,9 @@ bool FileClose(FileHandle file) {
 
 bool GetFileState(const std::string& name, FileState* state) {
     // Links followed; a folder opens too (backup semantics), with no right asked of it.
-    const HANDLE h =
-        ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = ::CreateFileW(Widen(name).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = ::GetFileInformationByHandle(h, &info) != FALSE;
@@ -204,7 +208,8 @@ bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
 
 std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
     // The name as it stands in its folder: a link is refused, not followed.
-    const DWORD attributes = ::GetFileAttributesA(target.c_str());
+    const std::wstring wide = Widen(target);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
@@ -218,7 +223,7 @@ std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
         what = "is a folder";
     } else {
         const HANDLE h =
-            ::CreateFileA(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, 0, nullptr);
         FileIdentity identity;
         if (h != INVALID_HANDLE_VALUE && !OnDisk(h))
@@ -266,7 +271,7 @@ void TempFile::Discard() {
         ::CloseHandle(System(FHandle));
         FHandle = kInvalidFile;
     }
-    if (!FName.empty() && !FReplaced) ::DeleteFileA(FName.c_str());
+    if (!FName.empty() && !FReplaced) ::DeleteFileW(Widen(FName).c_str());
 }
 
 FileHandle TempFile::DuplicateHandle() const {
@@ -287,8 +292,10 @@ bool TempFile::Replace() {
     // rather than left to the rename: not every implementation of it refuses.
     FError = TargetRefusal(target);
     if (!FError.empty()) return false;
+    const std::wstring wideTarget = Widen(target);
+    const std::wstring wideName = Widen(FName);
     // The new file keeps the old one's attributes that say who sees it (hidden, system).
-    const DWORD old = ::GetFileAttributesA(target.c_str());
+    const DWORD old = ::GetFileAttributesW(wideTarget.c_str());
     DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (old != INVALID_FILE_ATTRIBUTES)
         attributes |= old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
@@ -296,8 +303,8 @@ bool TempFile::Replace() {
     // destructor removes it by its name.
     ::CloseHandle(System(FHandle));
     FHandle = kInvalidFile;
-    ::SetFileAttributesA(FName.c_str(), attributes);
-    if (!::MoveFileExA(FName.c_str(), target.c_str(),
+    ::SetFileAttributesW(wideName.c_str(), attributes);
+    if (!::MoveFileExW(wideName.c_str(), wideTarget.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         SetErrnoFromLastError();
         FError = SystemErrorText(errno);
@@ -315,52 +322,50 @@ std::string SystemErrorText(int error) {
 }
 
 bool DeleteFileA(const std::string& name) {
-    return ::DeleteFileA(name.c_str()) != FALSE;
+    return ::DeleteFileW(Widen(name).c_str()) != FALSE;
 }
 
 bool FileExists(const std::string& name) {
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Widen(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DirectoryExists(const std::string& name) {
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Widen(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool MatchesMask(const std::string& name, const std::string& pattern) {
-    return ::PathMatchSpecA(name.c_str(), pattern.c_str()) != FALSE;
+    return ::PathMatchSpecW(Widen(name).c_str(), Widen(pattern).c_str()) != FALSE;
 }
 
 namespace {
 
-WIN32_FIND_DATAA ToEntry(const ::WIN32_FIND_DATAA& found) {
-    WIN32_FIND_DATAA entry;
-    entry.dwFileAttributes = found.dwFileAttributes;
-    entry.ftLastWriteTime = ToUnixSeconds(found.ftLastWriteTime);
-    static_assert(sizeof entry.cFileName == sizeof found.cFileName);
-    std::memcpy(entry.cFileName, found.cFileName, sizeof entry.cFileName);
-    entry.cFileName[sizeof entry.cFileName - 1] = '\0';
-    return entry;
-}
-
-bool IsDotEntry(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+bool IsDotEntry(std::wstring_view name) {
+    return name == L"." || name == L"..";
 }
 
 } // namespace
 
 HFIND FindFirstFileA(const std::string& pattern, WIN32_FIND_DATAA* data) {
     if (data == nullptr || ExtractFileName(pattern).empty()) return nullptr;
-    ::WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    ::WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(Widen(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return nullptr;
     // The folder's own entries count only when the pattern names them.
-    const bool dotsNamed = IsDotEntry(ExtractFileName(pattern).c_str());
+    const bool dotsNamed = IsDotEntry(Widen(ExtractFileName(pattern)));
     auto context = std::make_unique<FindContext>();
     do {
-        if (dotsNamed || !IsDotEntry(found.cFileName)) context->entries.push_back(ToEntry(found));
-    } while (::FindNextFileA(search, &found));
+        if (!dotsNamed && IsDotEntry(found.cFileName)) continue;
+        WIN32_FIND_DATAA entry;
+        entry.dwFileAttributes = found.dwFileAttributes;
+        entry.ftLastWriteTime = ToUnixSeconds(found.ftLastWriteTime);
+        // Every name the system gives fits: at most 259 UTF-16 units, three bytes each.
+        const std::string name = win32::Narrow(found.cFileName);
+        if (name.size() >= sizeof entry.cFileName) continue;
+        std::memcpy(entry.cFileName, name.c_str(), name.size() + 1);
+        context->entries.push_back(entry);
+    } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     // In name order, whatever order the file system keeps, so that the first match is the
     // same on every volume.

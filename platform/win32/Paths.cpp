@@ -1,9 +1,7 @@
 // The path rule on Windows: a component ends at the last '\' or ':' (and at '/', which the
-// system takes as '\'), counted in characters of the ANSI code page, so that the second byte
-// of a double-byte character that has the value of '\' (Shift_JIS has many) never splits.
+// system takes as '\'). Names are UTF-8, in which every byte of a character beyond ASCII is
+// 0x80 or above: no part of another character ever passes for a separator.
 #include "platform/Paths.h"
-
-#include "platform/win32/Windows.h"
 
 namespace platform {
 
@@ -13,29 +11,15 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The index of the last character of `path` that is one of `characters`, in characters of
-// the code page; npos when there is none.
-size_t LastOf(std::string_view path, std::string_view characters) {
-    size_t last = std::string_view::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (::IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
-            ++i; // the trail byte is part of the character, whatever its value
-            continue;
-        }
-        if (characters.find(path[i]) != std::string_view::npos) last = i;
-    }
-    return last;
-}
-
 } // namespace
 
 size_t LastPathDelimiter(std::string_view path) {
-    return LastOf(path, "\\/:");
+    return path.find_last_of("\\/:");
 }
 
 std::string IncludeTrailingDelimiter(std::string_view folder) {
     std::string result(folder);
-    if (!result.empty() && LastOf(result, "\\/") != result.size() - 1) result += kPathDelimiter;
+    if (!result.empty() && !IsSeparator(result.back())) result += kPathDelimiter;
     return result;
 }
 

@@ -6,7 +6,8 @@
  *
  * and hands back a bottom-up 24-bit DIB. A calling-convention mismatch on either side
  * unbalances the stack at the first call, so a picture that comes through intact proves both
- * directions. Its description names the build's STDCALL_PLUGIN_NAME. */
+ * directions. Its description names the build's STDCALL_PLUGIN_NAME and ends in テスト
+ * written in Shift_JIS (code page 932), as a Japanese plug-in's would be. */
 /* As third parties write them: the system header first, then ours. */
 #include <windows.h>
 
@@ -34,7 +35,7 @@ int32_t SPI_CALL GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
     case 0:
         return CopyText("00IN", buf, buflen);
     case 1:
-        return CopyText(STDCALL_PLUGIN_NAME, buf, buflen);
+        return CopyText(STDCALL_PLUGIN_NAME " \x83\x65\x83\x58\x83\x67", buf, buflen);
     case 2:
         return CopyText("*.plt", buf, buflen);
     case 3:

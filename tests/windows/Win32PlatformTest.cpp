@@ -1,7 +1,8 @@
 // The Win32 side of the platform layer under the system's own calls (run under Wine by
-// tools/test-windows.sh, in code page 932): the path rule in a double-byte code page, the
-// directory search and file times, the safe replacement of a file, the registry, drop
-// handles, and the driver's long-name expansion on top of the search.
+// tools/test-windows.sh, in a Japanese and an English code page): the path rule, names in
+// any language through every call that takes one, the directory search and file times, the
+// safe replacement of a file, the registry, drop handles, the name a plug-in is told, and
+// the driver's long-name expansion on top of the search.
 #include "TempFolder.h"
 
 #include "app/Driver.h"
@@ -9,19 +10,57 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Paths.h"
+#include "platform/PluginText.h"
 #include "platform/Registry.h"
 
+#include "platform/win32/Unicode.h"
 #include "platform/win32/Windows.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-bool CodePage932() {
-    return ::GetACP() == 932;
+using platform::win32::Widen;
+
+// The file a name leads to, as the system tells files apart; 0 when it leads to none.
+uint64_t FileIndex(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    return ok ? (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+uint64_t FileIndexWide(const std::string& utf8) {
+    return FileIndex(::CreateFileW(Widen(utf8).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+uint64_t FileIndexAnsi(const std::string& ansi) {
+    return FileIndex(::CreateFileA(ansi.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+}
+
+// Names no single ANSI code page holds all of: Latin (code page 1252 has it, 932 only a
+// look-alike), Japanese (932 has it, 1252 does not), Korean (neither), a character beyond
+// the 16-bit range (none), and plain ASCII; each with the files that the name's lossy ANSI
+// form would have found, as a look-alike or as '?' read as a wildcard.
+struct NamedCase {
+    const char* name;
+    std::vector<const char*> decoys;
+};
+const std::vector<NamedCase>& NamesInEveryScript() {
+    static const std::vector<NamedCase> cases = {
+        {"Müller.bmp", {"Muller.bmp", "Mxller.bmp"}},
+        {"画像ソ.bmp", {"abc.bmp"}},
+        {"한국.bmp", {"12.bmp"}},
+        {"smile 😀.bmp", {"smile 12.bmp", "smile 1.bmp"}},
+        {"plain name.bmp", {}},
+    };
+    return cases;
 }
 
 } // namespace
@@ -30,17 +69,16 @@ TEST(Win32Paths, SplitAtRealSeparatorsOnly) {
     struct Case {
         std::string path, folder, name, extension;
     };
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {"C:\\dir\\a.b.bmp", "C:\\dir\\", "a.b.bmp", ".bmp"},
         {"C:a.bmp", "C:", "a.bmp", ".bmp"},
         {"dir/sub\\x", "dir/sub\\", "x", ""},
         {"\\\\server\\share\\p.gif", "\\\\server\\share\\", "p.gif", ".gif"},
         {"C:\\dot.dir\\name", "C:\\dot.dir\\", "name", ""},
+        // Whatever the code page, a name is UTF-8 here (ソ is the character whose second
+        // byte in Shift_JIS has the value of '\\').
+        {"C:\\画像ソ\\ソ.bmp", "C:\\画像ソ\\", "ソ.bmp", ".bmp"},
     };
-    // Shift_JIS ソ is 0x83 0x5C: its second byte is no separator.
-    if (CodePage932())
-        cases.push_back({"C:\\\x89\xE6\x91\x9C\x83\x5C\\\x83\x5C.bmp",
-                         "C:\\\x89\xE6\x91\x9C\x83\x5C\\", "\x83\x5C.bmp", ".bmp"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(platform::ExtractFilePath(c.path), c.folder);
@@ -55,9 +93,7 @@ TEST(Win32Paths, SplitAtRealSeparatorsOnly) {
         EXPECT_TRUE(platform::IsPathRoot(root)) << root;
     for (const char* folder : {"", "C:\\dir\\", "dir\\", "\\\\server\\share\\dir\\", "CC:\\"})
         EXPECT_FALSE(platform::IsPathRoot(folder)) << folder;
-    if (CodePage932()) {
-        EXPECT_EQ(platform::IncludeTrailingDelimiter("C:\\\x83\x5C"), "C:\\\x83\x5C\\");
-    }
+    EXPECT_EQ(platform::IncludeTrailingDelimiter("C:\\ソ"), "C:\\ソ\\");
 }
 
 TEST(Win32Files, SearchSortsSkipsDotsAndDescribesEntries) {
@@ -186,6 +222,9 @@ TEST(Win32Registry, ReadsTextValuesOfTheCurrentUser) {
                      static_cast<DWORD>(expandable.size() + 1));
     ::RegSetValueExA(created, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                      sizeof number);
+    const std::wstring unicode = Widen("C:\\プラグイン\\Müller 한국");
+    ::RegSetValueExW(created, L"Unicode", 0, REG_SZ, reinterpret_cast<const BYTE*>(unicode.c_str()),
+                     static_cast<DWORD>((unicode.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(created);
 
     platform::HKEY opened = nullptr;
@@ -199,6 +238,8 @@ TEST(Win32Registry, ReadsTextValuesOfTheCurrentUser) {
     ::GetEnvironmentVariableA("WINDIR", windows, sizeof windows);
     EXPECT_EQ(platform::RegQueryValueExA(opened, "Expand", &value), 0);
     EXPECT_EQ(value, std::string(windows) + "\\spi");
+    EXPECT_EQ(platform::RegQueryValueExA(opened, "Unicode", &value), 0);
+    EXPECT_EQ(value, "C:\\プラグイン\\Müller 한국");
     EXPECT_NE(platform::RegQueryValueExA(opened, "Number", &value), 0);
     EXPECT_NE(platform::RegQueryValueExA(opened, "Missing", &value), 0);
     EXPECT_EQ(platform::RegCloseKey(opened), 0);
@@ -210,19 +251,32 @@ TEST(Win32Registry, ReadsTextValuesOfTheCurrentUser) {
     ::RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\PelloriaTest");
 }
 
-TEST(Win32DragDrop, TheShellReadsOurDropHandles) {
+TEST(Win32DragDrop, TheShellReadsOurDropHandlesInEveryLanguage) {
     const std::string longName = "C:\\" + std::string(300, 'n') + ".bmp";
+    const std::string japanese = "D:\\画像\\한국 ソ.gif";
     const long before = platform::LiveDropHandles();
-    platform::HDROP drop = platform::MakeDropHandle({"C:\\a.bmp", "D:\\dir\\b.gif", longName});
+    platform::HDROP drop = platform::MakeDropHandle({"C:\\a.bmp", japanese, longName});
     ASSERT_NE(drop, nullptr);
     EXPECT_EQ(platform::LiveDropHandles(), before + 1);
     EXPECT_EQ(platform::DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0), 3u);
     char buffer[256];
-    EXPECT_EQ(platform::DragQueryFileA(drop, 1, buffer, sizeof buffer), 12u);
-    EXPECT_STREQ(buffer, "D:\\dir\\b.gif");
+    EXPECT_EQ(platform::DragQueryFileA(drop, 1, buffer, sizeof buffer), japanese.size());
+    EXPECT_EQ(std::string(buffer), japanese);
     EXPECT_EQ(platform::DragQueryFileA(drop, 2, nullptr, 0), longName.size());
     EXPECT_EQ(platform::DragQueryFileA(drop, 2, buffer, sizeof buffer), 255u);
     EXPECT_EQ(std::string(buffer), longName.substr(0, 255));
+    // A buffer too short ends before a character, never inside one: "D:\\" and the 2 bytes
+    // of 6 that 画 needs would be no name at all.
+    EXPECT_EQ(platform::DragQueryFileA(drop, 1, buffer, 6), 3u);
+    EXPECT_STREQ(buffer, "D:\\");
+    // The handle is the system's own: its wide call reads every name, its ANSI call a name
+    // the code page holds.
+    const auto system = reinterpret_cast<::HDROP>(drop);
+    wchar_t wide[64] = {};
+    ASSERT_GT(::DragQueryFileW(system, 1, wide, 64), 0u);
+    EXPECT_EQ(std::wstring(wide), Widen(japanese));
+    EXPECT_EQ(::DragQueryFileA(system, 0, buffer, sizeof buffer), 8u);
+    EXPECT_STREQ(buffer, "C:\\a.bmp");
     platform::DragFinish(drop);
     EXPECT_EQ(platform::LiveDropHandles(), before);
 }
@@ -236,10 +290,11 @@ TEST(Win32Folders, SystemFoldersAndTheCurrentOne) {
     ASSERT_GT(platform::GetWindowsDirectoryA(buffer, sizeof buffer), 0u);
     EXPECT_TRUE(platform::DirectoryExists(buffer));
     TempFolder folder;
-    ::SetCurrentDirectoryA(folder.path.c_str());
-    char current[MAX_PATH] = {};
-    ::GetCurrentDirectoryA(sizeof current, current);
-    EXPECT_EQ(platform::GetCurrentDir(), current);
+    const std::string unicode = folder.File("画像 Müller 한국");
+    ASSERT_TRUE(::CreateDirectoryW(Widen(unicode).c_str(), nullptr));
+    ASSERT_TRUE(::SetCurrentDirectoryW(Widen(unicode).c_str()));
+    EXPECT_TRUE(platform::SameTextAscii(platform::GetCurrentDir(), unicode))
+        << platform::GetCurrentDir();
     ::SetCurrentDirectoryA(buffer);
 }
 
@@ -256,14 +311,12 @@ TEST(Win32Driver, ExpansionGivesTheStoredNames) {
     EXPECT_EQ(ExpandLongFileName(shortName), expected);
     // A wildcard in the last component becomes its first match.
     EXPECT_EQ(ExpandLongFileName(std::string(longFolder) + "\\Long Folder Name\\*.bmp"), expected);
-    // A folder whose name ends in Shift_JIS ソ (0x83 0x5C) is expanded like any other.
-    if (CodePage932()) {
-        const std::string dbcs = std::string(longFolder) + "\\\x89\xE6\x83\x5C";
-        ASSERT_TRUE(::CreateDirectoryA(dbcs.c_str(), nullptr));
-        WriteText(dbcs + "\\p.bmp", "x");
-        EXPECT_TRUE(PassesExistenceTest(dbcs + "\\p.bmp"));
-        EXPECT_EQ(ExpandLongFileName(dbcs + "\\p.bmp"), dbcs + "\\p.bmp");
-    }
+    // A folder whose name ends in ソ (in Shift_JIS 0x83 0x5C) is expanded like any other.
+    const std::string japanese = std::string(longFolder) + "\\画ソ";
+    ASSERT_TRUE(::CreateDirectoryW(Widen(japanese).c_str(), nullptr));
+    WriteText(japanese + "\\p.bmp", "x");
+    EXPECT_TRUE(PassesExistenceTest(japanese + "\\p.bmp"));
+    EXPECT_EQ(ExpandLongFileName(japanese + "\\p.bmp"), japanese + "\\p.bmp");
     // A drive-relative name stays relative to its drive's current folder.
     ::SetCurrentDirectoryA(folder.File("Long Folder Name").c_str());
     const std::string drive = std::string(1, longFolder[0]) + ":";
@@ -275,4 +328,63 @@ TEST(Win32Driver, ExpansionGivesTheStoredNames) {
     EXPECT_FALSE(PassesExistenceTest(folder.File("Long Folder Name")));
     ASSERT_TRUE(platform::SetFileLastWriteTime(file, 315532800 - 86400 * 30)); // 1979
     EXPECT_FALSE(PassesExistenceTest(file));
+}
+
+// A name reaches its own file and no other, whatever the code page: the search, the existence
+// test, the expansion, reading and deleting all go through the wide calls, and a name the
+// code page lacks a character of never becomes a look-alike or a wildcard that finds another
+// file (with /d, that file would have been deleted).
+TEST(Win32Names, EveryNameReachesItsOwnFileAndNoOther) {
+    for (const NamedCase& c : NamesInEveryScript()) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        for (const char* decoy : c.decoys)
+            WriteText(folder.File(decoy), decoy);
+        const std::string path = folder.File(c.name);
+        platform::WIN32_FIND_DATAA data;
+        EXPECT_FALSE(PassesExistenceTest(path));
+        EXPECT_EQ(platform::FindFirstFileA(path, &data), nullptr);
+
+        WriteText(path, c.name);
+        EXPECT_TRUE(PassesExistenceTest(path));
+        EXPECT_EQ(ExpandLongFileName(path), path);
+        platform::HFIND find = platform::FindFirstFileA(path, &data);
+        ASSERT_NE(find, nullptr);
+        EXPECT_STREQ(data.cFileName, c.name);
+        EXPECT_FALSE(platform::FindNextFileA(find, &data));
+        platform::FindClose(find);
+        const platform::FileHandle h = platform::FileOpenRead(path);
+        ASSERT_NE(h, platform::kInvalidFile);
+        std::string content(64, '\0');
+        content.resize(static_cast<size_t>(platform::FileRead(h, content.data(), 64)));
+        platform::FileClose(h);
+        EXPECT_EQ(content, c.name);
+
+        EXPECT_TRUE(platform::DeleteFileA(path));
+        EXPECT_FALSE(platform::FileExists(path));
+        for (const char* decoy : c.decoys)
+            EXPECT_EQ(ReadText(folder.File(decoy)), decoy) << decoy;
+    }
+}
+
+// Plug-ins take ANSI names: the one they are told opens the very file with the ANSI calls,
+// through the short name where the code page lacks a character (Wine keeps short names on
+// every volume), and is the name itself, converted, where the code page holds it.
+TEST(Win32Names, APluginIsToldANameItCanOpen) {
+    TempFolder folder;
+    const std::string subfolder = folder.File("プラグイン 한국");
+    ASSERT_TRUE(::CreateDirectoryW(Widen(subfolder).c_str(), nullptr));
+    for (const NamedCase& c : NamesInEveryScript()) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& path : {folder.File(c.name), subfolder + "\\" + c.name}) {
+            WriteText(path, c.name);
+            const std::string told = platform::PluginFileName(path);
+            EXPECT_NE(FileIndexWide(path), 0u);
+            EXPECT_EQ(FileIndexAnsi(told), FileIndexWide(path)) << told;
+            std::string ansi;
+            if (platform::win32::ToAnsiExactly(Widen(path), &ansi)) {
+                EXPECT_EQ(told, ansi);
+            }
+        }
+    }
 }

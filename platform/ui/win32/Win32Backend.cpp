@@ -3,18 +3,19 @@
 // notifications to), the message loop with the keys a form handles itself (Enter and Escape
 // for its buttons, Tab between its controls, Alt and a button's "&" character), popup menus,
 // the message box, the beep, the shell's "open", the screen and the measuring of captions.
+// Texts go to the system's wide calls, so that they show in any language on any code page.
 #include "platform/ui/win32/Win32Backend.h"
 
 #include "platform/ui/NativeControl.h"
+#include "platform/win32/Unicode.h"
 
-#include <cctype>
 #include <shellapi.h>
 
 namespace ui {
 
 namespace {
 
-const char* const kApplicationClass = "PelloriaApplication";
+const wchar_t* const kApplicationClass = L"PelloriaApplication";
 // Posted to the application window by Quit: the loop ends when it reaches it.
 constexpr UINT kQuitMessage = WM_APP + 1;
 
@@ -33,7 +34,7 @@ NativeEvents* appBarEvents = nullptr;
         appBarEvents->ShellMessage(message, wParam, lParam);
         return 0;
     }
-    return ::DefWindowProcA(hwnd, message, wParam, lParam);
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 // A caption as a label shows it: "&" marks removed, "&&" a plain "&".
@@ -49,8 +50,12 @@ std::string WithoutMarks(const std::string& caption) {
     return text;
 }
 
+wchar_t LowerAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
 struct MnemonicSearch {
-    char key;
+    wchar_t key; // in lower case
     ::HWND found;
 };
 
@@ -61,15 +66,15 @@ BOOL CALLBACK MatchMnemonic(::HWND child, ::LPARAM data) {
     if (window == nullptr || window->Kind() != TNativeKind::Button || !::IsWindowVisible(child) ||
         !::IsWindowEnabled(child))
         return TRUE;
-    char text[256] = {};
-    ::GetWindowTextA(child, text, sizeof text);
-    for (const char* p = text; p[0] != '\0' && p[1] != '\0'; ++p) {
-        if (p[0] != '&') continue;
-        if (p[1] == '&') {
+    wchar_t text[256] = {};
+    ::GetWindowTextW(child, text, 256);
+    for (const wchar_t* p = text; p[0] != L'\0' && p[1] != L'\0'; ++p) {
+        if (p[0] != L'&') continue;
+        if (p[1] == L'&') {
             ++p;
             continue;
         }
-        if (std::tolower(static_cast<unsigned char>(p[1])) != search->key) return TRUE;
+        if (LowerAscii(p[1]) != search->key) return TRUE;
         search->found = child;
         return FALSE;
     }
@@ -77,9 +82,8 @@ BOOL CALLBACK MatchMnemonic(::HWND child, ::LPARAM data) {
 }
 
 // The button of the form whose caption marks `key` with "&", or null.
-::HWND MnemonicButton(::HWND form, char key) {
-    MnemonicSearch search{static_cast<char>(std::tolower(static_cast<unsigned char>(key))),
-                          nullptr};
+::HWND MnemonicButton(::HWND form, wchar_t key) {
+    MnemonicSearch search{LowerAscii(key), nullptr};
     ::EnumChildWindows(form, MatchMnemonic, reinterpret_cast<::LPARAM>(&search));
     return search.found;
 }
@@ -96,9 +100,9 @@ bool FormKey(const MSG& msg) {
     Win32Window* form = Win32Window::Of(root);
     if (form == nullptr || form->Kind() != TNativeKind::Form) return false;
     if (msg.message == WM_SYSCHAR) {
-        ::HWND button = MnemonicButton(root, static_cast<char>(msg.wParam));
+        ::HWND button = MnemonicButton(root, static_cast<wchar_t>(msg.wParam));
         if (button == nullptr) return false;
-        ::SendMessageA(button, BM_CLICK, 0, 0);
+        ::SendMessageW(button, BM_CLICK, 0, 0);
         return true;
     }
     if ((msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) && !ModifierDown())
@@ -115,7 +119,7 @@ bool FormKey(const MSG& msg) {
 void Dispatch(const MSG& msg) {
     if (FormKey(msg)) return;
     ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
+    ::DispatchMessageW(&msg);
 }
 
 class Win32PopupMenu;
@@ -166,7 +170,7 @@ public:
         }
         const int chosen = static_cast<int>(::TrackPopupMenu(
             menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, x, y, 0, owner, nullptr));
-        ::PostMessageA(owner, WM_NULL, 0, 0);
+        ::PostMessageW(owner, WM_NULL, 0, 0);
         if (chosen >= 1 && static_cast<size_t>(chosen) <= items.size()) {
             Win32MenuItem* item = items[static_cast<size_t>(chosen - 1)];
             if (item->events != nullptr) item->events->Click();
@@ -176,7 +180,7 @@ public:
         while (::GetMenuItemCount(menu) > 0)
             ::DeleteMenu(menu, 0, MF_BYPOSITION);
         for (size_t i = 0; i < items.size(); ++i)
-            ::AppendMenuA(menu, MF_STRING, i + 1, items[i]->text.c_str());
+            ::AppendMenuW(menu, MF_STRING, i + 1, platform::win32::Widen(items[i]->text).c_str());
     }
 
 private:
@@ -196,15 +200,15 @@ public:
     // False when the system gives the program no window (no desktop to show one on).
     bool Open(const std::string& title) {
         RegisterWindowClasses();
-        WNDCLASSEXA application{};
+        WNDCLASSEXW application{};
         application.cbSize = sizeof application;
         application.lpfnWndProc = ApplicationProc;
-        application.hInstance = ::GetModuleHandleA(nullptr);
+        application.hInstance = ::GetModuleHandleW(nullptr);
         application.lpszClassName = kApplicationClass;
-        ::RegisterClassExA(&application);
-        applicationWindow =
-            ::CreateWindowExA(WS_EX_TOOLWINDOW, kApplicationClass, title.c_str(), WS_POPUP, 0, 0, 0,
-                              0, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+        ::RegisterClassExW(&application);
+        applicationWindow = ::CreateWindowExW(
+            WS_EX_TOOLWINDOW, kApplicationClass, platform::win32::Widen(title).c_str(), WS_POPUP, 0,
+            0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
         quitRequested = false;
         return applicationWindow != nullptr;
     }
@@ -242,15 +246,15 @@ public:
     TPoint TextExtent(const TFont& font, const std::string& caption) override {
         ::HDC dc = ::GetDC(nullptr);
         const HGDIOBJ previous = ::SelectObject(dc, FontHandle(font));
-        TEXTMETRICA metrics{};
-        ::GetTextMetricsA(dc, &metrics);
+        TEXTMETRICW metrics{};
+        ::GetTextMetricsW(dc, &metrics);
         const std::string text = WithoutMarks(caption);
         int width = 0, lines = 0;
         for (size_t start = 0;; ++lines) {
             const size_t end = text.find('\n', start);
-            const std::string line = text.substr(start, end - start);
+            const std::wstring line = platform::win32::Widen(text.substr(start, end - start));
             SIZE size{};
-            ::GetTextExtentPoint32A(dc, line.data(), static_cast<int>(line.size()), &size);
+            ::GetTextExtentPoint32W(dc, line.data(), static_cast<int>(line.size()), &size);
             width = std::max(width, static_cast<int>(size.cx));
             if (end == std::string::npos) {
                 ++lines;
@@ -279,10 +283,10 @@ public:
 
     void SetApplicationIcon(const std::vector<TIconImage>* images) override {
         if (images == nullptr || applicationWindow == nullptr) return;
-        ::SetClassLongPtrA(
+        ::SetClassLongPtrW(
             applicationWindow, GCLP_HICON,
             reinterpret_cast<LONG_PTR>(IconHandle(*images, ::GetSystemMetrics(SM_CXICON))));
-        ::SetClassLongPtrA(
+        ::SetClassLongPtrW(
             applicationWindow, GCLP_HICONSM,
             reinterpret_cast<LONG_PTR>(IconHandle(*images, ::GetSystemMetrics(SM_CXSMICON))));
     }
@@ -290,15 +294,16 @@ public:
     void MessageBox(const std::string& title, const std::string& text) override {
         // No owner: centred on the screen, and every window of the program waits for it. The
         // drop window stays on top, so its messages must too.
-        ::MessageBoxA(nullptr, text.c_str(), title.c_str(),
+        ::MessageBoxW(nullptr, platform::win32::Widen(text).c_str(),
+                      platform::win32::Widen(title).c_str(),
                       MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
     }
 
     void Beep(uint32_t type) override { ::MessageBeep(type); }
 
     bool OpenUrl(const std::string& target) override {
-        const auto result = reinterpret_cast<intptr_t>(
-            ::ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOW));
+        const auto result = reinterpret_cast<intptr_t>(::ShellExecuteW(
+            nullptr, L"open", platform::win32::Widen(target).c_str(), nullptr, nullptr, SW_SHOW));
         return result > 32;
     }
 
@@ -328,14 +333,14 @@ public:
 
     void Run() override {
         MSG msg;
-        while (!quitRequested && ::GetMessageA(&msg, nullptr, 0, 0) > 0)
+        while (!quitRequested && ::GetMessageW(&msg, nullptr, 0, 0) > 0)
             Dispatch(msg);
         quitRequested = false;
     }
 
     void ProcessEvents() override {
         MSG msg;
-        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 ::PostQuitMessage(static_cast<int>(msg.wParam));
                 break;
@@ -344,7 +349,7 @@ public:
         }
     }
 
-    void Quit() override { ::PostMessageA(applicationWindow, kQuitMessage, 0, 0); }
+    void Quit() override { ::PostMessageW(applicationWindow, kQuitMessage, 0, 0); }
 };
 
 } // namespace

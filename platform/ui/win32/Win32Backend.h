@@ -108,7 +108,7 @@ private:
 
 // Registers the window classes once.
 void RegisterWindowClasses();
-extern const char* const kFormClass;
-extern const char* const kPlainClass;
+extern const wchar_t* const kFormClass;
+extern const wchar_t* const kPlainClass;
 
 } // namespace ui

@@ -1,7 +1,8 @@
 // The framework's values as GDI objects (fonts, icons, cursors), and the canvas's drawing on
-// a device context. Texts are byte strings of the ANSI code page and go to the A calls as
-// they are.
+// a device context. Texts are UTF-8 and go to the wide calls as UTF-16.
 #include "platform/ui/win32/Win32Backend.h"
+
+#include "platform/win32/Unicode.h"
 
 #include <algorithm>
 #include <map>
@@ -74,14 +75,15 @@ HFONT FontHandle(const TFont& font) {
     auto& cache = Cache<std::tuple<std::string, int, int>, HFONT>();
     const auto key = std::make_tuple(font.Name, font.Height, static_cast<int>(font.Style));
     if (auto found = cache.find(key); found != cache.end()) return found->second;
-    // The form's font is a Japanese one: Shift_JIS, so that the system picks a face with the
-    // glyphs when the named one is missing.
-    HFONT handle = ::CreateFontA(
+    // The form's texts are Japanese: the Japanese character set has the system pick a face
+    // with their glyphs when the named one is missing.
+    HFONT handle = ::CreateFontW(
         -std::max(1, font.Height), 0, 0, 0,
         HasStyle(font.Style, TFontStyle::fsBold) ? FW_BOLD : FW_NORMAL,
         HasStyle(font.Style, TFontStyle::fsItalic), HasStyle(font.Style, TFontStyle::fsUnderline),
         HasStyle(font.Style, TFontStyle::fsStrikeOut), SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
+        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+        platform::win32::Widen(font.Name).c_str());
     cache.emplace(key, handle);
     return handle;
 }
@@ -113,7 +115,7 @@ HFONT FontHandle(const TFont& font) {
                 andBits[y * systemRow + b] = c.AndMask[y * rowBytes + b];
                 xorBits[y * systemRow + b] = c.XorMask[y * rowBytes + b];
             }
-        cursor = ::CreateCursor(::GetModuleHandleA(nullptr), c.HotX, c.HotY, c.Width, c.Height,
+        cursor = ::CreateCursor(::GetModuleHandleW(nullptr), c.HotX, c.HotY, c.Width, c.Height,
                                 andBits.data(), xorBits.data());
     }
     cache.emplace(&c, cursor);
@@ -145,7 +147,8 @@ int Win32Painter::DrawText(const std::string& text, const RECT& box, uint32_t fo
     ::SetTextColor(dc, static_cast<COLORREF>(textRgb & 0xFFFFFF));
     ::SetBkColor(dc, static_cast<COLORREF>(backgroundRgb & 0xFFFFFF));
     ::SetBkMode(dc, opaque ? OPAQUE : TRANSPARENT);
-    const int height = ::DrawTextA(dc, text.data(), static_cast<int>(text.size()), &r, format);
+    const std::wstring wide = platform::win32::Widen(text);
+    const int height = ::DrawTextW(dc, wide.data(), static_cast<int>(wide.size()), &r, format);
     ::SelectObject(dc, previous);
     return height;
 }

@@ -3,8 +3,12 @@
 // gets WM_DRAWITEM and lets the control draw itself, or draws the system's push button for a
 // control that does not; list boxes are the system's LISTBOX. Each forwards what the control
 // must see (mouse presses and releases, the pointer entering and leaving, painting, the
-// context-menu click, closing, dropped files, the focus) to the control's events.
+// context-menu click, closing, dropped files, the focus) to the control's events. Every
+// window is a Unicode one: texts are UTF-8 on our side and UTF-16 in the system's wide calls,
+// so that captions and list lines in any language show on any code page.
 #include "platform/ui/win32/Win32Backend.h"
+
+#include "platform/win32/Unicode.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -19,8 +23,8 @@ const ::HWND kNotTopMost = HWND_NOTOPMOST;
 
 namespace ui {
 
-const char* const kFormClass = "PelloriaForm";
-const char* const kPlainClass = "PelloriaPlain";
+const wchar_t* const kFormClass = L"PelloriaForm";
+const wchar_t* const kPlainClass = L"PelloriaPlain";
 
 namespace {
 
@@ -61,14 +65,14 @@ bool MouseButton(UINT message, TMouseButton& button, bool& down) {
 
 ::LRESULT CALLBACK OurWindowProc(::HWND hwnd, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         auto* window = static_cast<Win32Window*>(create->lpCreateParams);
-        ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
         if (window != nullptr) window->Attach(hwnd);
     }
     if (Win32Window* window = Win32Window::Of(hwnd))
         return window->WindowProc(message, wParam, lParam);
-    return ::DefWindowProcA(hwnd, message, wParam, lParam);
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 ::LRESULT CALLBACK OurSubclassProc(::HWND hwnd, UINT message, ::WPARAM wParam, ::LPARAM lParam,
@@ -85,59 +89,60 @@ void RegisterWindowClasses() {
     static bool registered = false;
     if (registered) return;
     registered = true;
-    WNDCLASSEXA form{};
+    WNDCLASSEXW form{};
     form.cbSize = sizeof form;
     form.style = CS_DBLCLKS;
     form.lpfnWndProc = OurWindowProc;
-    form.hInstance = ::GetModuleHandleA(nullptr);
-    form.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    form.hInstance = ::GetModuleHandleW(nullptr);
+    form.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     form.lpszClassName = kFormClass;
-    ::RegisterClassExA(&form);
-    WNDCLASSEXA plain = form;
+    ::RegisterClassExW(&form);
+    WNDCLASSEXW plain = form;
     plain.lpszClassName = kPlainClass;
-    ::RegisterClassExA(&plain);
+    ::RegisterClassExW(&plain);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
 }
 
 Win32Window* Win32Window::Of(::HWND window) {
     if (window == nullptr) return nullptr;
-    char name[32] = {};
-    ::GetClassNameA(window, name, sizeof name);
-    if (lstrcmpiA(name, kFormClass) != 0 && lstrcmpiA(name, kPlainClass) != 0 &&
-        lstrcmpiA(name, "BUTTON") != 0 && lstrcmpiA(name, "LISTBOX") != 0)
+    wchar_t name[32] = {};
+    ::GetClassNameW(window, name, 32);
+    if (lstrcmpiW(name, kFormClass) != 0 && lstrcmpiW(name, kPlainClass) != 0 &&
+        lstrcmpiW(name, L"BUTTON") != 0 && lstrcmpiW(name, L"LISTBOX") != 0)
         return nullptr;
-    return reinterpret_cast<Win32Window*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    return reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 Win32Window::Win32Window(TNativeKind windowKind, NativeEvents* linked)
     : kind(windowKind), events(linked) {
     RegisterWindowClasses();
-    ::HINSTANCE instance = ::GetModuleHandleA(nullptr);
+    ::HINSTANCE instance = ::GetModuleHandleW(nullptr);
     switch (kind) {
     case TNativeKind::Form:
         // Owned by the application window, as the program's forms are; placed by the system.
-        hwnd = ::CreateWindowExA(
-            0, kFormClass, "", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
+        hwnd = ::CreateWindowExW(
+            0, kFormClass, L"", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
             CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, ApplicationWindow(), nullptr, instance, this);
         break;
     case TNativeKind::Plain:
-        hwnd = ::CreateWindowExA(0, kPlainClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+        hwnd = ::CreateWindowExW(0, kPlainClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                                  ParkingWindow(), nullptr, instance, this);
         break;
     case TNativeKind::Button:
-        hwnd = ::CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
-                                 0, 0, 0, 0, ParkingWindow(), nullptr, instance, nullptr);
+        hwnd =
+            ::CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
+                              0, 0, 0, 0, ParkingWindow(), nullptr, instance, nullptr);
         break;
     case TNativeKind::ListBox:
-        hwnd = ::CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "",
+        hwnd = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY |
                                      LBS_NOINTEGRALHEIGHT,
                                  0, 0, 0, 0, ParkingWindow(), nullptr, instance, nullptr);
         break;
     }
     if (hwnd != nullptr && (kind == TNativeKind::Button || kind == TNativeKind::ListBox)) {
-        ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         ::SetWindowSubclass(hwnd, OurSubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
     }
 }
@@ -148,7 +153,7 @@ Win32Window::~Win32Window() {
         ::HWND window = hwnd;
         if (kind == TNativeKind::Button || kind == TNativeKind::ListBox)
             ::RemoveWindowSubclass(window, OurSubclassProc, kSubclassId);
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         hwnd = nullptr;
         ::DestroyWindow(window);
     }
@@ -178,8 +183,8 @@ void Win32Window::SetBounds(int left, int top, int width, int height) {
 
 // A form's size is its client area: the frame around it is the system's.
 void Win32Window::ApplyClientSize() {
-    const DWORD style = static_cast<DWORD>(::GetWindowLongPtrA(hwnd, GWL_STYLE));
-    const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrA(hwnd, GWL_EXSTYLE));
+    const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     ::RECT r{0, 0, clientWidth, clientHeight};
     ::AdjustWindowRectEx(&r, style, FALSE, exStyle);
     ::SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
@@ -189,14 +194,14 @@ void Win32Window::ApplyClientSize() {
 void Win32Window::SetText(const std::string& text) {
     if (hwnd == nullptr) return;
     if (kind == TNativeKind::Form || kind == TNativeKind::Button)
-        ::SetWindowTextA(hwnd, text.c_str());
+        ::SetWindowTextW(hwnd, platform::win32::Widen(text).c_str());
     else
         ::InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 void Win32Window::SetFont(const TFont& font) {
     if (hwnd != nullptr)
-        ::SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<::WPARAM>(FontHandle(font)), TRUE);
+        ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<::WPARAM>(FontHandle(font)), TRUE);
 }
 
 void Win32Window::SetColor(TColor rgb) {
@@ -261,9 +266,9 @@ void Win32Window::SetAcceptDrops(bool accept) {
 
 void Win32Window::SetWindowIcon(const std::vector<TIconImage>* images) {
     if (hwnd == nullptr || images == nullptr) return;
-    ::SendMessageA(hwnd, WM_SETICON, ICON_BIG,
+    ::SendMessageW(hwnd, WM_SETICON, ICON_BIG,
                    reinterpret_cast<::LPARAM>(IconHandle(*images, ::GetSystemMetrics(SM_CXICON))));
-    ::SendMessageA(
+    ::SendMessageW(
         hwnd, WM_SETICON, ICON_SMALL,
         reinterpret_cast<::LPARAM>(IconHandle(*images, ::GetSystemMetrics(SM_CXSMICON))));
 }
@@ -286,8 +291,8 @@ void Win32Window::SetWindowFlags(TFormBorderStyle style, TBorderIcons icons, boo
         if (!tool && (icons & biMaximize)) windowStyle |= WS_MAXIMIZEBOX;
     }
     if (topMost) exStyle |= WS_EX_TOPMOST;
-    ::SetWindowLongPtrA(hwnd, GWL_STYLE, static_cast<LONG_PTR>(windowStyle));
-    ::SetWindowLongPtrA(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(exStyle));
+    ::SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(windowStyle));
+    ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(exStyle));
     ::SetWindowPos(hwnd, topMost ? kTopMost : kNotTopMost, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     ApplyClientSize();
@@ -311,23 +316,24 @@ void Win32Window::Activate() {
 }
 
 void Win32Window::Close() {
-    if (hwnd != nullptr) ::SendMessageA(hwnd, WM_CLOSE, 0, 0);
+    if (hwnd != nullptr) ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
 }
 
 void Win32Window::ClearLines() {
     if (hwnd != nullptr && kind == TNativeKind::ListBox)
-        ::SendMessageA(hwnd, LB_RESETCONTENT, 0, 0);
+        ::SendMessageW(hwnd, LB_RESETCONTENT, 0, 0);
 }
 
 void Win32Window::AddLine(const std::string& line, int itemHeight) {
     if (hwnd == nullptr || kind != TNativeKind::ListBox) return;
-    ::SendMessageA(hwnd, LB_ADDSTRING, 0, reinterpret_cast<::LPARAM>(line.c_str()));
+    const std::wstring wide = platform::win32::Widen(line);
+    ::SendMessageW(hwnd, LB_ADDSTRING, 0, reinterpret_cast<::LPARAM>(wide.c_str()));
     SetItemHeight(itemHeight);
 }
 
 void Win32Window::SetItemHeight(int itemHeight) {
     if (hwnd != nullptr && kind == TNativeKind::ListBox)
-        ::SendMessageA(hwnd, LB_SETITEMHEIGHT, 0, MAKELPARAM(itemHeight, 0));
+        ::SendMessageW(hwnd, LB_SETITEMHEIGHT, 0, MAKELPARAM(itemHeight, 0));
 }
 
 void Win32Window::SystemPress(int x, int y) {
@@ -384,10 +390,10 @@ bool Win32Window::Common(UINT message, ::WPARAM wParam, ::LPARAM lParam, ::LRESU
 ::LRESULT Win32Window::WindowProc(UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     ::LRESULT result = 0;
     if (message == WM_NCDESTROY) {
-        ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         ::HWND window = hwnd;
         hwnd = nullptr;
-        return ::DefWindowProcA(window, message, wParam, lParam);
+        return ::DefWindowProcW(window, message, wParam, lParam);
     }
     ::HWND window = hwnd;
     if (Common(message, wParam, lParam, result)) return result;
@@ -402,7 +408,7 @@ bool Win32Window::Common(UINT message, ::WPARAM wParam, ::LPARAM lParam, ::LRESU
         } else {
             // Labels and images are transparent: the parent's background shows through.
             auto brush = reinterpret_cast<HBRUSH>(
-                ::SendMessageA(::GetParent(window), WM_CTLCOLORSTATIC, wParam,
+                ::SendMessageW(::GetParent(window), WM_CTLCOLORSTATIC, wParam,
                                reinterpret_cast<::LPARAM>(window)));
             ::FillRect(dc, &r, brush != nullptr ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
         }
@@ -492,7 +498,7 @@ bool Win32Window::Common(UINT message, ::WPARAM wParam, ::LPARAM lParam, ::LRESU
     default:
         break;
     }
-    return ::DefWindowProcA(window, message, wParam, lParam);
+    return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 ::LRESULT Win32Window::SystemProc(UINT message, ::WPARAM wParam, ::LPARAM lParam) {
@@ -527,15 +533,15 @@ void Win32Window::DrawButton(const ::DRAWITEMSTRUCT& item) {
     ::RECT r = item.rcItem;
     ::DrawFrameControl(item.hDC, &r, DFC_BUTTON,
                        DFCS_BUTTONPUSH | ((state & ODS_SELECTED) ? DFCS_PUSHED : 0u));
-    char text[256] = {};
-    ::GetWindowTextA(hwnd, text, sizeof text);
-    const auto font = reinterpret_cast<HFONT>(::SendMessageA(hwnd, WM_GETFONT, 0, 0));
+    wchar_t text[256] = {};
+    ::GetWindowTextW(hwnd, text, 256);
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0));
     const HGDIOBJ previous = font != nullptr ? ::SelectObject(item.hDC, font) : nullptr;
     ::SetBkMode(item.hDC, TRANSPARENT);
     ::SetTextColor(item.hDC,
                    ::GetSysColor((state & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
     if (state & ODS_SELECTED) ::OffsetRect(&r, 1, 1);
-    ::DrawTextA(item.hDC, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    ::DrawTextW(item.hDC, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     if (previous != nullptr) ::SelectObject(item.hDC, previous);
     if (state & ODS_FOCUS) {
         ::RECT focus = item.rcItem;
