@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # ---- what is needed
-tools/install-packages.sh wine wine32:i386 libpng-dev locales xvfb xdotool x11-utils || exit 1
+tools/install-packages.sh wine wine32:i386 libpng-dev libx11-dev locales xvfb xdotool x11-utils ||
+    exit 1
 
 tools/build-windows.sh || exit 1
 # The Linux program, to compare with.
@@ -31,6 +32,8 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
     localedef -i ja_JP -f UTF-8 "$japanese" 2>/dev/null ||
         sudo localedef -i ja_JP -f UTF-8 "$japanese" || exit 1
 fi
+# The English code page (1252) comes from the C locale, which every system has.
+english=C.UTF-8
 wine() { env LC_ALL=$japanese wine "$@"; }
 winepath() { env LC_ALL=$japanese winepath "$@"; }
 cleanup() {
@@ -155,9 +158,13 @@ check "a folder ending in ソ (second byte '\\')" shift_jis_folder
 
 # ---- 3. the drop window
 if command -v Xvfb >/dev/null; then
-    # A new Wine session for it, with the display: the one so far has none.
+    # A new Wine session for it, with the display: the one so far has none. In the English
+    # code page: the dropped names and the window's Japanese texts hold characters it lacks.
     wineserver -k 2>/dev/null
-    tests/windows/wine_drop_window.sh "$win/pelloria.exe" "$win/window_info.exe"
+    cc -std=c11 -D_POSIX_C_SOURCE=200809L -O2 -Wall -Wextra -Werror -o "$work/xdnd-drop" \
+        tests/windows/XdndDrop.c -lX11 || exit 1
+    env LC_ALL=$english tests/windows/wine_drop_window.sh "$win/pelloria.exe" \
+        "$win/window_info.exe" "$work/xdnd-drop" "$work/sources/photo.bmp"
     case $? in
     0) echo "ok: drop window under Wine and Xvfb"; passed=$((passed + 1)) ;;
     77) echo "skipped: drop window under Wine and Xvfb" ;;

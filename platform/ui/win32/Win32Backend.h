@@ -99,6 +99,7 @@ private:
     int clientHeight = 0;
     bool tracking = false;
     bool pressed = false;
+    bool acceptsDrops = false; // kept through every change of the window's styles
 };
 
 // The backend's hidden windows: the parking place of windows without a parent, and the

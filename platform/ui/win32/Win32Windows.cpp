@@ -261,6 +261,7 @@ void Win32Window::SetFocus() {
 }
 
 void Win32Window::SetAcceptDrops(bool accept) {
+    acceptsDrops = accept;
     if (hwnd != nullptr && kind == TNativeKind::Form) ::DragAcceptFiles(hwnd, accept);
 }
 
@@ -291,6 +292,9 @@ void Win32Window::SetWindowFlags(TFormBorderStyle style, TBorderIcons icons, boo
         if (!tool && (icons & biMaximize)) windowStyle |= WS_MAXIMIZEBOX;
     }
     if (topMost) exStyle |= WS_EX_TOPMOST;
+    // Whether the window takes dropped files is the shell's flag in the same extended style:
+    // a new style without it would turn every drop away.
+    if (acceptsDrops) exStyle |= WS_EX_ACCEPTFILES;
     ::SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(windowStyle));
     ::SetWindowLongPtrW(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(exStyle));
     ::SetWindowPos(hwnd, topMost ? kTopMost : kNotTopMost, 0, 0, 0, 0,
