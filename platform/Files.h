@@ -74,8 +74,8 @@ std::string TargetRefusal(const std::string& target, const FileIdentity* keep = 
 // checked and replaced, in the very folder named, whatever happens to its path meanwhile.
 // While the file exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before they end the
 // process, and SIGXFSZ is ignored, so that a write past the file-size limit fails ("File
-// too large") instead of ending the process. The destructor removes the file unless it
-// replaced the target.
+// too large") instead of ending the process; on Windows the console's Ctrl+C and Ctrl+Break
+// and its closing remove it. The destructor removes the file unless it replaced the target.
 class TempFile {
 public:
     explicit TempFile(const std::string& target);

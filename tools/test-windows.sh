@@ -173,5 +173,26 @@ if command -v Xvfb >/dev/null; then
     wineserver -k 2>/dev/null
 fi
 
+# ---- 4. the console
+if command -v Xvfb >/dev/null; then
+    # Wine's console is a window: it needs a display as well.
+    wineserver -k 2>/dev/null
+    wincheck noise "$work/sources" noise.bmp 6000 4000 || exit 1
+    export japanese english
+    tests/windows/wine_console.sh "$win/pelloria.exe" "$win/console_host.exe" \
+        "$win/stdcall_test.spi" "$work/sources/noise.bmp" >"$work/console.log"
+    status=$?
+    cat "$work/console.log"
+    case $status in
+    0 | 1)
+        passed=$((passed + $(grep -c '^ok:' "$work/console.log")))
+        failed=$((failed + $(grep -c '^FAIL:' "$work/console.log")))
+        ;;
+    77) echo "skipped: the console under Wine and Xvfb" ;;
+    *) echo "FAIL: the console under Wine and Xvfb"; failed=$((failed + 1)) ;;
+    esac
+    wineserver -k 2>/dev/null
+fi
+
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <shlwapi.h>
 #include <utility>
 #include <vector>
@@ -237,6 +238,62 @@ std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
     return what == nullptr ? std::string() : "the target " + ExtractFileName(target) + " " + what;
 }
 
+namespace {
+
+// ---- the temporary files a console's Ctrl+C must not leave behind ----
+//
+// The names of the temporary files that exist, for the console control handler. The system
+// runs the handler on a thread of its own when the console the program is attached to sends
+// Ctrl+C or Ctrl+Break, or closes. It removes the files and ends the process with the status
+// the system's own handler gives, without the clean-up of a normal exit, which could wait on
+// a lock the interrupted thread holds (as a signal's default action on Linux); with no file
+// of ours, the next handler (the system's) decides. The files are open with
+// FILE_SHARE_DELETE, so that their removal need not wait for the writer: the system drops
+// them when the process's handles close.
+
+std::mutex liveLock;
+std::vector<std::wstring>& LiveTempFiles() {
+    static std::vector<std::wstring> names;
+    return names;
+}
+
+BOOL WINAPI RemoveTempFiles(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // Held to the end: no file is made after the others were removed.
+    liveLock.lock();
+    if (LiveTempFiles().empty()) {
+        liveLock.unlock();
+        return FALSE; // nothing of ours to remove: the next handler decides
+    }
+    for (const std::wstring& name : LiveTempFiles())
+        ::DeleteFileW(name.c_str());
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+// Creates the temporary file and records it for the handler in one step: the handler waits
+// for the lock, so it never meets the file without its record.
+FileHandle CreateRecordedTempFile(const std::string& name) {
+    static const bool installed = ::SetConsoleCtrlHandler(RemoveTempFiles, TRUE) != FALSE;
+    (void)installed;
+    const std::lock_guard<std::mutex> guard(liveLock);
+    const FileHandle h =
+        Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+             FILE_ATTRIBUTE_HIDDEN);
+    if (h != kInvalidFile) LiveTempFiles().push_back(Widen(name));
+    return h;
+}
+
+void ForgetTempFile(const std::wstring& name) {
+    const std::lock_guard<std::mutex> guard(liveLock);
+    std::vector<std::wstring>& names = LiveTempFiles();
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it != names.end()) names.erase(it);
+}
+
+} // namespace
+
 // On Windows the temporary file is known by its full name (Name()) and the target by that
 // name's folder and its own leaf; no folder is held open.
 TempFile::TempFile(const std::string& target) : FTargetLeaf(ExtractFileName(target)) {
@@ -251,8 +308,7 @@ TempFile::TempFile(const std::string& target) : FTargetLeaf(ExtractFileName(targ
         char leaf[32];
         wsprintfA(leaf, "~pel%08lx.tmp", static_cast<unsigned long>(number));
         const std::string name = folder + leaf;
-        FHandle = Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
-                       FILE_ATTRIBUTE_HIDDEN);
+        FHandle = CreateRecordedTempFile(name);
         if (FHandle != kInvalidFile) {
             FName = name;
             return;
@@ -271,7 +327,10 @@ void TempFile::Discard() {
         ::CloseHandle(System(FHandle));
         FHandle = kInvalidFile;
     }
-    if (!FName.empty() && !FReplaced) ::DeleteFileW(Widen(FName).c_str());
+    if (FName.empty()) return;
+    const std::wstring name = Widen(FName);
+    if (!FReplaced) ::DeleteFileW(name.c_str());
+    ForgetTempFile(name);
 }
 
 FileHandle TempFile::DuplicateHandle() const {

@@ -4,6 +4,9 @@
  *   wine-check fixtures DIR   writes the source pictures: BMP files of several forms, and a
  *                             picture in the stdcall test plug-in's format (t.plt) with a BMP
  *                             of the same pixels (t-same.bmp)
+ *   wine-check noise DIR NAME W H
+ *                             writes DIR/NAME, a 24-bit BMP of W × H pixels of noise, which
+ *                             compresses slowly: a save of it lasts long enough to interrupt
  *   wine-check compare A B    decodes both PNG files with libpng (every CRC checked, every
  *                             warning a failure) and compares them byte for byte with their
  *                             tIME chunks left out: tIME holds the time of the save, the one
@@ -131,6 +134,16 @@ static int Fixtures(const char* dir) {
            WriteBmp(dir, "mono.bmp", 70, 11, 1, Index1) | WriteTestPicture(dir, 23, 19);
 }
 
+static uint32_t noiseState = 2463534242u;
+static uint32_t Noise(int x, int y) {
+    (void)x;
+    (void)y;
+    noiseState ^= noiseState << 13;
+    noiseState ^= noiseState >> 17;
+    noiseState ^= noiseState << 5;
+    return noiseState & 0xFFFFFF;
+}
+
 /* ---- compare ---- */
 
 typedef struct {
@@ -239,6 +252,9 @@ static int Compare(const char* a, const char* b) {
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "fixtures") == 0) return Fixtures(argv[2]);
     if (argc == 4 && strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
-    fprintf(stderr, "usage: wine-check fixtures DIR | wine-check compare A.png B.png\n");
+    if (argc == 6 && strcmp(argv[1], "noise") == 0)
+        return WriteBmp(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]), 24, Noise);
+    fprintf(stderr, "usage: wine-check fixtures DIR | wine-check noise DIR NAME W H | "
+                    "wine-check compare A.png B.png\n");
     return 2;
 }
