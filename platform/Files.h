@@ -109,7 +109,9 @@ private:
     std::string FError;
 };
 
-// The system's text for an error number (errno), in English.
+// The system's text for an error number (errno), in English. On Windows errno may also hold
+// a Windows error that has no errno of its own (a sharing violation, a device that is not
+// ready, a network name that is gone): its text is its own, not a general input/output error.
 std::string SystemErrorText(int error);
 
 bool DeleteFileA(const std::string& name);

@@ -3,11 +3,14 @@
 // over FindFirstFileW / FindNextFileW, DeleteFileW, and the safe replacement of a file
 // through a temporary file beside it, renamed over the target with MoveFileExW. Names are
 // UTF-8 here as everywhere in the program and become UTF-16 only for the call. A failing call
-// leaves its reason in errno, where the callers read it on every system.
+// leaves its reason in errno, where the callers read it on every system; a Windows error with
+// no errno of its own travels there as a number of ours, which SystemErrorText turns into
+// its English text.
 #include "platform/Files.h"
 #include "platform/FindList.h"
 #include "platform/Paths.h"
 
+#include "platform/win32/Errors.h"
 #include "platform/win32/Unicode.h"
 #include "platform/win32/Windows.h"
 
@@ -34,43 +37,60 @@ FileHandle Ours(HANDLE handle) {
 
 using win32::Widen;
 
-// errno for the system's last error, so that the reasons read alike on every system.
+// Windows errors without an errno of their own are kept in errno as this plus their code.
+constexpr int kWindowsErrorBase = 0x10000;
+
+// errno for the system's last error.
 void SetErrnoFromLastError() {
-    switch (::GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
+    errno = win32::ErrnoOf(::GetLastError());
+}
+
+// The English text of a Windows error a user may meet with files, in the words of the C run
+// time's texts; null for one without a text of ours.
+const char* WindowsErrorText(DWORD error) {
+    switch (error) {
     case ERROR_PATH_NOT_FOUND:
+        return "No such folder (a folder of the path does not exist)";
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        errno = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
+        return "No such drive";
     case ERROR_SHARING_VIOLATION:
+        return "The file is in use by another program";
     case ERROR_LOCK_VIOLATION:
+        return "A part of the file is locked by another program";
     case ERROR_WRITE_PROTECT:
-        errno = EACCES;
-        break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        errno = EEXIST;
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        errno = ENOSPC;
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        errno = ENOMEM;
-        break;
-    case ERROR_FILENAME_EXCED_RANGE:
-        errno = ENAMETOOLONG;
-        break;
+        return "The medium is write-protected";
+    case ERROR_NOT_READY:
+        return "The device is not ready (no medium in the drive?)";
+    case ERROR_NETNAME_DELETED:
+        return "The network name is no longer available";
+    case ERROR_BAD_NETPATH:
+        return "The network path was not found";
+    case ERROR_BAD_NET_NAME:
+        return "The network name cannot be found";
+    case ERROR_UNEXP_NET_ERR:
+        return "An unexpected network error occurred";
+    case ERROR_DEV_NOT_EXIST:
+        return "The network resource or device is no longer available";
+    case ERROR_INVALID_NAME:
+        return "The name is not a valid file name";
     case ERROR_DIRECTORY:
-        errno = ENOTDIR;
-        break;
+        return "Not a folder";
+    case ERROR_CRC:
+        return "Data error (the medium could not be read back correctly)";
+    case ERROR_READ_FAULT:
+        return "The device cannot read";
+    case ERROR_WRITE_FAULT:
+        return "The device cannot write";
+    case ERROR_GEN_FAILURE:
+        return "The device does not work";
+    case ERROR_DELETE_PENDING:
+        return "The file is being deleted";
+    case ERROR_CANT_ACCESS_FILE:
+        return "The file cannot be accessed by the system";
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return "The name cannot be resolved (a link that leads round in a circle?)";
     default:
-        errno = EIO;
-        break;
+        return nullptr;
     }
 }
 
@@ -374,8 +394,27 @@ bool TempFile::Replace() {
 }
 
 std::string SystemErrorText(int error) {
-    // The C run time's English text, whatever the system's language: the reason sits in a
-    // line of English.
+    // English whatever the system's language: the reason sits in a line of English. A
+    // Windows error of ours has its own text, or else the system's in English where the
+    // system has that; an errno has the C run time's.
+    if (error >= kWindowsErrorBase) {
+        const auto code = static_cast<DWORD>(error - kWindowsErrorBase);
+        if (const char* text = WindowsErrorText(code)) return text;
+        wchar_t* buffer = nullptr;
+        const DWORD n =
+            ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        std::wstring message(buffer != nullptr ? buffer : L"", n);
+        if (buffer != nullptr) ::LocalFree(buffer);
+        // The system's texts are sentences ending in a full stop and a line break.
+        while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                    message.back() == L' ' || message.back() == L'.'))
+            message.pop_back();
+        if (!message.empty()) return win32::Narrow(message);
+        return "Windows error " + std::to_string(code);
+    }
     const char* text = std::strerror(error);
     return text != nullptr ? text : "system error " + std::to_string(error);
 }
@@ -469,3 +508,29 @@ bool SetFileLastWriteTime(const std::string& name, int64_t fileTime) {
 }
 
 } // namespace platform
+
+namespace platform::win32 {
+
+int ErrnoOf(unsigned long error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return error <= 0xFFFF ? kWindowsErrorBase + static_cast<int>(error) : EIO;
+    }
+}
+
+} // namespace platform::win32

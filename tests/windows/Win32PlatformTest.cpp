@@ -1,11 +1,12 @@
 // The Win32 side of the platform layer under the system's own calls (run under Wine by
 // tools/test-windows.sh, in a Japanese and an English code page): the path rule, names in
 // any language through every call that takes one, the directory search and file times, the
-// safe replacement of a file, the registry, drop handles, the name a plug-in is told, and
-// the driver's long-name expansion on top of the search.
+// safe replacement of a file, the registry, drop handles, the name a plug-in is told, the
+// reasons of failed calls, and the driver's long-name expansion on top of the search.
 #include "TempFolder.h"
 
 #include "app/Driver.h"
+#include "platform/Dialogs.h"
 #include "platform/DragDrop.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
@@ -13,12 +14,15 @@
 #include "platform/PluginText.h"
 #include "platform/Registry.h"
 
+#include "platform/win32/Errors.h"
 #include "platform/win32/Unicode.h"
 #include "platform/win32/Windows.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -387,4 +391,56 @@ TEST(Win32Names, APluginIsToldANameItCanOpen) {
             }
         }
     }
+}
+
+// The reasons a user meets with files on Windows say what happened, in English, instead of
+// one "Input/output error" for every error the C library has no number of; an error without
+// a text of ours has the system's English one.
+TEST(Win32Errors, EachErrorAUserMeetsHasItsOwnReason) {
+    struct Case {
+        DWORD error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {ERROR_SHARING_VIOLATION, "The file is in use by another program"},
+        {ERROR_ACCESS_DENIED, std::strerror(EACCES)},
+        {ERROR_DISK_FULL, std::strerror(ENOSPC)},
+        {ERROR_PATH_NOT_FOUND, "No such folder (a folder of the path does not exist)"},
+        {ERROR_FILENAME_EXCED_RANGE, std::strerror(ENAMETOOLONG)},
+        {ERROR_NOT_READY, "The device is not ready (no medium in the drive?)"},
+        {ERROR_NETNAME_DELETED, "The network name is no longer available"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::SystemErrorText(platform::win32::ErrnoOf(c.error)), c.text) << c.error;
+    const std::string other = platform::SystemErrorText(platform::win32::ErrnoOf(ERROR_BAD_UNIT));
+    EXPECT_FALSE(other.empty());
+    EXPECT_NE(other, std::strerror(EIO));
+}
+
+// As the calls meet them: a file another program holds without sharing, a folder that is
+// not there; and a conversion of a file in use says so in its report.
+TEST(Win32Errors, FailingCallsAndConversionsGiveThoseReasons) {
+    TempFolder folder;
+    const std::string source = folder.File("in use.bmp");
+    WriteText(source, "BM");
+    const HANDLE held =
+        ::CreateFileW(Widen(source).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::FileOpenRead(source), platform::kInvalidFile);
+    EXPECT_EQ(platform::SystemErrorText(errno), "The file is in use by another program");
+    EXPECT_EQ(platform::FileOpenRead(folder.File("missing\\x.bmp")), platform::kInvalidFile);
+    EXPECT_EQ(platform::SystemErrorText(errno),
+              "No such folder (a folder of the path does not exist)");
+
+    std::vector<std::string> shown;
+    const platform::DialogHooks previous = platform::SetDialogHooks(
+        {[&shown](const std::string& text) { shown.push_back(text); }, nullptr});
+    ConvertFile(source);
+    platform::SetDialogHooks(previous);
+    ::CloseHandle(held);
+    ConversionFailed = false;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("(The file is in use by another program)"), std::string::npos)
+        << shown[0];
+    EXPECT_FALSE(platform::FileExists(folder.File("in use.png")));
 }
