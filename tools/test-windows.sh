@@ -58,9 +58,11 @@ check() { # check NAME COMMAND...: runs the command, counts and says the result
     fi
 }
 
-# ---- 1. the GoogleTest programs
-check "GoogleTest programs under Wine" \
-    env LC_ALL=$japanese bash -c "cd '$root/build-win32' && ctest --output-on-failure"
+# ---- 1. the GoogleTest programs, in both code pages
+for locale in $japanese $english; do
+    check "GoogleTest programs under Wine ($locale)" \
+        env LC_ALL=$locale bash -c "cd '$root/build-win32' && ctest --output-on-failure"
+done
 
 # ---- 2. end to end
 cc -std=c11 -O2 -Wall -Wextra -Werror -o "$work/wine-check" tests/windows/WineCheck.c -lpng ||
@@ -155,6 +157,73 @@ shift_jis_folder() {
         wincheck compare "$folder/photo.png" "$work/l2/photo.png"
 }
 check "a folder ending in ソ (second byte '\\')" shift_jis_folder
+
+# Names in every script with /d, in the Japanese and the English code page (env runs Wine
+# itself, in the locale given): each named file is converted and deleted, and none of the
+# files that the name's lossy ANSI form would have found (a look-alike, or a '?' read as a
+# wildcard) is touched.
+(mkdir -p "$work/l-photo" && cp "$work/sources/photo.bmp" "$work/l-photo/" &&
+    cd "$work/l-photo" && "$linux" photo.bmp) || exit 1
+names_in_every_script() { # names_in_every_script LOCALE
+    local at="$work/names $1" name
+    local names=("Müller.bmp" "画像ソ.bmp" "한국.bmp" "smile 😀.bmp" "plain.bmp")
+    local decoys=("Muller.bmp" "Mxller.bmp" "abc.bmp" "12.bmp" "smile 12.bmp" "smile 1.bmp")
+    rm -rf "$at" && mkdir -p "$at" || return 1
+    for name in "${names[@]}" "${decoys[@]}"; do
+        cp "$work/sources/photo.bmp" "$at/$name" || return 1
+    done
+    (cd "$at" && env LC_ALL="$1" wine "$win/pelloria.exe" /d "${names[@]}") || return 1
+    for name in "${names[@]}"; do
+        [ ! -e "$at/$name" ] && wincheck compare "$at/${name%.*}.png" "$work/l-photo/photo.png" ||
+            { echo "$name was not converted and deleted" >&2; return 1; }
+    done
+    for name in "${decoys[@]}"; do
+        [ -f "$at/$name" ] && [ ! -e "$at/${name%.*}.png" ] ||
+            { echo "$name was touched" >&2; return 1; }
+    done
+}
+for locale in $japanese $english; do
+    check "names in every script with /d ($locale)" names_in_every_script "$locale"
+done
+
+# Plug-ins as third parties write them: a 32-bit picture whose fourth byte is alpha, from a
+# plug-in without GetPictureEx, becomes an RGBA PNG, the same as the Linux program's of a V5
+# BMP with those pixels and that alpha; a picture 0 pixels wide fails with the plug-in's
+# name and reason (in UTF-8 on a pipe); the same plug-in in the registry's folder and beside
+# the program is loaded once, from the registry's.
+alpha_from_plugin() {
+    rm -rf "$work/alpha" && mkdir -p "$work/alpha/w" "$work/alpha/l" &&
+        cp "$win/pelloria.exe" "$win/stdcall_test.spi" "$work/sources/t-alpha.plt" \
+            "$work/alpha/w/" &&
+        cp "$work/sources/t-alpha.bmp" "$work/alpha/l/" &&
+        (cd "$work/alpha/w" && wine ./pelloria.exe t-alpha.plt) &&
+        (cd "$work/alpha/l" && "$linux" t-alpha.bmp) &&
+        wincheck compare "$work/alpha/w/t-alpha.png" "$work/alpha/l/t-alpha.png"
+}
+check "a 32-bit plug-in picture without GetPictureEx keeps its alpha" alpha_from_plugin
+empty_from_plugin() (
+    rm -rf "$work/empty" && mkdir -p "$work/empty" && cd "$work/empty" &&
+        cp "$win/pelloria.exe" "$win/stdcall_test.spi" "$work/sources/empty.plt" . || exit 1
+    wine ./pelloria.exe empty.plt 2>"$work/empty.log"
+    [ $? -eq 1 ] && [ -f empty.plt ] && [ ! -e empty.png ] &&
+        grep -qF "empty.plt は処理できませんでした. (stdcall_test.spi handed back a picture that \
+cannot be read: its size is 0x5 pixels" "$work/empty.log" ||
+        { cat "$work/empty.log" >&2; exit 1; }
+)
+check "a plug-in picture 0 pixels wide fails with the plug-in's reason" empty_from_plugin
+loaded_once() {
+    local plugins="$work/once/プラグイン" program="$work/once/program" folder listed
+    rm -rf "$work/once" && mkdir -p "$plugins" "$program" &&
+        cp "$win/pelloria.exe" "$win/stdcall_test.spi" "$program/" &&
+        cp "$win/stdcall_test.spi" "$plugins/" || return 1
+    folder=$(winepath -w "$plugins")
+    wine reg add "$registry_key" /v Path /t REG_SZ /d "$folder" /f >/dev/null 2>&1
+    listed=$(cd "$program" && wine ./pelloria.exe --version | tr -d '\r' | grep -F .spi)
+    wine reg delete "$registry_key" /v Path /f >/dev/null 2>&1
+    [[ $listed == "  $folder\\stdcall_test.spi: "* && $(echo "$listed" | wc -l) == 1 ]] ||
+        { echo "listed: $listed" >&2; return 1; }
+}
+check "the same plug-in in two folders is loaded once, from the first" loaded_once
 
 # ---- 3. the drop window
 if command -v Xvfb >/dev/null; then

@@ -1,9 +1,11 @@
 /* The Linux side of the Windows end-to-end test (tools/test-windows.sh), built with the host's
  * compiler and libpng:
  *
- *   wine-check fixtures DIR   writes the source pictures: BMP files of several forms, and a
- *                             picture in the stdcall test plug-in's format (t.plt) with a BMP
- *                             of the same pixels (t-same.bmp)
+ *   wine-check fixtures DIR   writes the source pictures: BMP files of several forms; pictures
+ *                             in the stdcall test plug-in's format with BMPs of the same
+ *                             pixels: t.plt (RGB) with t-same.bmp, t-alpha.plt (RGBA) with
+ *                             t-alpha.bmp (a V5 BMP whose bit fields hold the alpha); and
+ *                             empty.plt, a picture of that format 0 pixels wide
  *   wine-check noise DIR NAME W H
  *                             writes DIR/NAME, a 24-bit BMP of W × H pixels of noise, which
  *                             compresses slowly: a save of it lasts long enough to interrupt
@@ -127,11 +129,73 @@ static int WriteTestPicture(const char* dir, int width, int height) {
     return WriteBmp(dir, "t-same.bmp", width, height, 24, Photo);
 }
 
+/* Alphas of every kind, 0 and 255 among them. */
+static unsigned Alpha(int x, int y) {
+    static const unsigned values[] = {0, 1, 127, 128, 254, 255, 64};
+    return values[(x + 3 * y) % 7];
+}
+
+/* The plug-in's format with alpha, and a V5 BMP of the same pixels whose bit fields carry the
+ * alpha: read on Linux without a plug-in, it is the PNG to compare with. */
+static int WriteAlphaPicture(const char* dir, int width, int height) {
+    char path[4096];
+    const uint32_t size = 14 + 124 + 4u * (uint32_t)(width * height);
+    unsigned char* file = calloc(1, size);
+    FILE* out;
+    int x, y;
+    snprintf(path, sizeof path, "%s/t-alpha.plt", dir);
+    out = fopen(path, "wb");
+    if (out == NULL || file == NULL) return Fail("cannot be written", path);
+    fprintf(out, "PELLORIA-TEST %d %d rgba\n", width, height);
+    for (y = 0; y < height; ++y)
+        for (x = 0; x < width; ++x) {
+            const uint32_t v = Photo(x, y);
+            fputc((int)(v >> 16) & 0xFF, out);
+            fputc((int)(v >> 8) & 0xFF, out);
+            fputc((int)v & 0xFF, out);
+            fputc((int)Alpha(x, y), out);
+        }
+    if (fclose(out) != 0) return Fail("cannot be written", path);
+    file[0] = 'B';
+    file[1] = 'M';
+    Put32(file + 2, size);
+    Put32(file + 10, 14 + 124);
+    Put32(file + 14, 124);
+    Put32(file + 18, (uint32_t)width);
+    Put32(file + 22, (uint32_t)height);
+    Put16(file + 26, 1);
+    Put16(file + 28, 32);
+    Put32(file + 30, 3); /* bit fields */
+    Put32(file + 34, 4u * (uint32_t)(width * height));
+    Put32(file + 54, 0x00FF0000);
+    Put32(file + 58, 0x0000FF00);
+    Put32(file + 62, 0x000000FF);
+    Put32(file + 66, 0xFF000000);
+    for (y = 0; y < height; ++y)
+        for (x = 0; x < width; ++x) {
+            unsigned char* p = file + 14 + 124 + 4 * ((size_t)(height - 1 - y) * width + x);
+            Put32(p, Photo(x, y) | (uint32_t)Alpha(x, y) << 24);
+        }
+    snprintf(path, sizeof path, "%s/t-alpha.bmp", dir);
+    out = fopen(path, "wb");
+    if (out == NULL || fwrite(file, 1, size, out) != size || fclose(out) != 0) {
+        free(file);
+        return Fail("cannot be written", path);
+    }
+    free(file);
+    snprintf(path, sizeof path, "%s/empty.plt", dir);
+    out = fopen(path, "wb");
+    if (out == NULL || fputs("PELLORIA-TEST 0 5\n", out) < 0 || fclose(out) != 0)
+        return Fail("cannot be written", path);
+    return 0;
+}
+
 static int Fixtures(const char* dir) {
     return WriteBmp(dir, "photo.bmp", 61, 47, 24, Photo) |
            WriteBmp(dir, "palette8.bmp", 33, 20, 8, Index8) |
            WriteBmp(dir, "palette4.bmp", 17, 9, 4, Index4) |
-           WriteBmp(dir, "mono.bmp", 70, 11, 1, Index1) | WriteTestPicture(dir, 23, 19);
+           WriteBmp(dir, "mono.bmp", 70, 11, 1, Index1) | WriteTestPicture(dir, 23, 19) |
+           WriteAlphaPicture(dir, 29, 13);
 }
 
 static uint32_t noiseState = 2463534242u;
