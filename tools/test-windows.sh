@@ -15,8 +15,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # ---- what is needed
-tools/install-packages.sh wine wine32:i386 libpng-dev libx11-dev locales xvfb xdotool x11-utils ||
-    exit 1
+tools/install-packages.sh wine wine32:i386 libpng-dev libx11-dev locales unzip xvfb xdotool \
+    x11-utils || exit 1
 
 tools/build-windows.sh || exit 1
 # The Linux program, to compare with.
@@ -224,6 +224,23 @@ loaded_once() {
         { echo "listed: $listed" >&2; return 1; }
 }
 check "the same plug-in in two folders is loaded once, from the first" loaded_once
+
+# The zip: the two programs, the header and the read-me, whose reg add line, typed as it
+# stands, makes the program look for plug-ins in the folder it names.
+zip_and_readme() {
+    local zip listed line shown
+    zip=$(ls "$win"/pelloria-*-win32.zip) || return 1
+    listed=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$listed" = "README.txt include/SusiePlugin.h pelloria-png.exe pelloria.exe " ] ||
+        { echo "the zip holds: $listed" >&2; return 1; }
+    line=$(unzip -p "$zip" '*/README.txt' | tr -d '\r' | grep -m 1 '^ *reg add ' | sed 's/^ *//')
+    # Its words as a command prompt splits them: the quotes only group, '\' is plain.
+    eval "wine $line" >/dev/null 2>&1
+    shown=$(cd "$work" && wine "$win/pelloria.exe" --help | tr -d '\r')
+    wine reg delete "$registry_key" /v Path /f >/dev/null 2>&1
+    [[ $shown == *'Plug-in]): C:\spi'* ]] || { echo "$line gave: $shown" >&2; return 1; }
+}
+check "the zip holds the read-me, and its reg add line names the plug-in folder" zip_and_readme
 
 # ---- 3. the drop window
 if command -v Xvfb >/dev/null; then
