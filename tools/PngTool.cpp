@@ -13,6 +13,7 @@
 #include "image/GraphicRegistry.h"
 #include "image/Streams.h"
 #include "platform/Files.h"
+#include "platform/System.h"
 #include "png/PNG.h"
 #include "spi/SPIBmp.h"
 #include "spi/SPIs.h"
@@ -337,7 +338,9 @@ int Encode(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // UTF-8 on every system: on Windows the names come from the wide command line.
+    std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::cout << kHelp;
         return args.empty() ? 1 : 0;
@@ -351,10 +354,13 @@ int main(int argc, char** argv) {
     } catch (const Exception& e) {
         // The reason says what the message alone does not: the rule that refused a target,
         // the system's words for a write it refused.
-        std::cerr << e.what() << (e.Reason().empty() ? "" : " (" + e.Reason() + ")") << "\n";
+        std::cout.flush();
+        platform::Puts(stderr, std::string(e.what()) +
+                                   (e.Reason().empty() ? "" : " (" + e.Reason() + ")") + "\n");
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        std::cout.flush();
+        platform::Puts(stderr, std::string(e.what()) + "\n");
         return 1;
     }
 }

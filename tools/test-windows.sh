@@ -182,8 +182,17 @@ names_in_every_script() { # names_in_every_script LOCALE
             { echo "$name was touched" >&2; return 1; }
     done
 }
+# pelloria-png.exe takes such names too.
+png_tool_names() { # png_tool_names LOCALE
+    local at="$work/names $1"
+    cp "$work/sources/photo.bmp" "$at/한국 画像.bmp" &&
+        (cd "$at" && env LC_ALL="$1" wine "$win/pelloria-png.exe" encode "한국 画像.bmp" \
+            "Müller 😀.png" >/dev/null) &&
+        wincheck compare "$at/Müller 😀.png" "$at/Müller 😀.png"
+}
 for locale in $japanese $english; do
     check "names in every script with /d ($locale)" names_in_every_script "$locale"
+    check "pelloria-png.exe with names in every script ($locale)" png_tool_names "$locale"
 done
 
 # Plug-ins as third parties write them: a 32-bit picture whose fourth byte is alpha, from a
