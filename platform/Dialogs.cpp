@@ -31,6 +31,11 @@ void MessageBeep(uint32_t type) {
     if (hooks.messageBeep) hooks.messageBeep(type);
 }
 
+int AskQuestion(const std::string& text, const std::vector<std::string>& answers) {
+    const DialogHooks hooks = Current();
+    return hooks.askQuestion ? hooks.askQuestion(text, answers) : -1;
+}
+
 DialogHooks SetDialogHooks(DialogHooks hooks) {
     std::lock_guard lock(hooksLock);
     DialogHooks previous = current;

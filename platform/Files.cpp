@@ -371,6 +371,28 @@ bool DirectoryExists(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int64_t FileSizeOf(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool ForceDirectories(const std::string& folder, std::string* error) {
+    if (folder.empty() || DirectoryExists(folder)) return true;
+    std::string parent = ExtractFilePath(folder);
+    while (parent.size() > 1 && parent.back() == kPathDelimiter)
+        parent.pop_back();
+    if (!parent.empty() && parent != folder && !ForceDirectories(parent, error)) return false;
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    int cause = errno;
+    if (cause == EEXIST) {
+        // Made meanwhile by another program is as good as made here; a file is in the way.
+        if (DirectoryExists(folder)) return true;
+        cause = ENOTDIR;
+    }
+    if (error != nullptr) *error = folder + ": " + SystemErrorText(cause);
+    return false;
+}
+
 bool MatchesMask(const std::string& name, const std::string& pattern) {
     // "*.*" matches every name, dots or not, as it does on the system this design came from.
     const std::string mask = pattern == "*.*" ? std::string("*") : pattern;

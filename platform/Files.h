@@ -117,6 +117,11 @@ std::string SystemErrorText(int error);
 bool DeleteFileA(const std::string& name);
 bool FileExists(const std::string& name);
 bool DirectoryExists(const std::string& name);
+// The size in bytes of the file `name` leads to; -1 when there is none.
+int64_t FileSizeOf(const std::string& name);
+// Makes the folder `folder` and every missing folder above it; true when it exists at the
+// end. On failure `error` says why, naming the folder that could not be made.
+bool ForceDirectories(const std::string& folder, std::string* error);
 
 // Directory search. The last component of the pattern may hold '*' and '?'; entries come
 // sorted by name (byte order) so the first match is deterministic. "." and ".." are

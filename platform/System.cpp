@@ -8,6 +8,7 @@
 #if !defined(_WIN32)
 #include <sys/time.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -39,6 +40,24 @@ std::optional<std::string> GetEnvironmentVariableA(const char* name) {
 }
 
 #if !defined(_WIN32)
+std::string UserLanguage() {
+    for (const char* category : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(category);
+        if (value == nullptr || *value == '\0') continue;
+        // language[_territory][.codeset][@modifier]
+        std::string language(value, std::strcspn(value, "_.@"));
+        if (language == "C" || language == "POSIX") return std::string();
+        for (char& c : language)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return language;
+    }
+    return std::string();
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 bool GetVersionExA(OSVERSIONINFOA* info) {
     if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return false;
     struct utsname names;

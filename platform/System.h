@@ -1,6 +1,7 @@
 // Clock, version, environment and arithmetic stand-ins: GetSystemTime (UTC), GetVersionExA
-// (from uname), GetEnvironmentVariableA and MulDiv; and the program's command line and
-// standard output, in UTF-8 on every system.
+// (from uname), GetEnvironmentVariableA and MulDiv; the program's command line and standard
+// output, in UTF-8 on every system; the user's language, and whether standard error is a
+// terminal.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,16 @@ bool GetVersionExA(OSVERSIONINFOA* info);
 
 // The value of an environment variable of the process; nothing when it is not set.
 std::optional<std::string> GetEnvironmentVariableA(const char* name);
+
+// The language the user reads the program's texts in, as an ISO 639 code in lower case
+// ("ja", "en"); empty for the C locale or when nothing says. On Linux the locale's messages
+// category decides (LC_ALL, else LC_MESSAGES, else LANG: the first set and not empty); on
+// Windows the user's user-interface language.
+std::string UserLanguage();
+
+// Whether standard error is a terminal (a console on Windows) that a person watches, so that
+// a line may be rewritten in place.
+bool StandardErrorIsTerminal();
 
 // number * numerator / denominator with the product in 64 bits, rounded half away from zero;
 // -1 when denominator is 0 or the result does not fit 32 bits.

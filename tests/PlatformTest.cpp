@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +146,50 @@ TEST(System, MulDivRoundsHalfAwayFromZero) {
     EXPECT_EQ(platform::MulDiv(-1, 98, 196), -1); // and away from zero
     EXPECT_EQ(platform::MulDiv(1, 2, 0), -1);
     EXPECT_EQ(platform::MulDiv(0x7FFFFFFF, 4, 1), -1);
+}
+
+// The messages category of the locale: LC_ALL before LC_MESSAGES before LANG, an empty
+// variable as if unset, the language part alone.
+TEST(System, TheUsersLanguageIsTheLocalesMessagesLanguage) {
+    struct Case {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        const char* language;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, "ja_JP.UTF-8", "ja"},
+        {nullptr, nullptr, "ja", "ja"},
+        {nullptr, nullptr, "de_DE@euro", "de"},
+        {nullptr, nullptr, "C.UTF-8", ""},
+        {nullptr, nullptr, "POSIX", ""},
+        {nullptr, "en_GB.UTF-8", "ja_JP.UTF-8", "en"},
+        {"ja_JP.eucJP", "en_US.UTF-8", "en_US.UTF-8", "ja"},
+        {"C", nullptr, "ja_JP.UTF-8", ""},
+        {"", "", "ja_JP.UTF-8", "ja"},
+    };
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        saved[i] = platform::GetEnvironmentVariableA(names[i]);
+    for (const Case& c : cases) {
+        const char* values[] = {c.all, c.messages, c.lang};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i] != nullptr)
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
+        }
+        EXPECT_EQ(platform::UserLanguage(), c.language)
+            << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
 
 TEST(GraphicHelpers, GrayRampsAndFormatMaps) {

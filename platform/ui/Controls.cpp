@@ -469,6 +469,11 @@ HCURSOR TScreen::Cursors(TCursor index) const {
     return found == FCursors.end() ? nullptr : found->second;
 }
 
+void TScreen::SetCursor(TCursor cursor) {
+    FCursor = cursor;
+    if (NativeBackend* native = ActiveBackend()) native->SetBusyCursor(cursor == crHourGlass);
+}
+
 void TScreen::SetCursors(TCursor index, HCURSOR cursor) {
     FCursors[index] = cursor;
     for (TControl* control : CursorUsers())

@@ -33,8 +33,10 @@ using TMouseEvent =
     std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 
 // Pointer shapes: 0 is the default arrow; other numbers index the screen's cursor table.
+// crHourGlass is the system's waiting pointer, for the screen as a whole.
 using TCursor = int;
 constexpr TCursor crDefault = 0;
+constexpr TCursor crHourGlass = -11;
 
 using TMessageHandler = std::function<void(TMessage& Message)>;
 
@@ -346,9 +348,14 @@ public:
     HCURSOR Cursors(TCursor index) const;
     // Registers (or replaces) a shape; controls showing that number take the new one.
     void SetCursors(TCursor index, HCURSOR cursor);
+    // The pointer over every window of the program: crHourGlass while it is busy, crDefault
+    // for each control's own.
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor cursor);
 
 private:
     std::unordered_map<TCursor, HCURSOR> FCursors;
+    TCursor FCursor = crDefault;
 };
 extern TScreen* const Screen;
 

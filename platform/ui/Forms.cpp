@@ -221,7 +221,10 @@ void TApplication::Initialize(int argc, char** argv) {
         platform::SetScreenProperties(screen);
     FNative->previousHooks = platform::SetDialogHooks(platform::DialogHooks{
         [native](const std::string& text) { native->MessageBox(Application->Title(), text); },
-        [native](uint32_t type) { native->Beep(type); }});
+        [native](uint32_t type) { native->Beep(type); },
+        [native](const std::string& text, const std::vector<std::string>& answers) {
+            return native->Question(Application->Title(), text, answers);
+        }});
 }
 
 std::string TApplication::ParamStr(int index) const {

@@ -21,7 +21,7 @@ namespace ui {
 
 // Both sides are built from one tree; the number only turns away a module left over from
 // another build, whose classes would not match these.
-constexpr int kNativeBackendVersion = 2;
+constexpr int kNativeBackendVersion = 3;
 
 // What the framework's canvas draws through: a painter on a widget or an image.
 class NativePainter {
@@ -168,6 +168,14 @@ public:
     virtual void SetApplicationIcon(const std::vector<TIconImage>* images) = 0;
     // The modal message box: the caption, the text, one OK button.
     virtual void MessageBox(const std::string& title, const std::string& text) = 0;
+    // A modal box of the same kind with one button per answer ("&" marks a button's
+    // accelerator): the first is the default, the last answers Escape and closing. Returns the
+    // index of the answer.
+    virtual int Question(const std::string& title, const std::string& text,
+                         const std::vector<std::string>& answers) = 0;
+    // The busy pointer over every window of the program while `busy`; the box and the
+    // question show the ordinary one meanwhile.
+    virtual void SetBusyCursor(bool busy) = 0;
     // MessageBeep's sound (MB_ICONEXCLAMATION and so on; 0 the default one).
     virtual void Beep(uint32_t type) = 0;
     // Hands a file or web address to the desktop's handler for it.

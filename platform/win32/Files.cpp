@@ -433,6 +433,25 @@ bool DirectoryExists(const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+int64_t FileSizeOf(const std::string& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
+
+bool ForceDirectories(const std::string& folder, std::string* error) {
+    if (folder.empty() || DirectoryExists(folder) || IsPathRoot(folder)) return true;
+    std::string parent = ExtractFilePath(folder);
+    if (!parent.empty() && !IsPathRoot(parent)) parent.pop_back(); // its separator
+    if (!parent.empty() && parent != folder && !ForceDirectories(parent, error)) return false;
+    if (::CreateDirectoryA(folder.c_str(), nullptr) ||
+        (::GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(folder)))
+        return true;
+    SetErrnoFromLastError();
+    if (error != nullptr) *error = folder + ": " + SystemErrorText(errno);
+    return false;
+}
+
 bool MatchesMask(const std::string& name, const std::string& pattern) {
     return ::PathMatchSpecW(Widen(name).c_str(), Widen(pattern).c_str()) != FALSE;
 }

@@ -108,4 +108,18 @@ bool Puts(std::FILE* stream, std::string_view text) {
     return true;
 }
 
+std::string UserLanguage() {
+    char name[16] = {};
+    const LCID locale = MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT);
+    if (::GetLocaleInfoA(locale, LOCALE_SISO639LANGNAME, name, sizeof name) == 0)
+        return std::string();
+    return name;
+}
+
+// A console reached through the parent's (a desktop program started from a command prompt)
+// counts too: Puts writes there.
+bool StandardErrorIsTerminal() {
+    return ConsoleOf(stderr) != nullptr;
+}
+
 } // namespace platform

@@ -1,20 +1,27 @@
 // The user-interface framework on Qt's offscreen platform: the canvas's pixel rules, dropped
 // files as WM_DROPFILES, window procedures, the app-bar registry, the topmost tool window,
-// the popup menu on a right click, and the default button's Enter.
+// the popup menu on a right click, the default button's Enter, and the question box with the
+// busy pointer.
 #include "UiTestSupport.h"
 
+#include "platform/Dialogs.h"
 #include "platform/DragDrop.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDropEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -414,6 +421,60 @@ TEST(ListBoxes, LinesAreClearedAndAddedWithTheItemHeight) {
     list.Items().Clear();
     EXPECT_EQ(list.Items().Count(), 0);
     EXPECT_EQ(widget->count(), 0);
+}
+
+// The question box: one button per answer, in order, the first the default (Enter), the last
+// what Escape answers; while it waits, the busy pointer gives way to the ordinary one.
+TEST(Boxes, TheQuestionOffersItsAnswersInOrderAndEscapeGivesTheLast) {
+    struct Step {
+        const char* what;
+        std::function<void(QMessageBox*)> act;
+        int answer;
+    } steps[] = {
+        {"Enter", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, 0},
+        {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, 3},
+        {"a click on the second",
+         [](QMessageBox* box) {
+             for (QAbstractButton* button : box->buttons())
+                 if (button->text() == "Yes to &all") button->click();
+         },
+         1},
+    };
+    ui::Screen->SetCursor(ui::crHourGlass);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::vector<std::string> buttons;
+        std::string text, title;
+        Qt::CursorShape pointer = Qt::BlankCursor;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            text = box->text().toStdString();
+            title = box->windowTitle().toStdString();
+            QList<QAbstractButton*> shown = box->buttons();
+            std::sort(shown.begin(), shown.end(), [](QAbstractButton* a, QAbstractButton* b) {
+                return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+            });
+            for (QAbstractButton* button : shown)
+                buttons.push_back(button->text().toStdString());
+            if (QApplication::overrideCursor() != nullptr)
+                pointer = QApplication::overrideCursor()->shape();
+            step.act(box);
+        });
+        EXPECT_EQ(platform::AskQuestion("a.png exists: replace it?",
+                                        {"&Yes", "Yes to &all", "&No", "Cancel"}),
+                  step.answer);
+        EXPECT_EQ(text, "a.png exists: replace it?");
+        EXPECT_EQ(title, ui::Application->Title());
+        EXPECT_EQ(buttons, (std::vector<std::string>{"&Yes", "Yes to &all", "&No", "Cancel"}));
+        EXPECT_EQ(pointer, Qt::ArrowCursor);
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    ui::Screen->SetCursor(ui::crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(Shell, OpenGoesToTheDesktopHandlerOnlyForTheOpenVerb) {

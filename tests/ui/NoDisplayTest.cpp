@@ -3,6 +3,7 @@
 // messages go to standard error, and resources registered as drawings are never drawn.
 #include "app/SimpleBt.h"
 #include "app/URLLabel.h"
+#include "platform/Dialogs.h"
 #include "platform/ui/Forms.h"
 
 #include <QCoreApplication>
@@ -64,6 +65,10 @@ TEST(NoDisplay, TheLoopReturnsAtOnceAndMessagesGoToStandardError) {
     testing::internal::CaptureStderr();
     ui::ShowMessage("a.gif は処理できませんでした.");
     ui::MessageBeep(ui::MB_ICONEXCLAMATION);
+    // No one to ask, and no pointer to show busy.
+    EXPECT_EQ(platform::AskQuestion("a.png exists: replace it?", {"&Yes", "&No"}), -1);
+    ui::Screen->SetCursor(ui::crHourGlass);
+    ui::Screen->SetCursor(ui::crDefault);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "a.gif は処理できませんでした.\n");
 }
 

@@ -1,16 +1,19 @@
 // The backend object: the QApplication and everything that belongs to the application as a
-// whole (the event loop, the screen, the message box and beep, the desktop's "open", the
-// pointer, the focus that moves between controls, the measuring of captions).
+// whole (the event loop, the screen, the message box, the question and the beep, the
+// desktop's "open", the pointer and the busy pointer, the focus that moves between controls,
+// the measuring of captions).
 #include "platform/ui/qt/QtBackend.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 
 #include <algorithm>
+#include <vector>
 
 namespace ui {
 
@@ -83,18 +86,21 @@ public:
     }
 
     void MessageBox(const std::string& title, const std::string& text) override {
-        QMessageBox box;
-        box.setWindowTitle(QString::fromStdString(title));
-        box.setTextFormat(Qt::PlainText);
-        box.setText(QString::fromStdString(text));
-        box.setIcon(QMessageBox::NoIcon);
-        box.setStandardButtons(QMessageBox::Ok);
-        // The drop window stays on top; its messages must not appear behind it.
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        box.adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            box.move(screen->geometry().center() - box.rect().center());
-        box.exec();
+        RunBox(title, text, {});
+    }
+
+    int Question(const std::string& title, const std::string& text,
+                 const std::vector<std::string>& answers) override {
+        return RunBox(title, text, answers);
+    }
+
+    void SetBusyCursor(bool on) override {
+        if (on == busy) return;
+        busy = on;
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
     }
 
     void Beep(uint32_t) override { QApplication::beep(); }
@@ -116,6 +122,42 @@ public:
     }
 
 private:
+    // The box of MessageBox (no answers: one OK button) and of Question; the index of the
+    // answer chosen.
+    int RunBox(const std::string& title, const std::string& text,
+               const std::vector<std::string>& answers) {
+        QMessageBox box;
+        box.setWindowTitle(QString::fromStdString(title));
+        box.setTextFormat(Qt::PlainText);
+        box.setText(QString::fromStdString(text));
+        box.setIcon(QMessageBox::NoIcon);
+        std::vector<QAbstractButton*> buttons;
+        if (answers.empty()) {
+            box.setStandardButtons(QMessageBox::Ok);
+        } else {
+            // One role for all, so that the buttons stay in the order given.
+            for (const std::string& answer : answers)
+                buttons.push_back(
+                    box.addButton(QString::fromStdString(answer), QMessageBox::ActionRole));
+            box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+            box.setEscapeButton(buttons.back());
+        }
+        // The drop window stays on top; its messages must not appear behind it.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            box.move(screen->geometry().center() - box.rect().center());
+        // A box waits for the user, who needs the ordinary pointer for it.
+        if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+        box.exec();
+        if (busy) QApplication::restoreOverrideCursor();
+        const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+        if (chosen == buttons.end())
+            return answers.empty() ? 0 : static_cast<int>(answers.size()) - 1;
+        return static_cast<int>(chosen - buttons.begin());
+    }
+
+    bool busy = false;
     // QApplication keeps the count and the array: they live as long as it does.
     int argc = 1;
     std::string name;

@@ -2,14 +2,18 @@
 // parent of windows that have none yet, and the window the shell sends its app-bar
 // notifications to), the message loop with the keys a form handles itself (Enter and Escape
 // for its buttons, Tab between its controls, Alt and a button's "&" character), popup menus,
-// the message box, the beep, the shell's "open", the screen and the measuring of captions.
-// Texts go to the system's wide calls, so that they show in any language on any code page.
+// the message box, the question, the busy pointer, the beep, the shell's "open", the screen
+// and the measuring of captions. Texts go to the system's wide calls, so that they show in
+// any language on any code page.
 #include "platform/ui/win32/Win32Backend.h"
 
 #include "platform/ui/NativeControl.h"
 #include "platform/win32/Unicode.h"
 
+#include <algorithm>
 #include <shellapi.h>
+#include <string>
+#include <vector>
 
 namespace ui {
 
@@ -24,6 +28,8 @@ bool quitRequested = false;
 // The app bar the shell knows: its callback message and who hears it.
 UINT appBarMessage = 0;
 NativeEvents* appBarEvents = nullptr;
+// Set while the program is busy: its windows show the waiting pointer.
+bool busyCursor = false;
 
 ::LRESULT CALLBACK ApplicationProc(::HWND hwnd, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     if (message == kQuitMessage) {
@@ -120,6 +126,115 @@ void Dispatch(const MSG& msg) {
     if (FormKey(msg)) return;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
+}
+
+// ---- The question: a dialog made from a template in memory, since the system's message box
+// offers no choice of buttons. Sizes are in dialog units of the dialog's font.
+
+constexpr WORD kFirstAnswerId = 100;
+constexpr short kButtonWidth = 56, kButtonHeight = 14, kGap = 7;
+
+// DLGTEMPLATE and DLGITEMTEMPLATE are written field by field into words: the items start on
+// double-word boundaries, the strings are UTF-16 and end in a zero.
+class DialogTemplate {
+public:
+    void Word(WORD w) { words.push_back(w); }
+    void DoubleWord(DWORD d) {
+        Word(LOWORD(d));
+        Word(HIWORD(d));
+    }
+    void Text(const std::wstring& text) {
+        for (wchar_t c : text)
+            Word(static_cast<WORD>(c));
+        Word(0);
+    }
+    void Align() {
+        if (words.size() % 2 != 0) Word(0);
+    }
+    void Item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom,
+              const std::wstring& text) {
+        Align();
+        DoubleWord(style | WS_CHILD | WS_VISIBLE);
+        DoubleWord(0);
+        for (short v : {x, y, cx, cy})
+            Word(static_cast<WORD>(v));
+        Word(id);
+        Word(0xFFFF); // a predefined class, by its atom
+        Word(atom);
+        Text(text);
+        Word(0); // no creation data
+    }
+    const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(words.data()); }
+
+private:
+    std::vector<WORD> words;
+};
+
+struct QuestionState {
+    int answers = 0;
+};
+
+::INT_PTR CALLBACK QuestionProc(::HWND dialog, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+        ::SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        ::SetForegroundWindow(dialog);
+        return TRUE;
+    }
+    if (message != WM_COMMAND) return FALSE;
+    const auto* state = reinterpret_cast<QuestionState*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+    const WORD id = LOWORD(wParam);
+    // Escape and the close button come as IDCANCEL: the last answer.
+    if (id == IDCANCEL) {
+        ::EndDialog(dialog, state->answers - 1);
+        return TRUE;
+    }
+    if (id >= kFirstAnswerId && id < kFirstAnswerId + state->answers) {
+        ::EndDialog(dialog, id - kFirstAnswerId);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int AskInDialog(const std::string& title, const std::string& text,
+                const std::vector<std::string>& answers) {
+    const std::wstring wideText = platform::win32::Widen(text);
+    const auto count = static_cast<short>(answers.size());
+    const short buttonsWidth = static_cast<short>(count * kButtonWidth + (count - 1) * 4);
+    // The text wraps within the dialog's width; a character is at most 8 units wide.
+    const short width = static_cast<short>(
+        std::max<int>(buttonsWidth, std::min<int>(320, static_cast<int>(wideText.size()) * 5)) +
+        2 * kGap);
+    const short textWidth = static_cast<short>(width - 2 * kGap);
+    const int lines = 1 + static_cast<int>(wideText.size()) * 6 / textWidth;
+    const auto textHeight = static_cast<short>(std::min(lines, 8) * 9);
+    const auto height = static_cast<short>(kGap + textHeight + kGap + kButtonHeight + kGap);
+
+    DialogTemplate t;
+    t.DoubleWord(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT);
+    t.DoubleWord(WS_EX_TOPMOST);
+    t.Word(static_cast<WORD>(count + 1));
+    for (short v : {short{0}, short{0}, width, height})
+        t.Word(static_cast<WORD>(v));
+    t.Word(0); // no menu
+    t.Word(0); // the dialog class
+    t.Text(platform::win32::Widen(title));
+    t.Word(9); // point size
+    t.Text(L"MS Shell Dlg");
+    t.Item(SS_LEFT | SS_NOPREFIX, kGap, kGap, textWidth, textHeight, 0xFFFF, 0x0082, wideText);
+    short x = static_cast<short>(width - kGap - buttonsWidth);
+    for (short i = 0; i < count; ++i) {
+        const DWORD style = (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP;
+        t.Item(style, x, static_cast<short>(height - kGap - kButtonHeight), kButtonWidth,
+               kButtonHeight, static_cast<WORD>(kFirstAnswerId + i), 0x0080,
+               platform::win32::Widen(answers[static_cast<size_t>(i)]));
+        x = static_cast<short>(x + kButtonWidth + 4);
+    }
+    QuestionState state{count};
+    const ::INT_PTR chosen =
+        ::DialogBoxIndirectParamW(::GetModuleHandleA(nullptr), t.Get(), nullptr, QuestionProc,
+                                  reinterpret_cast<::LPARAM>(&state));
+    return chosen < 0 || chosen >= count ? count - 1 : static_cast<int>(chosen);
 }
 
 class Win32PopupMenu;
@@ -299,6 +414,24 @@ public:
                       MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
     }
 
+    int Question(const std::string& title, const std::string& text,
+                 const std::vector<std::string>& answers) override {
+        if (answers.empty()) {
+            MessageBox(title, text);
+            return 0;
+        }
+        const bool wasBusy = BusyCursor();
+        SetBusyCursor(false);
+        const int answer = AskInDialog(title, text, answers);
+        SetBusyCursor(wasBusy);
+        return answer;
+    }
+
+    void SetBusyCursor(bool on) override {
+        busyCursor = on;
+        ::SetCursor(::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(on ? IDC_WAIT : IDC_ARROW)));
+    }
+
     void Beep(uint32_t type) override { ::MessageBeep(type); }
 
     bool OpenUrl(const std::string& target) override {
@@ -356,6 +489,10 @@ public:
 
 ::HWND ApplicationWindow() {
     return applicationWindow;
+}
+
+bool BusyCursor() {
+    return busyCursor;
 }
 
 ::HWND ParkingWindow() {

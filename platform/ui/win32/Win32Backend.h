@@ -106,6 +106,8 @@ private:
 // application window, which owns the forms and hears the shell.
 ::HWND ParkingWindow();
 ::HWND ApplicationWindow();
+// Whether the program is busy: its windows then show the waiting pointer.
+bool BusyCursor();
 
 // Registers the window classes once.
 void RegisterWindowClasses();

@@ -380,6 +380,11 @@ bool Win32Window::Common(UINT message, ::WPARAM wParam, ::LPARAM lParam, ::LRESU
         NotifyFocus();
         return false;
     case WM_SETCURSOR:
+        if (BusyCursor() && LOWORD(lParam) == HTCLIENT) {
+            ::SetCursor(::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+            result = TRUE;
+            return true;
+        }
         if (cursor != nullptr && LOWORD(lParam) == HTCLIENT) {
             ::SetCursor(cursor);
             result = TRUE;
