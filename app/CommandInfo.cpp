@@ -1,6 +1,8 @@
 #include "app/CommandInfo.h"
 
+#include "app/CommandLine.h"
 #include "app/Main.h"
+#include "app/Texts.h"
 #include "app/Version.h"
 #include "image/Exceptions.h"
 #include "platform/Registry.h"
@@ -12,9 +14,11 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: pelloria [/c0|/c1|/c2|/c3] [/i] [/g] [/d] FILE...
+// The usage; the switches' and the options' lines come from their tables.
+void PrintUsage() {
+    platform::Puts(stdout, R"(Usage: pelloria [OPTION]... [SWITCH]... FILE...
        pelloria
-       pelloria --help | -h | --version
+       pelloria --help | --version
 
 Converts image files to PNG files beside them: photo.bmp becomes photo.png.
 
@@ -22,22 +26,30 @@ With arguments (batch mode) the named files are converted in order and the
 program ends without showing a window. Without arguments (drop mode) it opens a
 small window; files dropped on it are converted with the defaults.
 
-Switches (in any letter case, only as a whole argument; a later one overrides
-an earlier one; any other / and a name without a further / is an unknown switch,
-ignored when it names no file):
-  /c0   no compression (deflate level 0)
-  /c1   fastest compression (level 1)
-  /c2   the default compression (level 6), also without a switch
-  /c3   best compression (level 9)
-  /i    Adam7-interlaced PNG
-  /g    delete each .gif source once its PNG is safely written
-  /d    delete every source once its PNG is safely written
+Switches (in any letter case, anywhere, only as a whole argument; a later one
+overrides an earlier one; any other / and a name without a further / is an
+unknown switch, ignored when it names no file):
+)");
+    platform::Puts(stdout, SwitchesUsage());
+    platform::Puts(stdout, R"(
+Options (before the files; -- ends them, and - is a name like any other):
+)");
+    platform::Puts(stdout, OptionsUsage());
+    platform::Puts(stdout, R"(
+An existing PNG is replaced, except with --no-clobber; when the program is
+started with files and a display (as a desktop opens files), it asks first.
+In batch mode a folder, a file dated before 1980, and a wildcard that matches
+several files (only the first is converted) are each named on standard error.
+When standard error is a terminal, a run of more than a second shows its
+progress there.
 
-Exit status: 0 when every named file was converted; 1 when a file could not be
-converted, a source was incomplete (and kept), an argument named nothing that
-exists, the plug-ins could not be loaded, or drop mode found no display.
+Exit status: 0 when every named file was converted or skipped; 1 when a file
+could not be converted, a source was incomplete (and kept), an argument named
+nothing that exists, the plug-ins could not be loaded, or drop mode found no
+display; 2 when the command line is wrong.
 
-)";
+)");
+}
 
 void PrintPluginFolders() {
     platform::Printf(stdout, "Plug-ins (*.spi) are loaded from these folders, in this order:\n");
@@ -108,16 +120,21 @@ int PrintVersion() {
 } // namespace
 
 std::optional<int> RunInfoCommand(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 1) return std::nullopt;
-    const std::string& argument = arguments[0];
-    if (argument == "--help" || argument == "-h") {
-        platform::Puts(stdout, kUsage);
+    const CommandLine line = ParseCommandLine(arguments);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        PrintUsage();
         PrintPluginFolders();
         return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (argument == "--version") {
+    case CommandLine::Action::Version: {
         const int status = PrintVersion();
         return std::fflush(stdout) == 0 ? status : 1;
     }
-    return std::nullopt;
+    case CommandLine::Action::Error:
+        platform::Printf(stderr, "%s\n%s\n", line.error.c_str(), Text(TextId::TryHelp));
+        std::fflush(stderr);
+        return 2;
+    default:
+        return std::nullopt;
+    }
 }

@@ -1,8 +1,8 @@
-// The two command lines that ask about the program instead of converting: `pelloria --help`
-// (or -h) prints a short usage, `pelloria --version` the version with the zlib linked and
-// the plug-ins found. Each counts only as the one and only argument, so any other command
-// line keeps its meaning (a file named "--help" is still converted when named so that it
-// does not stand alone, as ./--help). Neither looks for a display.
+// The command lines that do not convert: `pelloria --help` (or -h) prints the usage,
+// `pelloria --version` the version with the zlib linked and the plug-ins found, and a wrong
+// command line (an unknown option, a value missing) is said on standard error. Each is an
+// option, so it counts before the files only (a file named "--help" is still converted
+// when named after "--" or as ./--help). None looks for a display.
 #pragma once
 
 #include <optional>
@@ -10,5 +10,6 @@
 #include <vector>
 
 // The exit status when `arguments` (without the program's name) ask for the usage or the
-// version, which is then printed on standard output; nothing when they ask for neither.
+// version, which is then printed on standard output, or are wrong (2); nothing when they ask
+// for a conversion or the drop window.
 std::optional<int> RunInfoCommand(const std::vector<std::string>& arguments);

@@ -2,6 +2,9 @@
 
 #include "app/AppBarHook.h"
 #include "app/Main.h"
+#include "app/ProgressLine.h"
+#include "app/Texts.h"
+#include "image/ScopeExit.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -9,63 +12,16 @@
 #include "png/PNG.h"
 #include "spi/SPIBmp.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 
-bool DeleteGifSource = false;
-bool DeleteAnySource = false;
-uint8_t CompressionOption = 1;
-uint8_t InterlaceOption = 0;
 bool ConversionFailed = false;
 
 namespace {
-
-const char* const kFailureSuffix = " は処理できませんでした.";
-
-// The switches and what each sets. "/c1" asks for the fastest level and "/c2" for the
-// default one, so the switches rise in strength from /c0 to /c3.
-struct Switch {
-    const char* text;
-    void (*apply)();
-};
-constexpr Switch kSwitches[] = {
-    {"/g", [] { DeleteGifSource = true; }}, {"/d", [] { DeleteAnySource = true; }},
-    {"/c0", [] { CompressionOption = 0; }}, {"/c1", [] { CompressionOption = 2; }},
-    {"/c2", [] { CompressionOption = 1; }}, {"/c3", [] { CompressionOption = 3; }},
-    {"/i", [] { InterlaceOption = 1; }},
-};
-
-// A target written in this run: its folder, its name there, the file it is, and the source
-// it came from. No later file of the run may replace it, since with /g or /d that source may
-// be gone and the PNG the only copy of its picture. The file's own identity catches a name
-// that differs but leads to it: "P.png" and "p.png" on a file system that ignores case.
-struct WrittenTarget {
-    platform::FileIdentity folder;
-    std::string name;
-    std::string source;
-    platform::FileIdentity file;
-    bool fileKnown = false; // the name leads to a file
-};
-std::vector<WrittenTarget> writtenTargets;
-
-WrittenTarget TargetRecord(const std::string& target, const std::string& source) {
-    WrittenTarget record{{}, platform::ExtractFileName(target), platform::ExtractFileName(source)};
-    const std::string folder = platform::ExtractFilePath(target);
-    platform::GetFileIdentity(folder.empty() ? "." : folder, &record.folder);
-    record.fileKnown = platform::GetFileIdentity(target, &record.file);
-    return record;
-}
-
-const WrittenTarget* WrittenEarlier(const WrittenTarget& target) {
-    for (const WrittenTarget& written : writtenTargets) {
-        const bool sameName = written.folder == target.folder && written.name == target.name;
-        const bool sameFile = written.fileKnown && target.fileKnown && written.file == target.file;
-        if (sameName || sameFile) return &written;
-    }
-    return nullptr;
-}
 
 // A name or reason as one line of text: control characters are shown escaped, so that a
 // file name holding a line break cannot split a report or forge another one.
@@ -96,71 +52,32 @@ std::string ReasonOf(const Exception& e) {
     return e.Message();
 }
 
-// Beeps and shows "<name> は処理できませんでした." with the reason: as the box's second line
-// with a display, in brackets on the same line of standard error without one.
-void ReportFailure(const std::string& fileName, const std::string& reason) {
-    ConversionFailed = true;
-    platform::MessageBeep(platform::MB_ICONEXCLAMATION);
-    const std::string failed = Printable(platform::ExtractFileName(fileName)) + kFailureSuffix;
-    platform::ShowMessage(ui::Application->HasDisplay() ? failed + "\n" + Printable(reason)
-                                                        : failed + " (" + Printable(reason) + ")");
+// A refusal of the file system says which file it refused: "Permission denied" alone does
+// not tell whether the source could not be read or the PNG not written. While loading, the
+// stream's own failures are the source's (a reader's reasons speak for themselves); once
+// saving has begun, every reason is the PNG's.
+std::string StageReason(const Exception& e, bool saving) {
+    const std::string reason = ReasonOf(e);
+    if (e.Reason().empty()) return reason;
+    if (saving) return "the PNG cannot be written: " + reason;
+    if (dynamic_cast<const EStreamError*>(&e) != nullptr)
+        return "the source cannot be read: " + reason;
+    return reason;
 }
 
-// Converts one file; returns why it failed, or nothing.
-std::string Convert(const std::string& fileName, const std::string& ext) {
-    const std::string target = platform::ChangeFileExt(fileName, ".png");
-    auto source = std::make_unique<TSPIBitmap>();
-    auto png = std::make_unique<TPNGImage>();
-    png->Compression = CompressionOption;
-    png->Interlaced = InterlaceOption != 0;
-    try {
-        // A target that may not be replaced ends the file before anything is read.
-        WrittenTarget record = TargetRecord(target, fileName);
-        if (const WrittenTarget* earlier = WrittenEarlier(record))
-            return "the target " + record.name + " was written from " + earlier->source +
-                   " earlier in this run";
-        platform::FileIdentity sourceIdentity;
-        const bool sourceKnown = platform::GetFileIdentity(fileName, &sourceIdentity);
-        const std::string refusal =
-            platform::TargetRefusal(target, sourceKnown ? &sourceIdentity : nullptr);
-        if (!refusal.empty()) return refusal;
-
-        // The source as it was before it was read: it is deleted only if it is still that
-        // file, unwritten.
-        platform::FileState readState;
-        const bool readStateKnown = platform::GetFileState(fileName, &readState);
-        source->LoadFromFile(fileName);
-        png->Assign(source.get());
-        // SaveToFile writes beside the target and replaces it only after a complete write,
-        // so the source is deleted only once its PNG is safely in place.
-        png->SaveToFile(target);
-        record.fileKnown = platform::GetFileIdentity(target, &record.file);
-        writtenTargets.push_back(record);
-        // Black rows stand for what the file lacked: the source is the picture's only
-        // full record, so it stays whatever the switches say.
-        if (source->PixelsIncomplete())
-            return "the source is incomplete (its pixel data ends early): the PNG holds what "
-                   "could be read, and the source was kept";
-        if ((ext == ".gif" && DeleteGifSource) || DeleteAnySource) {
-            // A new version renamed over the source, or one written into it, while it was
-            // converted is not the picture the PNG holds: deleting it would lose it. A source
-            // that is gone has nothing left to delete.
-            platform::FileState now;
-            if (!platform::GetFileState(fileName, &now)) return {};
-            if (!readStateKnown || now != readState)
-                return "the source changed while it was converted: it was kept";
-            platform::DeleteFileA(fileName);
-        }
-        return {};
-    } catch (const Exception& e) {
-        return ReasonOf(e);
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unexpected failure";
+// "812 B", "12.3 kB", "1.2 MB": sizes as a person reads them, in powers of 1000.
+std::string SizeText(int64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    const char* units[] = {"kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000.0;
+        ++unit;
     }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
 // "/x", "/c4": the form of a switch, a slash and no other. Such an argument that names
@@ -184,17 +101,315 @@ bool Finds(const std::string& name, NameReading reading) {
     return true;
 }
 
+bool HasWildcard(const std::string& name) {
+    return platform::ExtractFileName(name).find_first_of("*?") != std::string::npos;
+}
+
+// What a name that fails the existence test is, as far as a search finds it.
+enum class Found { Nothing, Folder, NotAFile, OutOfDateRange, File };
+
+Found Examine(const std::string& name, NameReading reading, int* matches = nullptr) {
+    platform::WIN32_FIND_DATAA data;
+    platform::HFIND find = Find(name, &data, reading);
+    if (find == nullptr) return Found::Nothing;
+    if (matches != nullptr) {
+        platform::WIN32_FIND_DATAA next;
+        *matches = 1;
+        while (platform::FindNextFileA(find, &next))
+            if ((next.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0) ++*matches;
+    }
+    platform::FindClose(find);
+    if ((data.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0) return Found::Folder;
+    // Only regular files are sources: a device, a FIFO or a socket is passed over like a
+    // folder (reading a FIFO could wait for ever).
+    if ((data.dwFileAttributes & platform::FILE_ATTRIBUTE_DEVICE) != 0) return Found::NotAFile;
+    if (!platform::FileTimeToDosDateTime(data.ftLastWriteTime, nullptr, nullptr))
+        return Found::OutOfDateRange;
+    return Found::File;
+}
+
 } // namespace
 
-bool ApplySwitch(const std::string& argument) {
-    const std::string lower = platform::LowerCaseAscii(argument);
-    for (const Switch& s : kSwitches) {
-        if (lower == s.text) {
-            s.apply();
-            return true;
-        }
+// A target written in this run: its folder, its name there, the file it is, and the source
+// it came from as given. The file's own identity catches a name that differs but leads to
+// it: "P.png" and "p.png" on a file system that ignores case.
+struct ConversionRun::WrittenTarget {
+    platform::FileIdentity folder;
+    std::string name;
+    std::string source;
+    platform::FileIdentity file;
+    bool fileKnown = false; // the name leads to a file
+};
+
+struct ConversionRun::Outcome {
+    enum Kind { Converted, Failed, Skipped } kind = Converted;
+    std::string text; // Failed: the reason; Skipped: the notice
+};
+
+RunConsole RunConsole::Standard() {
+    RunConsole console;
+    console.errIsTerminal = platform::StandardErrorIsTerminal();
+    console.clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    return console;
+}
+
+ConversionRun::ConversionRun(Mode mode, ConversionSettings settings, RunConsole console)
+    : FMode(mode), FSettings(std::move(settings)), FConsole(std::move(console)) {
+    const bool batch = FMode == Mode::Batch;
+    FProgress = std::make_unique<ProgressLine>(FConsole.err,
+                                               batch && FConsole.errIsTerminal && FConsole.clock &&
+                                                   FSettings.verbosity != Verbosity::Quiet,
+                                               FConsole.clock);
+    FAsk = batch && !FSettings.noClobber && ui::Application->HasDisplay();
+}
+
+ConversionRun::~ConversionRun() = default;
+
+std::string ConversionRun::TargetOf(const std::string& fileName) const {
+    if (FSettings.outputDir.empty()) return platform::ChangeFileExt(fileName, ".png");
+    return platform::IncludeTrailingDelimiter(FSettings.outputDir) +
+           platform::ChangeFileExt(platform::ExtractFileName(fileName), ".png");
+}
+
+void ConversionRun::Say(std::FILE* stream, const std::string& line) {
+    FProgress->Clear();
+    platform::Puts(stream, line + "\n");
+    std::fflush(stream);
+}
+
+void ConversionRun::Notice(const std::string& line) {
+    if (FMode == Mode::Batch && FSettings.verbosity != Verbosity::Quiet) Say(FConsole.err, line);
+}
+
+// Beeps and shows "<name> could not be converted." with the reason: as the box's second line
+// with a display, in brackets on the same line of standard error without one.
+void ConversionRun::ReportFailure(const std::string& fileName, const std::string& reason) {
+    ConversionFailed = true;
+    ++FFailed;
+    if (FSettings.verbosity == Verbosity::Quiet) return;
+    platform::MessageBeep(platform::MB_ICONEXCLAMATION);
+    const std::string failed = FormatText(TextId::NotConverted, {Printable(fileName)});
+    if (ui::Application->HasDisplay()) {
+        FProgress->Clear();
+        platform::ShowMessage(failed + "\n" + Printable(reason));
+    } else {
+        Say(FConsole.err, failed + " (" + Printable(reason) + ")");
     }
-    return false;
+}
+
+bool ConversionRun::MayReplace(const std::string& fileName, const std::string& target) {
+    if (FYesToAll || !platform::FileExists(target)) return true;
+    if (FSettings.noClobber) {
+        ++FSkipped;
+        Notice(FormatText(TextId::SkippedExisting, {Printable(fileName), Printable(target)}));
+        return false;
+    }
+    if (!FAsk) return true;
+    FProgress->Clear();
+    const int answer =
+        platform::AskQuestion(FormatText(TextId::ReplaceQuestion, {Printable(target)}),
+                              {Text(TextId::AnswerYes), Text(TextId::AnswerYesToAll),
+                               Text(TextId::AnswerNo), Text(TextId::AnswerCancel)});
+    switch (answer) {
+    case 1:
+        FYesToAll = true;
+        return true;
+    case 2:
+        ++FSkipped;
+        Notice(FormatText(TextId::SkippedNotReplaced, {Printable(fileName), Printable(target)}));
+        return false;
+    case 3:
+        ++FSkipped;
+        FCancelled = true;
+        return false;
+    default: // Yes; -1: no one to ask after all, and today's rule holds
+        return true;
+    }
+}
+
+ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const std::string& ext) {
+    const std::string target = TargetOf(fileName);
+    auto source = std::make_unique<TSPIBitmap>();
+    auto png = std::make_unique<TPNGImage>();
+    png->Compression = FSettings.CompressionOption;
+    png->Interlaced = FSettings.InterlaceOption != 0;
+    // Loading is the first half of the file's progress, saving the second.
+    source->OnProgress = [this](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
+                                const std::string&) { FProgress->FilePercent(percent / 2); };
+    png->OnProgress = [this](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
+                             const std::string&) { FProgress->FilePercent(50 + percent / 2); };
+    bool saving = false;
+    try {
+        // An empty file is no picture of any kind; say so rather than what a reader makes of
+        // nothing.
+        if (platform::FileSizeOf(fileName) == 0) return {Outcome::Failed, "the file is empty"};
+        // A target that may not be replaced ends the file before anything is read.
+        WrittenTarget record{{}, platform::ExtractFileName(target), fileName};
+        const std::string folder = platform::ExtractFilePath(target);
+        platform::GetFileIdentity(folder.empty() ? "." : folder, &record.folder);
+        record.fileKnown = platform::GetFileIdentity(target, &record.file);
+        for (const WrittenTarget& written : FWritten) {
+            const bool sameName = written.folder == record.folder && written.name == record.name;
+            const bool sameFile =
+                written.fileKnown && record.fileKnown && written.file == record.file;
+            if (sameName || sameFile)
+                return {Outcome::Failed, "the target " + target + " was written from " +
+                                             written.source + " earlier in this run"};
+        }
+        platform::FileIdentity sourceIdentity;
+        const bool sourceKnown = platform::GetFileIdentity(fileName, &sourceIdentity);
+        const std::string refusal =
+            platform::TargetRefusal(target, sourceKnown ? &sourceIdentity : nullptr);
+        // A rule's refusal names the target; the system's words alone do not.
+        if (!refusal.empty())
+            return {Outcome::Failed, refusal.rfind("the target ", 0) == 0
+                                         ? refusal
+                                         : "the PNG cannot be written: " + refusal};
+        if (!MayReplace(fileName, target)) return {Outcome::Skipped, {}};
+
+        const double start = FConsole.clock ? FConsole.clock() : 0;
+        // The source as it was before it was read: it is deleted only if it is still that
+        // file, unwritten.
+        platform::FileState readState;
+        const bool readStateKnown = platform::GetFileState(fileName, &readState);
+        source->LoadFromFile(fileName);
+        png->Assign(source.get());
+        // SaveToFile writes beside the target and replaces it only after a complete write,
+        // so the source is deleted only once its PNG is safely in place.
+        saving = true;
+        png->SaveToFile(target);
+        record.fileKnown = platform::GetFileIdentity(target, &record.file);
+        FWritten.push_back(record);
+        if (FSettings.verbosity == Verbosity::Verbose) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f",
+                          FConsole.clock ? FConsole.clock() - start : 0.0);
+            Say(FConsole.out,
+                FormatText(TextId::ConvertedLine,
+                           {Printable(fileName), Printable(target), std::to_string(png->GetWidth()),
+                            std::to_string(png->GetHeight()),
+                            SizeText(platform::FileSizeOf(target)), seconds}));
+        }
+        // Black rows stand for what the file lacked: the source is the picture's only
+        // full record, so it stays whatever the switches say.
+        if (source->PixelsIncomplete())
+            return {Outcome::Failed,
+                    "the source is incomplete (its pixel data ends early): the PNG holds what "
+                    "could be read, and the source was kept"};
+        if ((ext == ".gif" && FSettings.DeleteGifSource) || FSettings.DeleteAnySource) {
+            // A new version renamed over the source, or one written into it, while it was
+            // converted is not the picture the PNG holds: deleting it would lose it. A source
+            // that is gone has nothing left to delete.
+            platform::FileState now;
+            if (!platform::GetFileState(fileName, &now)) return {};
+            if (!readStateKnown || now != readState)
+                return {Outcome::Failed, "the source changed while it was converted: it was kept"};
+            platform::DeleteFileA(fileName);
+        }
+        return {};
+    } catch (const Exception& e) {
+        return {Outcome::Failed, StageReason(e, saving)};
+    } catch (const std::bad_alloc&) {
+        return {Outcome::Failed, "out of memory"};
+    } catch (const std::exception& e) {
+        return {Outcome::Failed, e.what()};
+    } catch (...) {
+        return {Outcome::Failed, "an unexpected failure"};
+    }
+}
+
+void ConversionRun::ConvertFile(const std::string& fileName) {
+    const std::string ext = platform::LowerCaseAscii(platform::ExtractFileExt(fileName));
+    if (ext == ".png") {
+        ++FSkipped;
+        if (FSettings.verbosity == Verbosity::Verbose)
+            Notice(FormatText(TextId::SkippedPng, {Printable(fileName)}));
+        return;
+    }
+    FProgress->StartFile(fileName, platform::FileSizeOf(fileName));
+    const Outcome outcome = Convert(fileName, ext);
+    if (outcome.kind == Outcome::Converted) ++FConverted;
+    if (outcome.kind == Outcome::Failed) ReportFailure(fileName, outcome.text);
+    FProgress->EndFile();
+}
+
+void ConversionRun::ConvertName(const std::string& name) {
+    int matches = 0;
+    const NameReading reading = ReadingOf(name);
+    const bool pattern = reading == NameReading::Pattern && HasWildcard(name);
+    const Found found = Examine(name, reading, pattern ? &matches : nullptr);
+    // What a wildcard found is named by the entry it found.
+    const std::string shown = Printable(pattern ? ExpandLongFileName(name, reading) : name);
+    switch (found) {
+    case Found::File: {
+        const std::string fileName = ExpandLongFileName(name, reading);
+        if (matches > 1)
+            Notice(FormatText(TextId::WildcardMatches,
+                              {Printable(name), std::to_string(matches), Printable(fileName)}));
+        return ConvertFile(fileName);
+    }
+    case Found::Nothing:
+        if (HasTheFormOfASwitch(name)) return;
+        // A misspelt name must not pass for a converted file in a script.
+        ConversionFailed = true;
+        ++FFailed;
+        if (FSettings.verbosity != Verbosity::Quiet)
+            Say(FConsole.err, FormatText(TextId::NoSuchFile, {Printable(name)}));
+        return;
+    case Found::Folder:
+        ++FSkipped;
+        return Notice(FormatText(TextId::SkippedFolder, {shown}));
+    case Found::NotAFile:
+        ++FSkipped;
+        return Notice(FormatText(TextId::SkippedNotAFile, {shown}));
+    case Found::OutOfDateRange:
+        ++FSkipped;
+        return Notice(FormatText(TextId::SkippedBefore1980, {shown}));
+    }
+}
+
+void ConversionRun::ConvertNames(const std::vector<std::string>& names) {
+    std::string why;
+    if (!platform::ForceDirectories(FSettings.outputDir, &why)) {
+        ConversionFailed = true;
+        ++FFailed;
+        if (FSettings.verbosity != Verbosity::Quiet)
+            Say(FConsole.err, FormatText(TextId::OutputFolderFailed, {Printable(why)}));
+        return;
+    }
+    FProgress->Start(static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        ConvertName(names[i]);
+        if (!FCancelled) continue;
+        const size_t left = names.size() - i - 1;
+        FSkipped += static_cast<int>(left);
+        if (left > 0) Notice(FormatText(TextId::Cancelled, {std::to_string(left)}));
+        break;
+    }
+    FProgress->Clear();
+    if (FSettings.verbosity == Verbosity::Verbose)
+        Say(FConsole.out,
+            FormatText(TextId::Summary, {std::to_string(FConverted), std::to_string(FFailed),
+                                         std::to_string(FSkipped)}));
+}
+
+void ConversionRun::ConvertDroppedFiles(platform::HDROP drop) {
+    // The window does not answer while it converts; the pointer says why.
+    ui::Screen->SetCursor(ui::crHourGlass);
+    const ScopeExit normalPointer{[] { ui::Screen->SetCursor(ui::crDefault); }};
+    const uint32_t count = platform::DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        // The name's length first, so that a long path is taken whole.
+        std::vector<char> buffer(platform::DragQueryFileA(drop, i, nullptr, 0) + size_t{1});
+        platform::DragQueryFileA(drop, i, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        const std::string name(buffer.data());
+        const NameReading reading = ReadingOf(name);
+        if (PassesExistenceTest(name, reading)) ConvertFile(ExpandLongFileName(name, reading));
+    }
+    platform::DragFinish(drop);
 }
 
 NameReading ReadingOf(const std::string& name) {
@@ -202,16 +417,7 @@ NameReading ReadingOf(const std::string& name) {
 }
 
 bool PassesExistenceTest(const std::string& name, NameReading reading) {
-    platform::WIN32_FIND_DATAA data;
-    platform::HFIND find = Find(name, &data, reading);
-    if (find == nullptr) return false;
-    platform::FindClose(find);
-    // Only regular files are sources: a device, a FIFO or a socket is passed over like a
-    // folder (reading a FIFO could wait for ever).
-    if ((data.dwFileAttributes &
-         (platform::FILE_ATTRIBUTE_DIRECTORY | platform::FILE_ATTRIBUTE_DEVICE)) != 0)
-        return false;
-    return platform::FileTimeToDosDateTime(data.ftLastWriteTime, nullptr, nullptr);
+    return Examine(name, reading) == Found::File;
 }
 
 std::string ExpandLongFileName(const std::string& path, NameReading reading) {
@@ -235,73 +441,27 @@ std::string ExpandLongFileName(const std::string& path, NameReading reading) {
     return result;
 }
 
-void BeginConversionRun() {
-    writtenTargets.clear();
-}
-
-void ConvertFile(const std::string& fileName) {
-    const std::string ext = platform::LowerCaseAscii(platform::ExtractFileExt(fileName));
-    if (ext == ".png") return;
-    const std::string reason = Convert(fileName, ext);
-    if (!reason.empty()) ReportFailure(fileName, reason);
-}
-
-void ConvertArguments(const std::vector<std::string>& arguments) {
-    BeginConversionRun();
-    // An argument that is a switch is never also taken as a file name: on this system
-    // "/d" or "/c1" is a valid absolute path, and a file there must not be converted (or,
-    // with "/d", deleted) because a switch happens to name it.
-    std::vector<bool> isSwitch;
-    isSwitch.reserve(arguments.size());
-    for (const std::string& argument : arguments)
-        isSwitch.push_back(ApplySwitch(argument));
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (isSwitch[i]) continue;
-        if (const NameReading reading = ReadingOf(arguments[i]);
-            PassesExistenceTest(arguments[i], reading)) {
-            ConvertFile(ExpandLongFileName(arguments[i], reading));
-        } else if (!HasTheFormOfASwitch(arguments[i]) &&
-                   !Finds(arguments[i], NameReading::Pattern)) {
-            // A misspelt name must not pass for a converted file in a script.
-            ConversionFailed = true;
-            platform::Printf(stderr, "%s: no such file\n", Printable(arguments[i]).c_str());
-            std::fflush(stderr);
-        }
-    }
-}
-
-void ConvertDroppedFiles(platform::HDROP drop) {
-    BeginConversionRun();
-    const uint32_t count = platform::DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
-    for (uint32_t i = 0; i < count; ++i) {
-        // The name's length first, so that a long path is taken whole.
-        std::vector<char> buffer(platform::DragQueryFileA(drop, i, nullptr, 0) + size_t{1});
-        platform::DragQueryFileA(drop, i, buffer.data(), static_cast<uint32_t>(buffer.size()));
-        const std::string name(buffer.data());
-        const NameReading reading = ReadingOf(name);
-        if (PassesExistenceTest(name, reading)) ConvertFile(ExpandLongFileName(name, reading));
-    }
-    platform::DragFinish(drop);
-}
-
 // ---- the form's handlers that run the driver ----
 
 void TForm1::FormCreate(ui::TObject*) {
     InstallAppBarHook();
-    CompressionOption = 1;
-    InterlaceOption = 0;
     std::vector<std::string> arguments;
     for (int i = 1; i <= ui::Application->ParamCount(); ++i)
         arguments.push_back(ui::Application->ParamStr(i));
-    if (arguments.empty()) { // drop mode
+    const CommandLine line = ParseCommandLine(arguments);
+    if (line.action == CommandLine::Action::DropWindow) {
         ui::DragAcceptFiles(Handle(), true);
         Show();
         return;
     }
-    ConvertArguments(arguments);
+    // Help, the version and a wrong command line end the program before the form is made.
+    if (line.action == CommandLine::Action::Convert)
+        ConversionRun(ConversionRun::Mode::Batch, line.settings).ConvertNames(line.names);
     ui::Application->Terminate();
 }
 
 void TForm1::WMDropFiles(ui::TMessage& Message) {
-    ConvertDroppedFiles(reinterpret_cast<platform::HDROP>(Message.WParam));
+    // A drop converts with the defaults, as a run of its own.
+    ConversionRun(ConversionRun::Mode::Drop, ConversionSettings{})
+        .ConvertDroppedFiles(reinterpret_cast<platform::HDROP>(Message.WParam));
 }

@@ -1,27 +1,20 @@
-// The conversion driver: the command-line options, the existence test, the long-name
-// expansion, and ConvertFile, which turns one image file into a PNG file beside it. The
-// form's creation and dropped-files handlers run it in batch and drop mode.
+// The conversion driver: the existence test, the long-name expansion, and the conversion
+// run, whose ConvertFile turns one image file into a PNG file. The form's creation and
+// dropped-files handlers run it in batch and drop mode.
 #pragma once
 
+#include "app/CommandLine.h"
 #include "platform/DragDrop.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// Written only while the command line is read, read only by ConvertFile.
-extern bool DeleteGifSource;
-extern bool DeleteAnySource;
-extern uint8_t
-    CompressionOption;          // the PNG image's Compression: 0 none, 1 default, 2 fastest, 3 best
-extern uint8_t InterlaceOption; // 1: Adam7
-
-// Set by ConvertFile when a file could not be converted; the program's exit status.
+// Set when a file could not be converted or a name named nothing; the program's exit status.
 extern bool ConversionFailed;
-
-// Sets the option a switch names ("/g", "/d", "/c0".."/c3", "/i", in any letter case) and
-// says whether the argument was one.
-bool ApplySwitch(const std::string& argument);
 
 // How a name is looked up: as a pattern, whose '*' and '?' match in a component (the first
 // match in name order standing for it), or exactly, the characters as they are.
@@ -40,23 +33,86 @@ bool PassesExistenceTest(const std::string& name, NameReading reading = NameRead
 // pattern, a wildcard component becomes its first match); relative names stay relative.
 std::string ExpandLongFileName(const std::string& path, NameReading reading = NameReading::Pattern);
 
-// Converts one file into "<name>.png" beside it; reports its own failure (a beep, then
-// "<name> は処理できませんでした." with the reason) and never passes one on. ".png" sources
-// are left alone. The target must be missing or a regular file that may be written, not
-// the source itself, and not written earlier in the same run; otherwise nothing is read or
-// written. A source whose pixels were not all read is converted, kept whatever the switches
-// say, and reported as a failure.
-void ConvertFile(const std::string& fileName);
+// Where a run writes what it has to say: standard output and standard error, whether a
+// person watches standard error on a terminal, and the steady clock (seconds) that times
+// the files and the progress line. Tests hand in their own.
+struct RunConsole {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool errIsTerminal = false;
+    std::function<double()> clock;
+    // The process's own streams and clock.
+    static RunConsole Standard();
+};
 
-// Starts a run (one batch, or one drop): forgets the targets the previous run wrote.
-void BeginConversionRun();
+class ProgressLine;
 
-// Batch mode, one run: switches first, then every other argument that names a file, in
-// order, each by its ReadingOf. An argument that names nothing at all is said on standard error
-// ("<name>: no such file") and counts as a failure, unless it has the form of a switch ("/x": a
-// slash and no other), which is an unknown switch and passes without a word.
-void ConvertArguments(const std::vector<std::string>& arguments);
+// One run of conversions: one command line, or one drop. Within a run no target written
+// earlier is replaced, since with /g or /d its source may be gone and the PNG the only copy
+// of its picture.
+//
+// A batch run says on standard error why a name is not converted where the cause is not
+// plain (a folder, a file dated outside 1980..2107, a wildcard that matches several files,
+// an existing PNG kept); --verbose adds a line per converted file and the run's sum on
+// standard output, and --quiet silences standard error. With a display it reports a failure
+// in a message box instead of a line and, unless --no-clobber keeps every existing PNG,
+// asks before it replaces one (Yes, Yes to all, No, Cancel): a desktop that opens files
+// with the program must not lose a PNG without the user's word. A drop run speaks only of
+// failures, in the box, and shows the busy pointer while it converts.
+class ConversionRun {
+public:
+    enum class Mode { Batch, Drop };
+    ConversionRun(Mode mode, ConversionSettings settings,
+                  RunConsole console = RunConsole::Standard());
+    ~ConversionRun();
+    ConversionRun(const ConversionRun&) = delete;
+    ConversionRun& operator=(const ConversionRun&) = delete;
 
-// Drop mode, one run: every dropped name that names a file, in the drop's order, each taken
-// whole whatever its length; releases the drop.
-void ConvertDroppedFiles(platform::HDROP drop);
+    // Batch mode: every name that names a file, in order, each by its ReadingOf. A name that names nothing at all
+    // is said on standard error ("<name>: no such file") and counts as a failure, unless it
+    // has the form of a switch ("/x": a slash and no other), which is an unknown switch and
+    // passes without a word. With --output-dir the folder is made first; when it cannot be,
+    // nothing is converted.
+    void ConvertNames(const std::vector<std::string>& names);
+    // Drop mode: every dropped name that names a file, in the drop's order, each by its
+    // ReadingOf and taken whole whatever its length; releases the drop.
+    void ConvertDroppedFiles(platform::HDROP drop);
+
+    // Converts one file into "<name>.png" beside it (or in the output folder); reports its
+    // own failure (a beep, then "<name> could not be converted." with the reason, the name
+    // as given) and never passes one on. ".png" sources are left alone. The target must be
+    // missing or a regular file that may be written, not the source itself, and not written
+    // earlier in the run; otherwise nothing is read or written. A source whose pixels were
+    // not all read is converted, kept whatever the switches say, and reported as a failure.
+    void ConvertFile(const std::string& fileName);
+
+    int Converted() const { return FConverted; }
+    int Failed() const { return FFailed; }
+    int Skipped() const { return FSkipped; }
+    // Whether the user answered Cancel: the run converts nothing more.
+    bool Cancelled() const { return FCancelled; }
+
+private:
+    struct WrittenTarget;
+    struct Outcome;
+    Outcome Convert(const std::string& fileName, const std::string& ext);
+    std::string TargetOf(const std::string& fileName) const;
+    // Asks whether `target` may be replaced; false when the file is to be skipped.
+    bool MayReplace(const std::string& fileName, const std::string& target);
+    void ReportFailure(const std::string& fileName, const std::string& reason);
+    void Notice(const std::string& line);
+    void Say(std::FILE* stream, const std::string& line);
+    void ConvertName(const std::string& name);
+
+    const Mode FMode;
+    const ConversionSettings FSettings;
+    const RunConsole FConsole;
+    std::unique_ptr<ProgressLine> FProgress;
+    std::vector<WrittenTarget> FWritten;
+    bool FAsk = false; // whether an existing PNG is replaced only on the user's word
+    bool FYesToAll = false;
+    bool FCancelled = false;
+    int FConverted = 0;
+    int FFailed = 0;
+    int FSkipped = 0;
+};

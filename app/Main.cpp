@@ -2,6 +2,7 @@
 
 #include "app/AppBarHook.h"
 #include "app/Resources.h"
+#include "app/Texts.h"
 #include "app/Version.h"
 #include "platform/System.h"
 #include "png/ZlibMemoryChecksums.h"
@@ -76,7 +77,7 @@ TForm1::TForm1() {
 
     SimpleButton1 = std::make_unique<TSimpleButton>(this);
     SimpleButton1->SetBounds(312, 88, 75, 25);
-    SimpleButton1->SetCaption("おっけい(&O)");
+    SimpleButton1->SetCaption(Text(TextId::OkButton));
     SimpleButton1->SetDefault(true);
     SimpleButton1->SetTabOrder(0);
     SimpleButton1->OnClick = [this](ui::TObject* s) { SimpleButton1Click(s); };
@@ -92,7 +93,7 @@ TForm1::TForm1() {
 
     PopupMenu1 = std::make_unique<ui::TPopupMenu>();
     About1 = std::make_unique<ui::TMenuItem>();
-    About1->SetCaption("バージョン情報(&A)...");
+    About1->SetCaption(Text(TextId::AboutMenuItem));
     About1->OnClick = [this](ui::TObject* s) { About1Click(s); };
     PopupMenu1->Add(About1.get());
     Image1->SetPopupMenu(PopupMenu1.get());
@@ -117,11 +118,7 @@ void TForm1::FormDestroy(ui::TObject*) {
 void TForm1::FormShow(ui::TObject*) {
     if (!ui::Application->HasDisplay()) {
         // Without a display the window could never be seen or closed: say so and end.
-        platform::Puts(stderr,
-                       "pelloria: the drop window needs a graphical session (no display can be "
-                       "used);\n"
-                       "pelloria: name the files on the command line to convert them without "
-                       "one.\n");
+        platform::Printf(stderr, "%s\n", Text(TextId::NoDisplayForWindow));
         ui::Application->ExitCode = 1;
         ui::Application->Terminate();
         return;
@@ -135,10 +132,9 @@ void TForm1::FormShow(ui::TObject*) {
 void TForm1::About1Click(ui::TObject*) {
     ListBox1->Items().Clear();
     if (SPI->Count() == 0) {
-        ListBox1->Items().Add("SUSIEプラグインは見つかりませんでした.");
+        ListBox1->Items().Add(Text(TextId::NoPluginsFound));
     } else {
-        ListBox1->Items().Add(std::to_string(SPI->Count()) +
-                              "個のSUSIEプラグインが見つかっています.");
+        ListBox1->Items().Add(FormatText(TextId::PluginsFound, {std::to_string(SPI->Count())}));
         for (int i = 0; i < SPI->Count(); ++i)
             ListBox1->Items().Add(SPI->Items(i)->PluginInfo());
     }

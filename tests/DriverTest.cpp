@@ -1,51 +1,24 @@
-// The driver's pieces: the switch table, the existence test, the long-name expansion over
-// the directory search, and the dropped names' way into the conversion.
+// The driver's pieces: the existence test, the long-name expansion over the directory
+// search, a batch run's lines (failures, what is skipped, --verbose, --no-clobber, the output
+// folder, the progress line) and the dropped names' way into the conversion.
 #include "TestBmp.h"
 
 #include "app/Driver.h"
+#include "app/Texts.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-TEST(Driver, SwitchTable) {
-    struct Case {
-        const char* argument;
-        bool isSwitch;
-        bool gif, any;
-        int compression, interlace;
-    } cases[] = {
-        {"/g", true, true, false, 1, 0},     {"/G", true, true, false, 1, 0},
-        {"/d", true, false, true, 1, 0},     {"/D", true, false, true, 1, 0},
-        {"/c0", true, false, false, 0, 0},   {"/c1", true, false, false, 2, 0},
-        {"/C2", true, false, false, 1, 0},   {"/c3", true, false, false, 3, 0},
-        {"/i", true, false, false, 1, 1},    {"/I", true, false, false, 1, 1},
-        {"/c4", false, false, false, 1, 0},  {"-c1", false, false, false, 1, 0},
-        {"/c1x", false, false, false, 1, 0}, {"c1", false, false, false, 1, 0},
-        {"/", false, false, false, 1, 0},    {"", false, false, false, 1, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.argument);
-        DeleteGifSource = DeleteAnySource = false;
-        CompressionOption = 1;
-        InterlaceOption = 0;
-        EXPECT_EQ(ApplySwitch(c.argument), c.isSwitch);
-        EXPECT_EQ(DeleteGifSource, c.gif);
-        EXPECT_EQ(DeleteAnySource, c.any);
-        EXPECT_EQ(CompressionOption, c.compression);
-        EXPECT_EQ(InterlaceOption, c.interlace);
-    }
-    DeleteGifSource = DeleteAnySource = false;
-    CompressionOption = 1;
-    InterlaceOption = 0;
-}
 
 TEST(Driver, ExistenceTest) {
     const std::string dir = TempDir();
@@ -91,6 +64,40 @@ TEST(Driver, ExpandLongFileName) {
         EXPECT_EQ(ExpandLongFileName(c.path), c.expanded) << c.path;
 }
 
+// A run's two streams as text, and a clock the test moves.
+class RunOutput {
+public:
+    RunOutput() {
+        out = open_memstream(&outText, &outSize);
+        err = open_memstream(&errText, &errSize);
+    }
+    ~RunOutput() {
+        std::fclose(out);
+        std::fclose(err);
+        std::free(outText);
+        std::free(errText);
+    }
+    RunConsole Console(bool terminal = false) {
+        return RunConsole{out, err, terminal, [this] { return now; }};
+    }
+    std::string Out() {
+        std::fflush(out);
+        return std::string(outText, outSize);
+    }
+    std::string Err() {
+        std::fflush(err);
+        return std::string(errText, errSize);
+    }
+    double now = 100;
+
+private:
+    std::FILE* out;
+    std::FILE* err;
+    char* outText = nullptr;
+    char* errText = nullptr;
+    size_t outSize = 0, errSize = 0;
+};
+
 TEST(Driver, ANameThatAnEntryHasExactlyIsThatEntry) {
     // Names may hold '*' and '?' here: the entry of exactly that name is the one meant, in
     // every component, and a pattern is read only when no entry has the name.
@@ -117,17 +124,194 @@ TEST(Driver, ANameThatAnEntryHasExactlyIsThatEntry) {
         EXPECT_EQ(ExpandLongFileName(c.name, c.reading), c.expanded);
     }
 
-    // A dropped name is read the same way: the file of that name is converted and deleted.
-    const platform::DialogHooks previous = platform::SetDialogHooks(
-        {[](const std::string& text) { ADD_FAILURE() << text; }, [](uint32_t) {}});
-    DeleteAnySource = true;
-    ConvertDroppedFiles(platform::MakeDropHandle({dir + "/photo?.bmp"}));
-    DeleteAnySource = false;
-    platform::SetDialogHooks(previous);
-    EXPECT_TRUE(platform::FileExists(dir + "/photo?.png"));
-    EXPECT_FALSE(platform::FileExists(dir + "/photo?.bmp"));
-    EXPECT_TRUE(platform::FileExists(dir + "/photo1.bmp"));
-    EXPECT_FALSE(platform::FileExists(dir + "/photo1.png"));
+    // In a batch and in a drop alike, the file of that name is converted and deleted, and
+    // no other; nor is it taken for a wildcard that matches several files.
+    ConversionSettings deleting;
+    deleting.DeleteAnySource = true;
+    RunOutput output;
+    ConversionRun(ConversionRun::Mode::Batch, deleting, output.Console())
+        .ConvertNames({dir + "/photo?.bmp"});
+    ConversionRun(ConversionRun::Mode::Drop, deleting, output.Console())
+        .ConvertDroppedFiles(platform::MakeDropHandle({dir + "/d?/x.bmp"}));
+    EXPECT_EQ(output.Err(), "");
+    EXPECT_EQ(output.Out(), "");
+    for (const char* name : {"/photo?.png", "/photo1.bmp", "/d?/x.png", "/d1/x.bmp"})
+        EXPECT_TRUE(platform::FileExists(dir + name)) << name;
+    for (const char* name : {"/photo?.bmp", "/photo1.png", "/d?/x.bmp", "/d1/x.png"})
+        EXPECT_FALSE(platform::FileExists(dir + name)) << name;
+    EXPECT_FALSE(ConversionFailed);
+}
+
+class Run : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = TempDir();
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        SetTextLanguage(Language::English);
+        ConversionFailed = false;
+    }
+    void TearDown() override { ConversionFailed = false; }
+    static void Bmp(const std::string& name) {
+        WriteFile(name, MakeBmp({.width = 2, .height = 1, .pixels = {1, 2, 3, 4, 5, 6, 0, 0}}));
+    }
+    std::string dir;
+    RunOutput output;
+};
+
+TEST_F(Run, TheFailureLineNamesTheFileAsGivenAndSaysWhy) {
+    ASSERT_EQ(mkdir("d1", 0755), 0);
+    ASSERT_EQ(mkdir("d2", 0755), 0);
+    WriteFile("d1/x.jpg", {'n', 'o'});
+    WriteFile("d2/x.jpg", {'n', 'o'});
+    WriteFile("empty.bmp", {});
+    ConversionRun run(ConversionRun::Mode::Batch, {}, output.Console());
+    run.ConvertNames({"d1/x.jpg", "d2/x.jpg", "empty.bmp"});
+    const std::string notAPicture = "not a picture that the BMP reader or any plug-in can read";
+    EXPECT_EQ(output.Err(), "d1/x.jpg could not be converted. (" + notAPicture +
+                                ")\nd2/x.jpg could not be converted. (" + notAPicture +
+                                ")\nempty.bmp could not be converted. (the file is empty)\n");
+    EXPECT_EQ(run.Failed(), 3);
+    EXPECT_TRUE(ConversionFailed);
+}
+
+// What is not converted without failing is said on standard error, once per name, and
+// counted as skipped; --quiet says nothing at all, failures included.
+TEST_F(Run, WhatIsSkippedIsSaidUnlessQuiet) {
+    ASSERT_EQ(mkdir("photos", 0755), 0);
+    for (const char* name : {"s1.bmp", "s2.bmp", "s3.bmp", "old.bmp", "done.png"})
+        Bmp(name);
+    std::tm t{};
+    t.tm_year = 79;
+    t.tm_mon = 5;
+    t.tm_mday = 1;
+    ASSERT_TRUE(platform::SetFileLastWriteTime("old.bmp", std::mktime(&t)));
+    const std::vector<std::string> names = {"photos", "old.bmp", "s*.bmp", "done.png",
+                                            "missing.bmp"};
+    {
+        ConversionRun run(ConversionRun::Mode::Batch, {}, output.Console());
+        run.ConvertNames(names);
+        EXPECT_EQ(output.Err(), "photos: a folder, not a file: skipped\n"
+                                "old.bmp: dated before 1980 or after 2107: skipped\n"
+                                "s*.bmp matches 3 files: only the first, s1.bmp, is converted\n"
+                                "missing.bmp: no such file\n");
+        EXPECT_EQ(output.Out(), "");
+        EXPECT_EQ((std::array{run.Converted(), run.Failed(), run.Skipped()}),
+                  (std::array{1, 1, 3}));
+    }
+    ASSERT_EQ(unlink("s1.png"), 0);
+    RunOutput quiet;
+    ConversionSettings settings;
+    settings.verbosity = Verbosity::Quiet;
+    ConversionRun run(ConversionRun::Mode::Batch, settings, quiet.Console());
+    run.ConvertNames(names);
+    EXPECT_EQ(quiet.Err(), "");
+    EXPECT_EQ(quiet.Out(), "");
+    EXPECT_EQ((std::array{run.Converted(), run.Failed(), run.Skipped()}), (std::array{1, 1, 3}));
+    EXPECT_TRUE(platform::FileExists("s1.png"));
+}
+
+TEST_F(Run, VerboseGivesALinePerFileAndTheSum) {
+    Bmp("a.bmp");
+    Bmp("b.bmp");
+    Bmp("done.png");
+    WriteFile("bad.bmp", {'B', 'M', 0, 0});
+    ConversionSettings settings;
+    settings.verbosity = Verbosity::Verbose;
+    ConversionRun run(ConversionRun::Mode::Batch, settings, output.Console());
+    run.ConvertNames({"a.bmp", "bad.bmp", "done.png", "b.bmp"});
+    const std::string size = std::to_string(platform::FileSizeOf("a.png")) + " B";
+    EXPECT_EQ(output.Out(), "a.bmp -> a.png (2x1, " + size + ", 0.00 s)\n" +
+                                "b.bmp -> b.png (2x1, " + size + ", 0.00 s)\n" +
+                                "2 converted, 1 failed, 1 skipped\n");
+    EXPECT_EQ(output.Err(), "bad.bmp could not be converted. (the BMP file ends within its "
+                            "headers (4 bytes))\n"
+                            "done.png: a PNG already: skipped\n");
+}
+
+TEST_F(Run, NoClobberKeepsEveryExistingPng) {
+    Bmp("a.bmp");
+    Bmp("b.bmp");
+    WriteFile("a.png", {'o', 'l', 'd'});
+    ConversionSettings settings;
+    settings.noClobber = true;
+    ConversionRun run(ConversionRun::Mode::Batch, settings, output.Console());
+    run.ConvertNames({"a.bmp", "b.bmp"});
+    EXPECT_EQ(output.Err(), "a.bmp: skipped, as a.png exists\n");
+    EXPECT_EQ(ReadFile("a.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(platform::FileExists("b.png"));
+    EXPECT_EQ((std::array{run.Converted(), run.Failed(), run.Skipped()}), (std::array{1, 0, 1}));
+    EXPECT_FALSE(ConversionFailed);
+}
+
+// The output folder is made, with the folders above it; a second source of the same base
+// name in the run fails rather than replace the first one's PNG.
+TEST_F(Run, TheOutputFolderTakesEveryPngUnderItsSourcesBaseName) {
+    ASSERT_EQ(mkdir("d1", 0755), 0);
+    ASSERT_EQ(mkdir("d2", 0755), 0);
+    Bmp("d1/x.bmp");
+    Bmp("d2/x.bmp");
+    Bmp("y");
+    ConversionSettings settings;
+    settings.outputDir = "out/pngs";
+    settings.DeleteAnySource = true;
+    ConversionRun run(ConversionRun::Mode::Batch, settings, output.Console());
+    run.ConvertNames({"d1/x.bmp", "d2/x.bmp", "y"});
+    EXPECT_EQ(output.Err(), "d2/x.bmp could not be converted. (the target out/pngs/x.png was "
+                            "written from d1/x.bmp earlier in this run)\n");
+    EXPECT_TRUE(platform::FileExists("out/pngs/x.png"));
+    EXPECT_TRUE(platform::FileExists("out/pngs/y.png"));
+    EXPECT_FALSE(platform::FileExists("d1/x.bmp")); // converted, then deleted by /d
+    EXPECT_TRUE(platform::FileExists("d2/x.bmp"));
+    EXPECT_FALSE(platform::FileExists("d1/x.png"));
+
+    WriteFile("file", {1});
+    RunOutput second;
+    settings.outputDir = "file/sub";
+    ConversionRun blocked(ConversionRun::Mode::Batch, settings, second.Console());
+    blocked.ConvertNames({"d2/x.bmp"});
+    EXPECT_EQ(second.Err(), "pelloria: the output folder cannot be made: file: Not a "
+                            "directory\n");
+    EXPECT_TRUE(platform::FileExists("d2/x.bmp"));
+    EXPECT_TRUE(ConversionFailed);
+}
+
+// On a terminal, a run that has taken more than a second shows one line that rewrites
+// itself; it is wiped before any other line, and at the end.
+TEST_F(Run, ProgressOnATerminalAfterASecond) {
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        Bmp(name);
+    WriteFile("bad.bmp", {'B', 'M', 0, 0});
+    struct Case {
+        bool terminal;
+        double step; // seconds the clock moves each time it is read
+        bool shown;
+    } cases[] = {{true, 0.4, true}, {true, 0.01, false}, {false, 0.4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.terminal << " " << c.step);
+        for (const char* name : {"a.png", "b.png", "c.png"})
+            unlink(name);
+        RunOutput console;
+        RunConsole with = console.Console(c.terminal);
+        with.clock = [&console, &c] { return console.now += c.step; };
+        ConversionRun(ConversionRun::Mode::Batch, {}, with)
+            .ConvertNames({"a.bmp", "bad.bmp", "b.bmp", "c.bmp"});
+        const std::string err = console.Err();
+        const std::string failure = "bad.bmp could not be converted. (the BMP file ends within "
+                                    "its headers (4 bytes))\n";
+        if (!c.shown) {
+            EXPECT_EQ(err, failure);
+            continue;
+        }
+        EXPECT_NE(err.find("\r2/4 files, b.bmp 0%, "), std::string::npos) << err;
+        EXPECT_NE(err.find("\r4/4 files, "), std::string::npos) << err;
+        EXPECT_NE(err.find(" MB/s"), std::string::npos) << err;
+        // Every other line begins on a wiped line, and the run ends with the line wiped.
+        const size_t at = err.find(failure);
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.substr(at - 1, 1), "\r");
+        EXPECT_EQ(err.back(), '\r');
+        EXPECT_EQ(err.find_last_not_of(" \r"), err.rfind("MB/s") + 3);
+    }
 }
 
 TEST(Driver, EachDroppedNameIsTakenWholeAndADropIsOneRun) {
@@ -147,18 +331,19 @@ TEST(Driver, EachDroppedNameIsTakenWholeAndADropIsOneRun) {
     WriteFile(dir + "/p.bmp", bmp);
     WriteFile(dir + "/p", bmp); // no extension: its PNG is p.png too
 
-    std::vector<std::string> messages;
-    const platform::DialogHooks previous = platform::SetDialogHooks(
-        {[&](const std::string& text) { messages.push_back(text); }, [](uint32_t) {}});
-    ConvertDroppedFiles(platform::MakeDropHandle({longName, dir + "/p.bmp", dir + "/p"}));
+    SetTextLanguage(Language::Japanese);
+    RunOutput output;
+    ConversionRun(ConversionRun::Mode::Drop, {}, output.Console())
+        .ConvertDroppedFiles(platform::MakeDropHandle({longName, dir + "/p.bmp", dir + "/p"}));
     EXPECT_TRUE(platform::FileExists(platform::ChangeFileExt(longName, ".png")));
-    EXPECT_EQ(messages, std::vector<std::string>{"p は処理できませんでした. (the target p.png was "
-                                                 "written from p.bmp earlier in this run)"});
-    messages.clear();
-    ConvertDroppedFiles(platform::MakeDropHandle({dir + "/p"})); // the next drop may
-    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(output.Err(), dir + "/p は処理できませんでした. (the target " + dir +
+                                "/p.png was written from " + dir + "/p.bmp earlier in this run)\n");
+    RunOutput next;
+    ConversionRun(ConversionRun::Mode::Drop, {}, next.Console())
+        .ConvertDroppedFiles(platform::MakeDropHandle({dir + "/p"})); // the next drop may
+    EXPECT_EQ(next.Err(), "");
     EXPECT_EQ(platform::LiveDropHandles(), 0);
-    platform::SetDialogHooks(previous);
+    SetTextLanguage(Language::English);
     ConversionFailed = false;
 }
 

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -38,32 +39,49 @@ namespace {
 struct RunResult {
     int status = -1;    // the exit status, or 128 + the signal that ended the program
     std::string errors; // standard error
+    std::string output; // standard output
 };
 
-// A started program whose standard error is collected when it is waited for.
+// A started program whose standard error is collected when it is waited for; its standard
+// output goes to a file of its own.
 struct Child {
     pid_t pid = -1;
     int errors = -1; // the reading end of its standard error
+    std::string output;
 };
 
 // The signals the program is started with at their default actions, whatever the test
 // runner ignores.
 constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 
+bool IsVariable(const std::string& entry, const std::string& name) {
+    return entry.compare(0, name.size() + 1, name + "=") == 0;
+}
+
 // Starts the program with no display, a private configuration folder (so no registry file
 // of the user's is read), `cwd` as the current folder and kDefaultSignals at their default
-// actions.
+// actions. Its texts are Japanese, the language the program's own texts were written in,
+// unless `environment` ("NAME=value" entries, which replace the test's own) sets the locale.
 Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
-                   const std::string& configHome = "") {
+                   const std::string& configHome = "",
+                   const std::vector<std::string>& environment = {}) {
     std::vector<std::string> env;
+    const char* dropped[] = {
+        "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES",
+        "LANG",    "LANGUAGE"};
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0)
-            continue;
-        env.push_back(entry);
+        if (std::none_of(std::begin(dropped), std::end(dropped),
+                         [&](const char* name) { return IsVariable(entry, name); }))
+            env.push_back(entry);
     }
     env.push_back("XDG_CONFIG_HOME=" + (configHome.empty() ? cwd + "/.no-config" : configHome));
+    env.push_back("LANG=ja_JP.UTF-8");
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(env, [&](const std::string& e) { return IsVariable(e, name); });
+        env.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -75,6 +93,12 @@ Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
         argp.push_back(a.data());
     argp.push_back(nullptr);
 
+    Child child;
+    char outputName[] = "/tmp/pelloria-stdout-XXXXXX";
+    const int outputFile = mkstemp(outputName);
+    if (outputFile < 0) return {};
+    close(outputFile);
+    child.output = outputName;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -82,6 +106,7 @@ Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputName, O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -91,7 +116,6 @@ Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    Child child;
     const int spawned =
         posix_spawn(&child.pid, argp[0], &actions, &attributes, argp.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -99,6 +123,7 @@ Child StartProgram(const std::vector<std::string>& args, const std::string& cwd,
     close(pipeFds[1]);
     if (spawned != 0) {
         close(pipeFds[0]);
+        unlink(outputName);
         return {};
     }
     child.errors = pipeFds[0];
@@ -126,12 +151,16 @@ RunResult FinishProgram(const Child& child) {
     int status = 0;
     waitpid(child.pid, &status, 0);
     result.status = killed ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const std::vector<uint8_t> output = ReadFile(child.output);
+    result.output.assign(output.begin(), output.end());
+    unlink(child.output.c_str());
     return result;
 }
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& configHome = "") {
-    return FinishProgram(StartProgram(args, cwd, configHome));
+                     const std::string& configHome = "",
+                     const std::vector<std::string>& environment = {}) {
+    return FinishProgram(StartProgram(args, cwd, configHome, environment));
 }
 
 bool Exists(const std::string& name) {
@@ -385,7 +414,8 @@ TEST_F(Program, NamesAndWhatIsSkipped) {
     const RunResult r = RunProgram(
         {"noext", "upper.PNG", "folder.bmp", "with space.bmp", Path("写真.bmp"), ""}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "");
+    // A folder is no failure, but it is named: the user may have meant the files in it.
+    EXPECT_EQ(r.errors, "folder.bmp: a folder, not a file: skipped\n");
     ExpectPngOf(Path("noext.png"), picture);
     ExpectPngOf(Path("with space.png"), picture);
     ExpectPngOf(Path("写真.png"), picture);
@@ -411,22 +441,14 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         int flevel;  // zlib's level field: 0 for levels 0-1, 2 for 6, 3 for 9
         bool stored; // level 0: stored blocks
         int interlace;
-        bool namesNothing = false; // not even of a switch's form: "no such file"
     } cases[] = {
-        {{}, 2, false, 0},
-        {{"/c0"}, 0, true, 0},
-        {{"/C0"}, 0, true, 0},
+        {{}, 2, false, 0},       {{"/c0"}, 0, true, 0},        {{"/C0"}, 0, true, 0},
         {{"/c1"}, 0, false, 0}, // fastest
         {{"/c2"}, 2, false, 0}, // the default level
-        {{"/c3"}, 3, false, 0},
-        {{"/C3"}, 3, false, 0},
-        {{"/i"}, 2, false, 1},
-        {{"/I"}, 2, false, 1},
-        {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
-        {{"/c4"}, 2, false, 0},       // look-alikes set nothing
-        {{"-c1"}, 2, false, 0, true},
-        {{"/c1x"}, 2, false, 0},
-        {{"/ i"}, 2, false, 0},
+        {{"/c3"}, 3, false, 0},  {{"/C3"}, 3, false, 0},       {{"/i"}, 2, false, 1},
+        {{"/I"}, 2, false, 1},   {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
+        {{"/c4"}, 2, false, 0},                                // look-alikes set nothing
+        {{"/c1x"}, 2, false, 0}, {{"/ i"}, 2, false, 0},
     };
     Picture large = TestPicture(64, 64);
     WriteBmp24(Path("s.bmp"), large);
@@ -438,8 +460,8 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         std::vector<std::string> args = c.switches;
         args.push_back("s.bmp");
         const RunResult r = RunProgram(args, dir);
-        ASSERT_EQ(r.status, c.namesNothing ? 1 : 0) << r.errors;
-        EXPECT_EQ(r.errors, c.namesNothing ? c.switches[0] + ": no such file\n" : "");
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
         const DeflateFacts facts = Inspect(Path("s.png"));
         EXPECT_EQ(facts.flevel, c.flevel);
         EXPECT_EQ(facts.firstBlockType == 0, c.stored);
@@ -545,12 +567,17 @@ TEST_F(Program, ATargetThatCannotBeReplacedIsReportedAndTheSourceKept) {
 TEST_F(Program, AWildcardConvertsExactlyTheFirstMatch) {
     WriteBmp24(Path("b.bmp"), TestPicture());
     WriteBmp24(Path("a.bmp"), TestPicture());
-    EXPECT_EQ(RunProgram({dir + "/*.bmp"}, dir).status, 0);
+    const RunResult r = RunProgram({dir + "/*.bmp"}, dir);
+    EXPECT_EQ(r.status, 0);
+    // Quoted, so that no shell expanded it: the user may have meant every file.
+    EXPECT_EQ(r.errors, Path("*.bmp") + " matches 2 files: only the first, " + Path("a.bmp") +
+                            ", is converted\n");
     EXPECT_TRUE(Exists(Path("a.png")));
     EXPECT_FALSE(Exists(Path("b.png")));
     EXPECT_FALSE(Exists(Path("*.png")));
 }
 
+// Skipped as the existence test demands, and said, since the file is there to be seen.
 TEST_F(Program, AFileDatedBefore1980IsSkipped) {
     WriteBmp24(Path("old.bmp"), TestPicture());
     struct tm t = {};
@@ -560,7 +587,7 @@ TEST_F(Program, AFileDatedBefore1980IsSkipped) {
     ASSERT_TRUE(platform::SetFileLastWriteTime(Path("old.bmp"), mktime(&t)));
     const RunResult r = RunProgram({"old.bmp"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.errors, "old.bmp: dated before 1980 or after 2107: skipped\n");
     EXPECT_FALSE(Exists(Path("old.png")));
 }
 
@@ -748,10 +775,13 @@ TEST_F(Program, ARunNeverOverwritesATargetItWroteEarlier) {
         const char* first;
         const char* later;
         bool firstDeleted;
+        const char* laterAsGiven; // the names of the failure line, as the arguments give them
+        const char* target;
     } cases[] = {
-        {{"/g", "p.gif", "p.bmp"}, "p.gif", "p.bmp", true},
-        {{"/d", "p.bmp", "./p.gif"}, "p.bmp", "p.gif", true}, // one folder, spelt two ways
-        {{"p", "p.bmp"}, "p", "p.bmp", false},                // no extension: also p.png
+        {{"/g", "p.gif", "p.bmp"}, "p.gif", "p.bmp", true, "p.bmp", "p.png"},
+        // One folder, spelt two ways.
+        {{"/d", "p.bmp", "./p.gif"}, "p.bmp", "p.gif", true, "./p.gif", "./p.png"},
+        {{"p", "p.bmp"}, "p", "p.bmp", false, "p.bmp", "p.png"}, // no extension: also p.png
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
@@ -764,9 +794,9 @@ TEST_F(Program, ARunNeverOverwritesATargetItWroteEarlier) {
         const Picture& expected = first == "p.gif" ? gif : first == "p.bmp" ? bmp : plain;
         const RunResult r = RunProgram(c.args, sub);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.errors, std::string(c.later) +
-                                " は処理できませんでした. (the target p.png was written from " +
-                                c.first + " earlier in this run)\n");
+        EXPECT_EQ(r.errors, std::string(c.laterAsGiven) + " は処理できませんでした. (the target " +
+                                c.target + " was written from " + c.first +
+                                " earlier in this run)\n");
         ExpectPngOf(sub + "/p.png", expected);
         EXPECT_EQ(Exists(sub + "/" + c.first), !c.firstDeleted);
         EXPECT_TRUE(Exists(sub + "/" + c.later));
@@ -790,7 +820,8 @@ TEST_F(Program, OnlyRegularFilesAreSources) {
     ASSERT_EQ(symlink("b.bmp", Path("link.bmp").c_str()), 0); // a link to a file is one
     const RunResult r = RunProgram({"p.bmp", Path("*.bmp"), "s.bmp", "link.bmp"}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "");
+    const std::string skipped = ": not a regular file (a device, FIFO or socket): skipped\n";
+    EXPECT_EQ(r.errors, "p.bmp" + skipped + Path("a.bmp") + skipped + "s.bmp" + skipped);
     ExpectPngOf(Path("link.png"), TestPicture());
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "b.bmp", "link.bmp", "link.png",
                                                       "p.bmp", "s.bmp"}));
@@ -893,7 +924,8 @@ TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
         r = RunProgram({"/d", "big.bmp", "small.bmp"}, dir);
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "big.bmp は処理できませんでした. (File too large)\n");
+    EXPECT_EQ(r.errors, "big.bmp は処理できませんでした. (the PNG cannot be written: File too "
+                        "large)\n");
     ExpectPngOf(Path("small.png"), TestPicture());
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
 }
@@ -1020,19 +1052,27 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
         {"control characters in the name", "a\nb\x01\x7f.xyz", "a\\nb\\x01\\x7F.xyz",
          [](const std::string& p) { WriteFile(p, {1}); }, kNotAPicture},
         {"a PNG name the system cannot hold", std::string(254, 'n'), std::string(254, 'n'),
-         [](const std::string& p) { WriteBmp24(p, TestPicture()); }, "File name too long"},
+         [](const std::string& p) { WriteBmp24(p, TestPicture()); },
+         "the PNG cannot be written: File name too long"},
         {"a link that leads nowhere", "gone.bmp", "gone.bmp",
          [](const std::string& p) { ASSERT_EQ(symlink("nowhere.bmp", p.c_str()), 0); },
-         "No such file or directory"},
+         "the source cannot be read: No such file or directory"},
         {"a source that may not be read", "secret.bmp", "secret.bmp",
          [](const std::string& p) {
              WriteBmp24(p, TestPicture());
              chmod(p.c_str(), 0);
          },
-         "Permission denied", true},
+         "the source cannot be read: Permission denied", true},
+        {"a folder the PNG may not be written in", "locked/a.bmp", "locked/a.bmp",
+         [](const std::string& p) {
+             mkdir(platform::ExtractFilePath(p).c_str(), 0755);
+             WriteBmp24(p, TestPicture());
+             chmod(platform::ExtractFilePath(p).c_str(), 0555);
+         },
+         "the PNG cannot be written: Permission denied", true},
         {"a write the system refuses", "big.bmp", "big.bmp",
-         [](const std::string& p) { WriteBmp24(p, TestPicture(300, 300)); }, "File too large",
-         false, 4096},
+         [](const std::string& p) { WriteBmp24(p, TestPicture(300, 300)); },
+         "the PNG cannot be written: File too large", false, 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1061,10 +1101,131 @@ TEST_F(Program, AnArgumentThatNamesNothingIsReported) {
                                     "/x", "a\nb", Path("gone/x.bmp"), "-c1"},
                                    dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "missing.bmp: no such file\nnothing*.bmp: no such file\na\\nb: no such "
-                        "file\n" +
-                            Path("gone/x.bmp") + ": no such file\n-c1: no such file\n");
+    EXPECT_EQ(r.errors,
+              "missing.bmp: no such file\nnothing*.bmp: no such file\nfolder.bmp: a folder, "
+              "not a file: skipped\na\\nb: no such file\n" +
+                  Path("gone/x.bmp") + ": no such file\n-c1: no such file\n");
     ExpectPngOf(Path("good.png"), TestPicture());
+}
+
+// The texts follow the locale's messages category: Japanese where it is Japanese, English
+// otherwise; the reason stays English.
+TEST_F(Program, TheFailureLineSpeaksTheLocalesLanguage) {
+    WriteFile(Path("junk.bmp"), {'J', 'U', 'N', 'K'});
+    const std::string japanese = "junk.bmp は処理できませんでした. (" + kNotAPicture + ")\n";
+    const std::string english = "junk.bmp could not be converted. (" + kNotAPicture + ")\n";
+    const struct {
+        std::vector<std::string> environment;
+        std::string line;
+    } cases[] = {
+        {{"LANG=ja_JP.UTF-8"}, japanese},
+        {{"LANG=C.UTF-8"}, english},
+        {{"LANG=de_DE.UTF-8"}, english},
+        {{"LANG="}, english},
+        {{"LANG=C", "LC_MESSAGES=ja_JP.UTF-8"}, japanese},
+        {{"LANG=ja_JP.UTF-8", "LC_ALL=C"}, english},
+        {{"LANG=C", "LC_ALL=ja_JP.eucJP"}, japanese},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.back());
+        const RunResult r = RunProgram({"junk.bmp"}, dir, "", c.environment);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, c.line);
+    }
+}
+
+// The options through the program itself, each case in a folder of its own with a.bmp in it.
+TEST_F(Program, OptionsComeBeforeTheFiles) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+        std::string output;               // '#' stands for the PNG's size and the time taken
+        std::vector<std::string> entries; // the folder's afterwards
+        std::function<void(const std::string& folder)> make = nullptr;
+    } cases[] = {
+        {"-o makes the folder and writes there; -v gives a line per file and the sum",
+         {"-v", "-o", "out/png", "a.bmp", "b.bmp"},
+         1,
+         "b.bmp: no such file\n",
+         "a.bmp -> out/png/a.png (5x3, # B, # s)\n1 converted, 1 failed, 0 skipped\n",
+         {"a.bmp", "out"}},
+        {"--output-dir= and a long option's unique beginning",
+         {"--output=out", "--verb", "a.bmp"},
+         0,
+         "",
+         "a.bmp -> out/a.png (5x3, # B, # s)\n1 converted, 0 failed, 0 skipped\n",
+         {"a.bmp", "out"}},
+        {"-n keeps an existing PNG, and that is no failure",
+         {"-n", "a.bmp"},
+         0,
+         "a.bmp: skipped, as a.png exists\n",
+         "",
+         {"a.bmp", "a.png"},
+         [](const std::string& folder) { WriteFile(folder + "/a.png", {'x'}); }},
+        {"-q says nothing, not even a failure; the status tells",
+         {"-q", "missing.bmp", "a.bmp"},
+         1,
+         "",
+         "",
+         {"a.bmp", "a.png"}},
+        {"after -- and after the first name, -v is a name",
+         {"--", "-v", "a.bmp", "-q"},
+         0,
+         "",
+         "",
+         {"-q", "-q.png", "-v", "-v.png", "a.bmp", "a.png"},
+         [](const std::string& folder) {
+             WriteBmp24(folder + "/-v", TestPicture());
+             WriteBmp24(folder + "/-q", TestPicture());
+         }},
+        {"- is a name, never standard input",
+         {"-"},
+         0,
+         "",
+         "",
+         {"-", "-.png", "a.bmp"},
+         [](const std::string& folder) { WriteBmp24(folder + "/-", TestPicture()); }},
+        {"a look-alike of a switch is an unknown option before the files",
+         {"-c1", "a.bmp"},
+         2,
+         "pelloria: invalid option -- 'c'\nTry 'pelloria --help' for more information.\n",
+         "",
+         {"a.bmp"}},
+        {"an unknown option ends the program before anything is converted",
+         {"--bogus", "a.bmp"},
+         2,
+         "pelloria: unrecognized option '--bogus'\nTry 'pelloria --help' for more information.\n",
+         "",
+         {"a.bmp"}},
+        {"an option without its value",
+         {"a.bmp", "/c3", "-o"},
+         1,
+         "-o: no such file\n",
+         "",
+         {"a.bmp", "a.png"}},
+        {"-o with no value",
+         {"-v", "-o"},
+         2,
+         "pelloria: option requires an argument -- 'o'\nTry 'pelloria --help' for more "
+         "information.\n",
+         "",
+         {"a.bmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = TempDir();
+        WriteBmp24(sub + "/a.bmp", TestPicture());
+        if (c.make) c.make(sub);
+        const RunResult r = RunProgram(c.args, sub);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, c.errors);
+        // The PNG's size and the time taken vary; the rest of each line does not.
+        EXPECT_EQ(std::regex_replace(r.output, std::regex(R"(\d+ B, \d+\.\d\d s\))"), "# B, # s)"),
+                  c.output);
+        EXPECT_EQ(Entries(sub), c.entries);
+    }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-# The conversion driver's own tests and the program run end to end in batch mode.
+# The command line and the conversion driver's own tests, and the program run end to end in
+# batch mode.
 find_package(PNG REQUIRED)
 find_package(GIF REQUIRED)
 
-add_executable(driver_tests DriverTest.cpp)
+add_executable(driver_tests CommandLineTest.cpp DriverTest.cpp)
 target_link_libraries(driver_tests PRIVATE pelloria_app pelloria_test_bmp GTest::gtest_main)
 pelloria_warnings(driver_tests)
 gtest_discover_tests(driver_tests DISCOVERY_TIMEOUT 60)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# --help, -h and --version, each alone, print on standard output and end with status 0,
-# without a display: the usage (modes, switches, exit status, the plug-in folders), and the
-# version with the zlib the program really loads and the plug-ins with their libraries.
-# Nothing else changes meaning: a file named --help is converted when it does not stand
-# alone, and an unknown /x switch is still ignored.
+# --help, -h and --version print on standard output and end with status 0, without a
+# display: the usage (modes, switches, options, exit status, the plug-in folders), and the
+# version with the zlib the program really loads and the plug-ins with their libraries. They
+# are options, so they count before the files only: a file named --help is converted when
+# named after "--", after another name or as ./--help. An unknown option ends the program
+# with status 2 and a line that says so; an unknown /x switch is still ignored.
 #   tests/install/command_line.sh <path-to-pelloria> <version>
 set -uo pipefail
 exe=$(realpath "${1:?usage: command_line.sh <path-to-pelloria> <version>}")
@@ -30,7 +31,8 @@ for help in --help -h; do
     [ "$status" -eq 0 ] || fail "$help ended with $status: $(cat "$work/err")"
     [ ! -s "$work/err" ] || fail "$help wrote to standard error: $(cat "$work/err")"
     head -n 1 "$work/out" | grep -q '^Usage: pelloria ' || fail "$help: $(head -n 3 "$work/out")"
-    for text in '/c0' '/c3' '/i' '/g' '/d' 'batch mode' 'drop mode' 'Exit status' \
+    for text in '/c0' '/c3' '/i' '/g' '/d' '--output-dir=DIR' '--no-clobber' '--verbose' \
+        '--quiet' '-o, ' '-n, ' '-v, ' '-q, ' 'batch mode' 'drop mode' 'Exit status' \
         "the program's folder: $(dirname "$exe")/" 'the system plug-in folder: /'; do
         grep -qiF -- "$text" "$work/out" || fail "$help does not say '$text'"
     done
@@ -57,21 +59,33 @@ done <<<"$plugins"
 echo "--version: Pelloria $version, zlib $zlib_version, ifgif.spi over giflib $giflib," \
     "$(wc -l <<<"$plugins") plug-ins naming their libraries' versions"
 
-# The same names in any other command line keep their meaning.
+# After the options, the same names are names.
 gif "$work/files/--help"
-run ./--help
-[ "$status" -eq 0 ] && [ -s "$work/files/--help.png" ] || fail "./--help was not converted"
-rm -f "$work/files/--help.png"
-run /c3 --help
-[ -s "$work/files/--help.png" ] || fail "--help beside a switch was not converted"
-[ ! -s "$work/out" ] || fail "--help beside a switch printed: $(cat "$work/out")"
-rm -f "$work/files/--help.png"
-run --help
-[ ! -e "$work/files/--help.png" ] && grep -q '^Usage' "$work/out" ||
-    fail "--help alone converted the file instead of printing the usage"
+for args in "./--help" "-- --help" "/c3 -- --help"; do
+    run $args
+    [ "$status" -eq 0 ] && [ -s "$work/files/--help.png" ] || fail "$args: --help not converted"
+    [ ! -s "$work/out" ] || fail "$args printed: $(cat "$work/out")"
+    rm -f "$work/files/--help.png"
+done
 gif "$work/files/a.gif"
+run a.gif --help
+[ "$status" -eq 0 ] && [ -s "$work/files/--help.png" ] && [ -s "$work/files/a.png" ] ||
+    fail "a.gif --help: not both converted"
+rm -f "$work/files/--help.png" "$work/files/a.png"
+for args in "--help" "/c3 --help"; do
+    run $args
+    [ ! -e "$work/files/--help.png" ] && grep -q '^Usage' "$work/out" ||
+        fail "$args converted the file instead of printing the usage"
+done
+echo "./--help, -- --help and a.gif --help are converted; --help before the files is the usage"
+
+run --bogus a.gif
+[ "$status" -eq 2 ] && [ ! -e "$work/files/a.png" ] ||
+    fail "--bogus a.gif: status $status, $(ls "$work/files")"
+[ "$(cat "$work/err")" = "pelloria: unrecognized option '--bogus'
+Try 'pelloria --help' for more information." ] || fail "--bogus said: $(cat "$work/err")"
 run /x a.gif
 [ "$status" -eq 0 ] && [ -s "$work/files/a.png" ] || fail "/x a.gif: $status $(cat "$work/err")"
 [ ! -s "$work/err" ] && [ ! -s "$work/out" ] ||
     fail "an unknown switch such as /x must be ignored without a word: $(cat "$work/err")"
-echo "./--help and --help beside a switch are converted; /x is ignored"
+echo "an unknown option: status 2, nothing converted; /x is ignored"

@@ -213,7 +213,6 @@ void ConversionTest::SetUp() {
     spis = std::make_unique<TSPIs>(nullptr);
     spis->SearchOptions = {spsAppDir};
     spis->Loaded();
-    ConversionFailed = false;
 }
 
 void ConversionTest::TearDown() {
@@ -230,10 +229,10 @@ std::string ConversionTest::Put(const std::string& name, const std::vector<uint8
 
 ::testing::AssertionResult ConversionTest::Converted(const std::string& path,
                                                      const Picture& expected) {
-    ConversionFailed = false;
-    BeginConversionRun(); // each conversion a run of its own: cases may reuse a name
-    ConvertFile(path);
-    if (ConversionFailed) return ::testing::AssertionFailure() << "the conversion failed";
+    // Each conversion a run of its own: cases may reuse a name.
+    ConversionRun run(ConversionRun::Mode::Batch, ConversionSettings{});
+    run.ConvertFile(path);
+    if (run.Failed() != 0) return ::testing::AssertionFailure() << "the conversion failed";
     const auto file = ReadFile(platform::ChangeFileExt(path, ".png"));
     ReferenceImage stored;
     Picture png;

@@ -1,11 +1,14 @@
 // The drop window on Qt's offscreen platform: icon mode after showing, the popup menu on a
 // right click on the icon, the about panel with its plug-in list, the OK button by click,
-// Enter and Alt+O, closing, and files dropped in either mode converted by the form's
-// dropped-files handler.
+// Enter and Alt+O, closing, files dropped in either mode converted by the form's
+// dropped-files handler under the busy pointer, the window's texts in English and Japanese,
+// and the question a batch run with a display asks before it replaces a PNG.
 #include "TestBmp.h"
 #include "UiTestSupport.h"
 
+#include "app/Driver.h"
 #include "app/Main.h"
+#include "app/Texts.h"
 #include "platform/Dialogs.h"
 #include "platform/Library.h"
 #include "platform/Paths.h"
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,6 +40,8 @@ namespace {
 class DropWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The texts are taken when the form is made.
+        SetTextLanguage(language);
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         // The plug-ins found beside the test program are not this test's business.
@@ -44,6 +50,7 @@ protected:
     void TearDown() override {
         form.reset();
         Form1 = nullptr;
+        SetTextLanguage(Language::Japanese);
     }
 
     QWidget* Window() const { return ui::NativeWidget(form.get()); }
@@ -90,6 +97,7 @@ protected:
         Settle();
     }
 
+    Language language = Language::Japanese;
     std::unique_ptr<TForm1> form;
 };
 
@@ -218,9 +226,20 @@ protected:
         Write("bad1.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
         Write("bad2.bmp", {'B', 'M', 0, 0});
         Write("old.PNG", {'x'});
-        hooks =
-            platform::SetDialogHooks({[this](const std::string& text) { messages.push_back(text); },
-                                      [this](uint32_t type) { beeps.push_back(type); }});
+        hooks = platform::SetDialogHooks(
+            {[this](const std::string& text) {
+                 messages.push_back(text);
+                 const QCursor* pointer = QApplication::overrideCursor();
+                 pointers.push_back(pointer == nullptr ? Qt::ArrowCursor : pointer->shape());
+             },
+             [this](uint32_t type) { beeps.push_back(type); },
+             [this](const std::string& text, const std::vector<std::string>& offered) {
+                 questions.push_back(text);
+                 answersOffered = offered;
+                 const int answer = answers.empty() ? 0 : answers.front();
+                 if (!answers.empty()) answers.erase(answers.begin());
+                 return answer;
+             }});
         ui::DragAcceptFiles(form->Handle(), true);
         form->Show();
         Settle();
@@ -249,10 +268,18 @@ protected:
         Settle();
     }
 
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
     fs::path dir;
     platform::DialogHooks hooks;
     std::vector<std::string> messages;
+    std::vector<Qt::CursorShape> pointers; // the pointer while each message showed
     std::vector<uint32_t> beeps;
+    // The questions asked, the answers they offered, and the answers to give in turn (Yes
+    // once they are used up).
+    std::vector<std::string> questions;
+    std::vector<std::string> answersOffered;
+    std::vector<int> answers;
 };
 
 TEST_F(DropConversion, DroppedFilesAreConvertedInOrderFoldersAndPNGsSkippedFailuresReported) {
@@ -263,15 +290,96 @@ TEST_F(DropConversion, DroppedFilesAreConvertedInOrderFoldersAndPNGsSkippedFailu
     EXPECT_EQ(fs::file_size(dir / "old.PNG"), 1u);
     // The reason is the box's second line: no reader's for what is no picture, the BMP
     // reader's own for a BMP it refused.
-    EXPECT_EQ(
-        messages,
-        (std::vector<std::string>{
-            "bad1.bmp は処理できませんでした.\nnot a picture that the BMP reader or any "
-            "plug-in can read",
-            "bad2.bmp は処理できませんでした.\nthe BMP file ends within its headers (4 bytes)"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  Path("bad1.bmp") + " は処理できませんでした.\nnot a picture that the BMP "
+                                     "reader or any plug-in can read",
+                  Path("bad2.bmp") + " は処理できませんでした.\nthe BMP file ends within its "
+                                     "headers (4 bytes)"}));
     EXPECT_EQ(beeps,
               (std::vector<uint32_t>{platform::MB_ICONEXCLAMATION, platform::MB_ICONEXCLAMATION}));
+    // Busy while it converted, and no more.
+    EXPECT_EQ(pointers, (std::vector<Qt::CursorShape>{Qt::WaitCursor, Qt::WaitCursor}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     ExpectIconMode();
+}
+
+class EnglishDropConversion : public DropConversion {
+protected:
+    void SetUp() override {
+        language = Language::English;
+        DropConversion::SetUp();
+    }
+};
+
+// Outside a Japanese locale the menu, the about panel and the failure box are English.
+TEST_F(EnglishDropConversion, TheMenuTheAboutPanelAndTheFailureBoxSpeakEnglish) {
+    ASSERT_TRUE(ShowActive(*form));
+    QMenu* menu = RightClickIcon();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "&About...");
+    menu->close();
+    Settle();
+    form->About1Click(nullptr);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"No Susie plug-ins were found."});
+    EXPECT_EQ(form->SimpleButton1->Caption(), "&OK");
+    for (const char* name : {"about_alpha", "about_beta"})
+        form->SPI->Add(
+            std::make_unique<TSPI>(std::string(PELLORIA_UI_PLUGIN_DIR) + "/" + name + ".spi"));
+    form->About1Click(nullptr);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Susie plug-ins found: 2", "Alpha picture plug-in",
+                                                 "Beta picture plug-in"}));
+    DropOnIcon({"bad2.bmp"});
+    EXPECT_EQ(messages, std::vector<std::string>{Path("bad2.bmp") +
+                                                 " could not be converted.\nthe BMP file ends "
+                                                 "within its headers (4 bytes)"});
+}
+
+// Started with files and a display, as a desktop opens files with it, the program asks
+// before it replaces a PNG: Yes replaces, No keeps it, Yes to all stops the asking, Cancel
+// ends the run. --no-clobber keeps every PNG without a question.
+TEST_F(DropConversion, WithADisplayABatchRunAsksBeforeReplacingAPng) {
+    const std::vector<uint8_t> bmp = ReadFile(Path("good.bmp"));
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) {
+        Write(std::string(name) + ".bmp", bmp);
+        Write(std::string(name) + ".png", {'o', 'l', 'd'});
+    }
+    auto kept = [&](const char* name) { return fs::file_size(dir / name) == 3; };
+    answers = {0, 2, 1}; // a: Yes, b: No, c: Yes to all
+    {
+        ConversionRun run(ConversionRun::Mode::Batch, {});
+        run.ConvertNames({Path("a.bmp"), Path("b.bmp"), Path("c.bmp"), Path("d.bmp")});
+        EXPECT_EQ(questions,
+                  (std::vector<std::string>{Path("a.png") + " は既にあります. 置き換えますか?",
+                                            Path("b.png") + " は既にあります. 置き換えますか?",
+                                            Path("c.png") + " は既にあります. 置き換えますか?"}));
+        EXPECT_EQ(answersOffered, (std::vector<std::string>{"はい(&Y)", "すべてはい(&A)",
+                                                            "いいえ(&N)", "キャンセル"}));
+        EXPECT_FALSE(kept("a.png"));
+        EXPECT_TRUE(kept("b.png"));
+        EXPECT_FALSE(kept("c.png"));
+        EXPECT_FALSE(kept("d.png"));
+        EXPECT_EQ((std::array{run.Converted(), run.Failed(), run.Skipped()}),
+                  (std::array{3, 0, 1}));
+    }
+    questions.clear();
+    answers = {3}; // e: Cancel
+    {
+        ConversionRun run(ConversionRun::Mode::Batch, {});
+        run.ConvertNames({Path("e.bmp"), Path("f.bmp")});
+        EXPECT_EQ(questions.size(), 1u);
+        EXPECT_TRUE(run.Cancelled());
+        EXPECT_TRUE(kept("e.png"));
+        EXPECT_TRUE(kept("f.png"));
+        EXPECT_EQ(run.Skipped(), 2);
+    }
+    questions.clear();
+    ConversionSettings noClobber;
+    noClobber.noClobber = true;
+    ConversionRun(ConversionRun::Mode::Batch, noClobber).ConvertNames({Path("g.bmp")});
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(kept("g.png"));
+    EXPECT_TRUE(messages.empty());
 }
 
 // The chunks of a PNG file by type (the last of each), read without any check.

@@ -22,6 +22,7 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -432,15 +433,23 @@ TEST(Win32Errors, FailingCallsAndConversionsGiveThoseReasons) {
     EXPECT_EQ(platform::SystemErrorText(errno),
               "No such folder (a folder of the path does not exist)");
 
+    // The report goes to a box with a display, to standard error without one.
     std::vector<std::string> shown;
     const platform::DialogHooks previous = platform::SetDialogHooks(
         {[&shown](const std::string& text) { shown.push_back(text); }, nullptr});
-    ConvertFile(source);
+    const std::string errors = folder.File("errors.txt");
+    RunConsole console;
+    console.err = ::_wfopen(Widen(errors).c_str(), L"wb");
+    ASSERT_NE(console.err, nullptr);
+    ConversionRun(ConversionRun::Mode::Batch, {}, console).ConvertFile(source);
+    std::fclose(console.err);
     platform::SetDialogHooks(previous);
     ::CloseHandle(held);
     ConversionFailed = false;
+    if (!ReadText(errors).empty()) shown.push_back(ReadText(errors));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find("(The file is in use by another program)"), std::string::npos)
+    EXPECT_NE(shown[0].find("the source cannot be read: The file is in use by another program"),
+              std::string::npos)
         << shown[0];
     EXPECT_FALSE(platform::FileExists(folder.File("in use.png")));
 }
