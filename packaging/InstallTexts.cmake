@@ -1,7 +1,8 @@
-# Run by the install (packaging/CMakeLists.txt passes the PELLORIA_* variables): writes the
-# manual pages, the pkg-config file and the changelog for the prefix being installed to,
-# compresses what Debian keeps compressed, and installs them. DESTDIR is honoured by
-# file(INSTALL).
+# Run by the install (packaging/CMakeLists.txt passes the PELLORIA_* variables), once for
+# each part (PELLORIA_PART): writes the manual pages, the pkg-config file and the changelog
+# for the prefix being installed to, compresses what Debian keeps compressed, and installs
+# them: the converter gets all of them, the window part its package's changelog. DESTDIR is
+# honoured by file(INSTALL).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(PELLORIA_SYSTEM_PLUGIN_SUBDIR)
     set(PLUGIN_DIR "${prefix}/${PELLORIA_SYSTEM_PLUGIN_SUBDIR}")
@@ -23,6 +24,13 @@ function(write_compressed template name)
         message(FATAL_ERROR "gzip ${out}/${name} failed")
     endif()
 endfunction()
+
+if(PELLORIA_PART STREQUAL "window")
+    write_compressed(changelog changelog)
+    file(INSTALL "${out}/changelog.gz"
+         DESTINATION "${prefix}/${PELLORIA_DATADIR}/doc/pelloria-window")
+    return()
+endif()
 
 write_compressed(pelloria.1 pelloria.1)
 write_compressed(pelloria-png.1 pelloria-png.1)

@@ -24,9 +24,11 @@ usr="$root/usr"
 # What a user of the program, of the desktop and of the plug-in interface needs.
 for f in bin/pelloria bin/pelloria-png lib/pelloria/pelloria-qt.so lib/pelloria/plugins/ifgif.spi \
     include/pelloria/SusiePlugin.h share/pkgconfig/pelloria-plugin.pc \
-    share/applications/pelloria.desktop share/applications/pelloria-convert.desktop \
+    share/applications/pelloria.desktop share/file-manager/actions/pelloria-convert.desktop \
+    share/kio/servicemenus/pelloria-convert.desktop \
     share/man/man1/pelloria.1.gz share/man/man1/pelloria-png.1.gz \
-    share/doc/pelloria/copyright share/doc/pelloria/changelog.gz; do
+    share/doc/pelloria/copyright share/doc/pelloria/changelog.gz \
+    share/doc/pelloria-window/copyright share/doc/pelloria-window/changelog.gz; do
     [ -f "$usr/$f" ] || fail "not installed: /usr/$f"
 done
 [ -x "$usr/bin/pelloria" ] && [ -x "$usr/bin/pelloria-png" ] || fail "programs not executable"
@@ -38,7 +40,8 @@ for size in 16 32 48 64 128 256; do
         awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
     [ "$w x $h" = "$size x $size" ] || fail "the ${size}x${size} icon is $w x $h"
 done
-echo "installed: programs, module, plug-ins, header, pkg-config file, entries, icons, pages"
+echo "installed: programs, module, plug-ins, header, pkg-config file, entries, actions, icons," \
+    "pages"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

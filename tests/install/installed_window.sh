@@ -4,7 +4,9 @@
 # behaves as the build's does (tests/ui/xvfb_drop_window.sh). Opening files "with
 # Pelloria" (the desktop entry runs `pelloria FILE...`) converts them: a file that fails
 # shows the message box, the drop window never opens, and once the box is closed the next
-# file is converted and the run ends with status 1. Exits 77 (skipped) without Xvfb.
+# file is converted and the run ends with status 1. And an existing PNG is not replaced
+# without asking: the question box comes, Escape (Cancel) keeps the PNG, Enter (Yes)
+# replaces it. Exits 77 (skipped) without Xvfb.
 #   tests/install/installed_window.sh <staging-dir>
 set -uo pipefail
 root=$(realpath "${1:?usage: installed_window.sh <staging-dir>}")
@@ -51,3 +53,27 @@ program=""
 [ "$status" -eq 1 ] || fail "the run ended with $status, not 1"
 [ -s "$work/good.png" ] && [ ! -e "$work/bad.png" ] || fail "good.png / bad.png: $(ls "$work")"
 echo "box closed: the next file converted, status 1"
+
+# ask KEY: the program started with good.gif, whose good.png exists; the question box
+# comes and is answered with KEY.
+ask() {
+    XDG_CONFIG_HOME="$work/config" "$exe" "$work/good.gif" >"$work/out.log" 2>&1 &
+    program=$!
+    box=""
+    wait_for find_box || fail "no question before good.png is replaced: $(cat "$work/out.log")"
+    xprop -id "$box" _NET_WM_NAME | grep -q '"Pelloria!"' ||
+        fail "the question's caption: $(xprop -id "$box" _NET_WM_NAME)"
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key "$1"
+    wait_for ended || fail "the program did not end after $1"
+    wait "$program"
+    status=$?
+    program=""
+    [ "$status" -eq 0 ] || fail "the run ended with $status after $1"
+}
+echo "old" >"$work/good.png"
+ask Escape
+[ "$(cat "$work/good.png")" = old ] || fail "Cancel replaced good.png"
+ask Return
+[ "$(head -c 4 "$work/good.png" | tail -c 3)" = PNG ] || fail "Yes did not replace good.png"
+echo "an existing PNG: the question, Escape keeps it, Enter replaces it"
