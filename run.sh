@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Builds Pelloria (installing what is missing) and runs build/pelloria with the arguments.
+# Installs what the program and its plug-ins need (only what is missing), builds them into
+# build/ (no tests, benchmarks or fuzzers: ./test.sh builds those in folders of their own)
+# and runs build/pelloria with the arguments.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh build
-if [ -x build/pelloria ]; then
-    exec build/pelloria "$@"
-fi
-echo "run.sh: built; the program itself does not exist yet" >&2
+exec build/pelloria "$@"

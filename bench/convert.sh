@@ -22,7 +22,7 @@ fi
 
 # The benchmark tools are built only on request (PELLORIA_BUILD_BENCH); a folder made before
 # the option existed gets it too.
-PELLORIA_SETUP_BUILD=0 tools/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release
+PELLORIA_SETUP_BUILD=0 tools/setup.sh --bench build-bench -DCMAKE_BUILD_TYPE=Release
 cmake -S . -B build-bench -DPELLORIA_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -- -k 0 >&2
 bin="$PWD/build-bench"

@@ -12,8 +12,10 @@ dir=build-bench
 repetitions="${1:-3}"
 filter="${2:-.}"
 
-# Benchmarks are built only on request (PELLORIA_BUILD_BENCH), Release in their own folder.
-# Configured every time, so that a folder made before the option existed gets it too.
+# Benchmarks are built only on request (PELLORIA_BUILD_BENCH), Release in their own folder,
+# without the tests. Configured every time, so that a folder made before the option existed
+# gets it too.
+PELLORIA_SETUP_BUILD=0 tools/setup.sh --bench "$dir" -DCMAKE_BUILD_TYPE=Release
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLORIA_BUILD_BENCH=ON >/dev/null
 mapfile -t benches < <(ninja -C "$dir" -t targets all | sed -n 's/^\([a-z_]*_bench\): CXX_EXECUTABLE_LINKER.*/\1/p' | sort -u)
 if ((${#benches[@]} == 0)); then

@@ -12,7 +12,7 @@ target="${1:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"
 seconds="${2:?usage: fuzz/run.sh TARGET SECONDS [libFuzzer options...]}"
 shift 2
 
-PELLORIA_SETUP_BUILD=0 tools/setup.sh build-fuzz -DPELLORIA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+PELLORIA_SETUP_BUILD=0 tools/setup.sh --fuzz build-fuzz -DPELLORIA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz --target "$target" >&2
 
