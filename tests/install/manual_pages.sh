@@ -2,7 +2,7 @@
 # The installed manual pages render without a single warning (groff -ww, and man -l as
 # lintian runs it), have a NAME line that lexgrog reads, hold the sections a user looks
 # for, name the installed plug-in folder, and agree with the program's --help on the
-# switches.
+# switches and the options.
 #   tests/install/manual_pages.sh <staging-dir>
 set -uo pipefail
 root=$(realpath "${1:?usage: manual_pages.sh <staging-dir>}")
@@ -24,11 +24,11 @@ for page in pelloria pelloria-png; do
 done
 echo "both pages render without warnings"
 
-for section in NAME SYNOPSIS DESCRIPTION MODES SWITCHES NAMING TARGETS DIAGNOSTICS \
+for section in NAME SYNOPSIS DESCRIPTION MODES OPTIONS SWITCHES NAMING TARGETS DIAGNOSTICS \
     "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
     grep -qx "$section" "$work/pelloria.txt" || fail "pelloria.1 has no $section section"
 done
-for name in XDG_CONFIG_HOME PELLORIA_MAX_PIXELS PELLORIA_THREADS registry.ini \
+for name in XDG_CONFIG_HOME LC_MESSAGES PELLORIA_MAX_PIXELS PELLORIA_THREADS registry.ini \
     /usr/lib/pelloria/plugins /usr/lib/pelloria/pelloria-qt.so; do
     grep -qF "$name" "$work/pelloria.txt" || fail "pelloria.1 does not mention $name"
 done
@@ -44,4 +44,12 @@ switches=$(sed -n 's|^  \(/[a-z0-9]*\) .*|\1|p' "$work/help")
 for switch in $switches; do
     grep -qx "       $switch.*" "$work/pelloria.txt" || fail "pelloria.1 does not describe $switch"
 done
-echo "sections, environment, files and the $(wc -l <<<"$switches") switches of --help are there"
+# And its options.
+options=$(sed -n 's|^  \(-[a-z]\)\?,\? *\(--[a-z-]*\).*|\2|p' "$work/help")
+[ "$(wc -l <<<"$options")" -ge 6 ] || fail "the usage lists too few options: $options"
+for option in $options; do
+    grep -qE "^       (-[a-z], )?$option" "$work/pelloria.txt" ||
+        fail "pelloria.1 does not describe $option"
+done
+echo "sections, environment, files, the $(wc -l <<<"$switches") switches and the" \
+    "$(wc -l <<<"$options") options of --help are there"
