@@ -67,6 +67,15 @@ protected:
         Settle();
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     }
+    // The text of the menu's one item, as a right click on the icon shows it.
+    std::string MenuItem() {
+        QMenu* menu = RightClickIcon();
+        if (menu == nullptr || menu->actions().empty()) return "(no menu)";
+        const std::string text = menu->actions()[0]->text().toStdString();
+        menu->close();
+        Settle();
+        return text;
+    }
     void OpenAbout() {
         QMenu* menu = RightClickIcon();
         ASSERT_NE(menu, nullptr);
@@ -118,11 +127,7 @@ TEST_F(DropWindow, AfterShowItIsATopmostToolWindowShowingOnlyTheIcon) {
 
 TEST_F(DropWindow, TheMenuItemOpensTheAboutPanelAndOKReturnsToTheIcon) {
     ASSERT_TRUE(ShowActive(*form));
-    QMenu* menu = RightClickIcon();
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "バージョン情報(&A)...");
-    menu->close();
-    Settle();
+    EXPECT_EQ(MenuItem(), "バージョン情報(&A)...");
 
     OpenAbout();
     ExpectAboutMode();
@@ -315,11 +320,7 @@ protected:
 // Outside a Japanese locale the menu, the about panel and the failure box are English.
 TEST_F(EnglishDropConversion, TheMenuTheAboutPanelAndTheFailureBoxSpeakEnglish) {
     ASSERT_TRUE(ShowActive(*form));
-    QMenu* menu = RightClickIcon();
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "&About...");
-    menu->close();
-    Settle();
+    EXPECT_EQ(MenuItem(), "&About...");
     form->About1Click(nullptr);
     EXPECT_EQ(Lines(), std::vector<std::string>{"No Susie plug-ins were found."});
     EXPECT_EQ(form->SimpleButton1->Caption(), "&OK");

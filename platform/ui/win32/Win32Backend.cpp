@@ -177,7 +177,6 @@ struct QuestionState {
 ::INT_PTR CALLBACK QuestionProc(::HWND dialog, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        ::SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         ::SetForegroundWindow(dialog);
         return TRUE;
     }
