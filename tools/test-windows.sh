@@ -19,9 +19,15 @@ tools/install-packages.sh wine wine32:i386 libpng-dev libx11-dev locales unzip x
     x11-utils || exit 1
 
 tools/build-windows.sh || exit 1
-# The Linux program, to compare with.
-PELLORIA_SETUP_BUILD=0 tools/setup.sh build || exit 1
-cmake --build build --target pelloria >/dev/null || exit 1
+# The Linux program, to compare with: that of ./test.sh's plain build when there is one (CI
+# runs this script after it), else the program's own build/.
+linux_build=build
+if [ -f build-tests/build.ninja ]; then
+    linux_build=build-tests
+else
+    PELLORIA_SETUP_BUILD=0 tools/setup.sh build || exit 1
+fi
+cmake --build "$linux_build" --target pelloria >/dev/null || exit 1
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -69,7 +75,7 @@ cc -std=c11 -O2 -Wall -Wextra -Werror -o "$work/wine-check" tests/windows/WineCh
     exit 1
 wincheck() { "$work/wine-check" "$@"; }
 win=$root/build-win32
-linux=$root/build/pelloria
+linux=$root/$linux_build/pelloria
 
 # convert SWITCHES... -- FILES...: each file converted by both programs in folders of their
 # own, the PNGs compared.
