@@ -94,7 +94,7 @@ int PrintVersion() {
         plugins.Loaded();
     } catch (const Exception& e) {
         std::fflush(stdout);
-        platform::Printf(stderr, "pelloria: %s: %s\n", e.ClassName(), e.Message().c_str());
+        platform::Printf(stderr, "pelloria: %s\n", ExceptionText(e).c_str());
         status = 1;
     }
     if (plugins.Count() == 0)

@@ -9,6 +9,7 @@
 #include "app/CommandInfo.h"
 #include "app/Driver.h"
 #include "app/Main.h"
+#include "app/Texts.h"
 #include "image/Exceptions.h"
 #include "image/GraphicHelpers.h"
 #include "platform/Dialogs.h"
@@ -25,8 +26,7 @@ namespace {
 
 // A failure while the form is made (the plug-in search) ends the run: it is named with its
 // class on standard error and, with a display, shown in a box as well.
-void ReportStartFailure(const std::string& className, const std::string& message) {
-    const std::string text = className + ": " + message;
+void ReportStartFailure(const std::string& text) {
     platform::Printf(stderr, "pelloria: %s\n", text.c_str());
     std::fflush(stderr);
     if (ui::Application->HasDisplay()) platform::ShowMessage(text);
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
         ui::Application->Run();
         status = ConversionFailed ? 1 : ui::Application->ExitCode;
     } catch (const Exception& e) {
-        ReportStartFailure(e.ClassName(), e.Message());
+        ReportStartFailure(ExceptionText(e));
         status = 1;
     } catch (const std::exception& e) {
-        ReportStartFailure("std::exception", e.what());
+        ReportStartFailure(std::string("std::exception: ") + e.what());
         status = 1;
     }
     ui::Application->DestroyForms();

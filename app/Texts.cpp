@@ -93,3 +93,8 @@ const char* Text(TextId id) {
 std::string FormatText(TextId id, std::initializer_list<std::string> args) {
     return FormatMessage(Text(id), args);
 }
+
+std::string ExceptionText(const Exception& e) {
+    const bool english = TextLanguage() == Language::English && !e.Reason().empty();
+    return std::string(e.ClassName()) + ": " + (english ? e.Reason() : e.Message());
+}

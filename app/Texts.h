@@ -67,3 +67,9 @@ const char* Text(TextId id);
 const char* Text(TextId id, Language language);
 // A text with its "%s" and "%d" replaced by `args` in turn.
 std::string FormatText(TextId id, std::initializer_list<std::string> args);
+
+class Exception;
+// "<class>: <message>" of a failure no file stands for (the plug-ins could not be loaded).
+// The plug-in host's messages are Japanese: outside Japanese the failure's English reason
+// stands in for the message, where it has one.
+std::string ExceptionText(const Exception& e);

@@ -44,7 +44,9 @@ TSPI::~TSPI() = default;
 
 void TSPI::Load(const std::string& fileName) {
     FHandle.reset(platform::LoadLibraryA(fileName));
-    if (FHandle == nullptr) throw ESPIFOpenErrorSPI(FormatMessage(SSPIFOpenError, {fileName}));
+    if (FHandle == nullptr)
+        throw ESPIFOpenErrorSPI(FormatMessage(SSPIFOpenError, {fileName}),
+                                fileName + ": the Susie plug-in could not be loaded");
 
     char name[kModuleNameLength];
     FFileName = platform::GetModuleFileNameA(Handle(), name, sizeof name) > 0 ? name : fileName;
@@ -89,14 +91,21 @@ std::string TSPI::ReadInfo(int32_t index, bool& given) const {
     return platform::TextFromPlugin(std::string_view(buffer, strnlen(buffer, kInfoMaxText)));
 }
 
+// The messages above in English, for a user who does not read Japanese.
+std::string TSPI::InvalidAPIReason(const std::string& entry) const {
+    return FFileName + " lacks " + entry + ", which a Susie plug-in of its kind must have";
+}
+
 void TSPI::Require(TSPIEntry entry) const {
     if (Slot(entry) == nullptr)
-        throw ESPIInvalidAPI(FormatMessage(SSPIInvalidAPI, {SPIEntryName(entry), FFileName}));
+        throw ESPIInvalidAPI(FormatMessage(SSPIInvalidAPI, {SPIEntryName(entry), FFileName}),
+                             InvalidAPIReason(SPIEntryName(entry)));
 }
 
 void TSPI::RequireHostMemory() const {
     if (!FHostMemory)
-        throw ESPIInvalidAPI(FormatMessage(SSPIInvalidAPI, {SPI_HOST_MEMORY_MARK, FFileName}));
+        throw ESPIInvalidAPI(FormatMessage(SSPIInvalidAPI, {SPI_HOST_MEMORY_MARK, FFileName}),
+                             InvalidAPIReason(SPI_HOST_MEMORY_MARK));
 }
 
 void TSPI::CheckAPI() {

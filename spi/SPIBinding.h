@@ -93,6 +93,8 @@ protected:
 
 private:
     platform::FARPROC Slot(TSPIEntry entry) const { return FEntries[static_cast<int>(entry)]; }
+    // ESPIInvalidAPI's reason: its message in English.
+    std::string InvalidAPIReason(const std::string& entry) const;
     std::string ReadInfo(int32_t index, bool& given) const;
 
     // Owned through the member so that a constructor failing after the load still unloads.

@@ -345,14 +345,15 @@ DeflateFacts Inspect(const std::string& png) {
 const std::string kNotAPicture = "not a picture that the BMP reader or any plug-in can read";
 
 // A configuration folder whose registry file names a plug-in folder holding a copy of the
-// plug-in `plugin`; returns the configuration folder.
-std::string ConfigWithPlugin(const std::string& plugin) {
+// plug-in `plugin`; returns the configuration folder, and the plug-in folder in `folder`.
+std::string ConfigWithPlugin(const std::string& plugin, std::string* folder = nullptr) {
     const std::string config = TempDir();
     const std::string plugins = TempDir();
     mkdir((config + "/pelloria").c_str(), 0755);
     const std::string ini = "[\\Software\\Harulet\\Susie\\Plug-in]\nPath=" + plugins + "\n";
     WriteFile(config + "/pelloria/registry.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
     WriteFile(plugins + "/" + platform::ExtractFileName(plugin), ReadFile(plugin));
+    if (folder != nullptr) *folder = plugins;
     return config;
 }
 
@@ -594,13 +595,21 @@ TEST_F(Program, AFileDatedBefore1980IsSkipped) {
 TEST_F(Program, APluginThatCannotBeUsedEndsTheRunBeforeAnyConversion) {
     // The user's plug-in folder (the registry file's Path) holds a library that claims to be
     // an archive plug-in but lacks an export such plug-ins need.
-    const std::string config = ConfigWithPlugin(BROKEN_PLUGIN);
+    std::string plugins;
+    const std::string config = ConfigWithPlugin(BROKEN_PLUGIN, &plugins);
     WriteBmp24(Path("a.bmp"), TestPicture());
-    const RunResult r = RunProgram({"a.bmp"}, dir, config);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.errors.find("ESPIInvalidAPI"), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("GetFile"), std::string::npos) << r.errors;
-    EXPECT_FALSE(Exists(Path("a.png")));
+    // The plug-in host's own message in Japanese; its English words elsewhere.
+    const std::string plugin = plugins + "/" + platform::ExtractFileName(BROKEN_PLUGIN);
+    for (const auto& [locale, says] :
+         {std::pair<std::string, std::string>{"LANG=ja_JP.UTF-8", "GetFileは[" + plugin + "]で"},
+          {"LANG=C.UTF-8", plugin + " lacks GetFile, which a Susie plug-in of its kind"}}) {
+        SCOPED_TRACE(locale);
+        const RunResult r = RunProgram({"a.bmp"}, dir, config, {locale});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors.rfind("pelloria: ESPIInvalidAPI: ", 0), 0u) << r.errors;
+        EXPECT_NE(r.errors.find(says), std::string::npos) << r.errors;
+        EXPECT_FALSE(Exists(Path("a.png")));
+    }
 }
 
 // What a name is in its folder, link or not, with its bytes or where it leads: equal
