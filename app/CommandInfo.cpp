@@ -80,8 +80,8 @@ void PrintPluginFolders() {
         }
     }
     platform::Printf(
-        stdout, "\nSee the manual page pelloria(1), or the README where there is none, for the\n"
-                "naming and target rules, the failures and the environment.\n");
+        stdout, "\nSee the manual page pelloria(1), or docs/using.md where there is none, for\n"
+                "the naming and target rules, the failures and the environment.\n");
 }
 
 int PrintVersion() {

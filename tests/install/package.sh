@@ -5,14 +5,14 @@
 # exactly the files an install puts under /usr (the staging folder of install_tree.sh); each
 # depends on the shared libraries it links (computed, not written by hand), has a
 # maintainer, a description and its section, and gives lintian no error and no warning
-# beyond the accepted ones the README lists.
+# beyond the accepted ones docs/building.md lists.
 #   tests/install/package.sh <build-dir> <staging-dir> <version>
 set -uo pipefail
 build=$(realpath "${1:?usage: package.sh <build-dir> <staging-dir> <version>}")
 root=$(realpath "${2:?usage: package.sh <build-dir> <staging-dir> <version>}")
 version="${3:?usage: package.sh <build-dir> <staging-dir> <version>}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Warnings accepted, with the README's reasons ("Installing").
+# Warnings accepted, with their reasons in docs/building.md ("Installing").
 accepted="maintscript-calls-ldconfig"
 
 work=$(mktemp -d)
@@ -85,6 +85,6 @@ for deb in "$converter" "$window"; do
     lintian --fail-on error "$deb" >"$work/lintian" 2>"$work/lintian.err" ||
         fail "lintian $(basename "$deb"): $(cat "$work/lintian" "$work/lintian.err")"
     unexpected=$(grep -E '^[EW]: ' "$work/lintian" | grep -vwE "$accepted")
-    [ -z "$unexpected" ] || fail "lintian warnings not accepted in the README: $unexpected"
+    [ -z "$unexpected" ] || fail "lintian warnings not accepted in docs/building.md: $unexpected"
 done
 echo "lintian: no error in either package; warnings only the accepted ones"
