@@ -29,7 +29,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -1143,6 +1142,26 @@ TEST_F(Program, TheFailureLineSpeaksTheLocalesLanguage) {
     }
 }
 
+// The PNG's size and the time taken in --verbose lines vary from run to run; the rest of
+// each line does not. "# B, # s)" stands for them.
+std::string SizeAndTimeMasked(std::string text) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t at = 0; (at = text.find(" B, ", at)) != std::string::npos;) {
+        size_t from = at, to = at + 4;
+        while (from > 0 && digit(text[from - 1]))
+            --from;
+        while (to < text.size() && (digit(text[to]) || text[to] == '.'))
+            ++to;
+        if (from == at || text.compare(to, 3, " s)") != 0) {
+            at += 4;
+            continue;
+        }
+        text.replace(from, to - from, "# B, #");
+        at = from + 6;
+    }
+    return text;
+}
+
 // The options through the program itself, each case in a folder of its own with a.bmp in it.
 TEST_F(Program, OptionsComeBeforeTheFiles) {
     struct Case {
@@ -1230,9 +1249,7 @@ TEST_F(Program, OptionsComeBeforeTheFiles) {
         const RunResult r = RunProgram(c.args, sub);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.errors, c.errors);
-        // The PNG's size and the time taken vary; the rest of each line does not.
-        EXPECT_EQ(std::regex_replace(r.output, std::regex(R"(\d+ B, \d+\.\d\d s\))"), "# B, # s)"),
-                  c.output);
+        EXPECT_EQ(SizeAndTimeMasked(r.output), c.output);
         EXPECT_EQ(Entries(sub), c.entries);
     }
 }
