@@ -260,11 +260,13 @@ check "the zip holds the read-me, and its reg add line names the plug-in folder"
 # ---- 3. the drop window
 if command -v Xvfb >/dev/null; then
     # A new Wine session for it, with the display: the one so far has none. In the English
-    # code page: the dropped names and the window's Japanese texts hold characters it lacks.
+    # code page (LC_CTYPE) with a Japanese user language (LC_MESSAGES), so that the window's
+    # texts are Japanese: they and the dropped names hold characters the code page lacks.
     wineserver -k 2>/dev/null
     cc -std=c11 -D_POSIX_C_SOURCE=200809L -O2 -Wall -Wextra -Werror -o "$work/xdnd-drop" \
         tests/windows/XdndDrop.c -lX11 || exit 1
-    env LC_ALL=$english tests/windows/wine_drop_window.sh "$win/pelloria.exe" \
+    env -u LC_ALL LANG=$english LC_CTYPE=$english LC_MESSAGES=$japanese \
+        tests/windows/wine_drop_window.sh "$win/pelloria.exe" \
         "$win/window_info.exe" "$work/xdnd-drop" "$work/sources/photo.bmp"
     case $? in
     0) echo "ok: drop window under Wine and Xvfb"; passed=$((passed + 1)) ;;
