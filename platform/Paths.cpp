@@ -2,13 +2,6 @@
 
 namespace platform {
 
-// Windows has its own path rules (win32/Paths.cpp).
-#if !defined(_WIN32)
-size_t LastPathDelimiter(std::string_view path) {
-    return path.rfind(kPathDelimiter);
-}
-#endif
-
 std::string ExtractFilePath(std::string_view path) {
     const size_t pos = LastPathDelimiter(path);
     return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos + 1));
@@ -40,18 +33,6 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
     result += ext;
     return result;
 }
-
-#if !defined(_WIN32)
-std::string IncludeTrailingDelimiter(std::string_view folder) {
-    std::string result(folder);
-    if (!result.empty() && result.back() != kPathDelimiter) result += kPathDelimiter;
-    return result;
-}
-
-bool IsPathRoot(std::string_view folder) {
-    return folder.size() == 1 && folder[0] == kPathDelimiter;
-}
-#endif
 
 std::string LowerCaseAscii(std::string_view text) {
     std::string result(text);

@@ -1,8 +1,5 @@
 #include "platform/PluginText.h"
 
-// Windows has code pages to convert from and to (win32/PluginText.cpp).
-#if !defined(_WIN32)
-
 namespace platform {
 
 std::string TextFromPlugin(std::string_view text) {
@@ -14,5 +11,3 @@ std::string PluginFileName(const std::string& fileName) {
 }
 
 } // namespace platform
-
-#endif
