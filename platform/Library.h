@@ -27,4 +27,13 @@ std::string GetModuleFileNameA(HMODULE module);
 // Drops the handle's reference; false for a null handle or when dlclose fails.
 bool FreeLibrary(HMODULE module);
 
+// Whether the blocks a plug-in hands over are the program's own local memory (LocalMemory.h),
+// so that a picture plug-in must show it allocates them there: a block from elsewhere could
+// not be locked or freed. On Windows the blocks are the system's, whoever allocated them.
+#if defined(_WIN32)
+inline constexpr bool kPluginBlocksAreHostMemory = false;
+#else
+inline constexpr bool kPluginBlocksAreHostMemory = true;
+#endif
+
 } // namespace platform

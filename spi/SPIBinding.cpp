@@ -166,11 +166,8 @@ void TInSPI::CheckAPI() {
     TLoaderSPI::CheckAPI();
     Require(TSPIEntry::GetPictureInfo);
     Require(TSPIEntry::GetPicture);
-    // Only picture plug-ins hand blocks to this host. On Windows the blocks are the system's,
-    // whoever allocated them.
-#if !defined(_WIN32)
-    RequireHostMemory();
-#endif
+    // Only picture plug-ins hand blocks to this host.
+    if (platform::kPluginBlocksAreHostMemory) RequireHostMemory();
 }
 
 bool TInSPI::IsLoader() const {

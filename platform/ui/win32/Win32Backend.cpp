@@ -7,7 +7,6 @@
 // any language on any code page.
 #include "platform/ui/win32/Win32Backend.h"
 
-#include "platform/ui/NativeControl.h"
 #include "platform/win32/Unicode.h"
 
 #include <algorithm>
@@ -498,12 +497,8 @@ bool BusyCursor() {
     return applicationWindow;
 }
 
-std::unique_ptr<NativeBackend> OpenNativeBackend(const std::string& programName) {
-    if (CreateNativeBackendFunction factory = LinkedNativeBackendFactory())
-        return std::unique_ptr<NativeBackend>(factory(kNativeBackendVersion, programName.c_str()));
+std::unique_ptr<NativeBackend> OpenWin32Backend() {
     auto backend = std::make_unique<Win32Backend>();
-    // Without a desktop (a service, Wine without a display) no window can be made: the run
-    // goes on as one without a display.
     if (!backend->Open("Pelloria")) return nullptr;
     return backend;
 }

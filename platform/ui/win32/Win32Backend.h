@@ -109,6 +109,10 @@ private:
 // Whether the program is busy: its windows then show the waiting pointer.
 bool BusyCursor();
 
+// The backend with its hidden application window; null when the system gives the program no
+// window (no desktop to show one on).
+std::unique_ptr<NativeBackend> OpenWin32Backend();
+
 // Registers the window classes once.
 void RegisterWindowClasses();
 extern const wchar_t* const kFormClass;
