@@ -5,6 +5,7 @@
 
 #include "image/Object.h"
 #include "platform/Palette.h"
+#include "platform/ui/Values.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,16 +13,17 @@
 
 using HPALETTE = platform::HPALETTE;
 
-// A colour: red in the low byte, then green, then blue. The top byte is a flag byte: 0x02
-// marks a palette-relative colour; a set top bit names a system colour by its index.
-using TColor = int32_t;
+// Colours and rectangles are the window layer's values (platform/ui/Values.h).
+using ui::clSystemColor;
+using ui::TColor;
+using ui::TRect;
+
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clRed = 0x0000FF;
 constexpr TColor clAqua = 0xFFFF00;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000; // "no fixed colour" for a bitmap's transparent colour
-constexpr TColor clSystemColor = static_cast<TColor>(0x80000000u);
 constexpr TColor clWindowFrame = clSystemColor | 6;
 constexpr TColor clWindowText = clSystemColor | 8;
 constexpr TColor clBtnFace = clSystemColor | 15;
@@ -54,13 +56,6 @@ enum class TPixelFormat {
     pf24bit,
     pf32bit,
     pfCustom
-};
-
-struct TRect {
-    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-    int32_t Width() const { return Right - Left; }
-    int32_t Height() const { return Bottom - Top; }
-    bool operator==(const TRect&) const = default;
 };
 
 enum class TProgressStage { psStarting, psRunning, psEnding };

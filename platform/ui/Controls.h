@@ -25,10 +25,6 @@ public:
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-enum class TMouseButton { mbLeft, mbRight, mbMiddle };
-using TShiftState = uint8_t;
-constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32,
-                      ssDouble = 64;
 using TMouseEvent =
     std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 
@@ -45,9 +41,6 @@ class TPopupMenu;
 class TForm;
 struct NativeControl;
 struct NativeAccess;
-
-// The kinds of native widget a control can stand on.
-enum class TNativeKind { Plain, Form, Button, ListBox };
 
 class TControl : public TObject {
 public:
@@ -248,12 +241,9 @@ struct TCreateParams {
     uint32_t Style = BS_PUSHBUTTON;
 };
 
-// What an owner-drawn control is asked to draw: the whole item, in this state.
+// What an owner-drawn control is asked to draw: the whole item, in a state (ODS_ flags).
 constexpr uint32_t ODT_BUTTON = 4;
 constexpr uint32_t ODA_DRAWENTIRE = 1;
-constexpr uint32_t ODS_SELECTED = 0x0001;
-constexpr uint32_t ODS_DISABLED = 0x0004;
-constexpr uint32_t ODS_FOCUS = 0x0010;
 struct DRAWITEMSTRUCT {
     uint32_t CtlType = ODT_BUTTON;
     uint32_t CtlID = 0;

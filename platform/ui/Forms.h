@@ -13,9 +13,6 @@
 
 namespace ui {
 
-enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
-using TBorderIcons = uint8_t;
-constexpr TBorderIcons biSystemMenu = 1, biMinimize = 2, biMaximize = 4;
 enum class TPosition { poDesigned, poDefault, poScreenCenter };
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 

@@ -5,13 +5,13 @@
 // display is known to be there, so that a run without one never maps the toolkit's libraries.
 //
 // The module must not need a symbol of the program: it sees the framework only through the
-// classes below and the events interfaces it is handed, and it uses nothing of the included
-// headers but their plain types and inline code. Colours reach it resolved to 0x00BBGGRR and
-// pictures as pixel data, so it never asks the framework for system colours or resources.
+// classes below, the events interfaces it is handed and the plain values of Values.h, never
+// the controls above this seam. Colours reach it resolved to 0x00BBGGRR and pictures as pixel
+// data, so it never asks the framework for system colours or resources.
 #pragma once
 
 #include "platform/Display.h"
-#include "platform/ui/Forms.h"
+#include "platform/ui/Values.h"
 
 #include <memory>
 #include <string>

@@ -3,6 +3,7 @@
 // framework's own sources and the tests include this header; the shell never does.
 #pragma once
 
+#include "platform/ui/Forms.h"
 #include "platform/ui/NativeBackend.h"
 
 #include <memory>

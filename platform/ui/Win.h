@@ -8,6 +8,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/DragDrop.h"
+#include "platform/ui/Values.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,16 +35,6 @@ using HINSTANCE = ModuleRecord*;
 // The program's own module: where LoadIconA and LoadCursorA find its resources.
 extern HINSTANCE const HInstance;
 
-struct TPoint {
-    int32_t X = 0, Y = 0;
-    bool operator==(const TPoint&) const = default;
-};
-using POINT = TPoint;
-
-struct RECT {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool operator==(const RECT&) const = default;
-};
 bool InflateRect(RECT* rect, int32_t dx, int32_t dy);
 bool OffsetRect(RECT* rect, int32_t dx, int32_t dy);
 
@@ -153,23 +144,7 @@ TShellOpenHook SetShellOpenHook(TShellOpenHook hook);
 // The pointer's position on the screen ((0, 0) without a display).
 bool GetCursorPos(POINT* point);
 
-// Compiled-in resources. An icon is one or more pictures of different sizes, each a
-// top-down array of 0xAARRGGBB pixels. A cursor is a monochrome Windows cursor: AND and XOR
-// masks of `width` × `height` bits, rows top-down, bytes MSB first, 1 bit per pixel
-// (AND 1 / XOR 0 transparent, 0/0 black, 0/1 white, 1/1 inverted), with its hot spot.
-struct TIconImage {
-    int Width = 0;
-    int Height = 0;
-    std::vector<uint32_t> Pixels;
-};
-struct TCursorImage {
-    int Width = 0;
-    int Height = 0;
-    int HotX = 0;
-    int HotY = 0;
-    std::vector<uint8_t> AndMask;
-    std::vector<uint8_t> XorMask;
-};
+// Compiled-in resources: icons and cursors, their pictures as Values.h describes them.
 void RegisterIconResource(const std::string& name, std::vector<TIconImage> images);
 void RegisterCursorResource(const std::string& name, TCursorImage cursor);
 // The same, drawn by `draw` only when the pixels are first asked for (IconImages,
