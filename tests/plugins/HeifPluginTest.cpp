@@ -2,7 +2,7 @@
 // in colour and gray, 8 and 10 bits, with and without alpha, and in every orientation;
 // the plug-in's DIB and the PNG the program writes must hold exactly what libheif decodes
 // (samples above 8 bits rounded), the stored picture turned as its transformations say.
-#include "plugins/PluginTestSupport.h"
+#include "PluginTestSupport.h"
 
 #include "TestBmp.h"
 

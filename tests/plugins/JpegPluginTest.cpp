@@ -1,7 +1,7 @@
 // Our JPEG plug-in: files written by libjpeg's own encoder in every colour model, sampling
 // and coding it offers, converted by the program's driver; the PNG must hold exactly what
 // libjpeg decodes from the same file, turned by its EXIF orientation.
-#include "plugins/PluginTestSupport.h"
+#include "PluginTestSupport.h"
 
 #include "TestBmp.h"
 

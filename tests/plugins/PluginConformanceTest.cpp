@@ -3,7 +3,7 @@
 // error codes (and no blocks) for every cut of a file and for damaged bytes, progress
 // from nothing to all that can stop the decode, a transparency record written only as far
 // as the host says, and the memory rule against forged sizes and PELLORIA_MAX_PIXELS.
-#include "plugins/PluginTestSupport.h"
+#include "PluginTestSupport.h"
 
 #include "TestBmp.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/PluginTestSupport.h"
+#include "PluginTestSupport.h"
 
 #include "LibpngReference.h"
 #include "TestBmp.h"

@@ -3,7 +3,7 @@
 // samples the test wrote (16-bit ones rounded to 8, associated alpha made straight, CMYK
 // through the ink formula), or for lossy and converted models exactly what libtiff's own
 // RGBA interface decodes; turned by the Orientation tag.
-#include "plugins/PluginTestSupport.h"
+#include "PluginTestSupport.h"
 
 #include "TestBmp.h"
 

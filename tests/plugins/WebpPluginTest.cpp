@@ -2,7 +2,7 @@
 // animation written by libwebp's own encoders; the plug-in's DIB and the PNG the program
 // writes must hold exactly what libwebp decodes from the same file (an animation: the
 // first frame as libwebp's animation decoder composes it).
-#include "plugins/PluginTestSupport.h"
+#include "PluginTestSupport.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

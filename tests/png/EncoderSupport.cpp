@@ -1,6 +1,6 @@
 #include "EncoderSupport.h"
 
-#include "../TestBmp.h"
+#include "TestBmp.h"
 
 #include "image/GraphicHelpers.h"
 #include "platform/Display.h"

@@ -1,7 +1,7 @@
 // The bytes the writer fixes: the chunk sequence and order, every header chunk's content
 // under its condition, the deflate level per Compression, IDAT cutting, the progress
 // schedule, the stop flag and the row hook.
-#include "../LibpngReference.h"
+#include "LibpngReference.h"
 #include "EncoderSupport.h"
 
 #include "image/GraphicHelpers.h"

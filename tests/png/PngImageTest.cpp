@@ -2,8 +2,8 @@
 // bitmap in use, transparency, progress, registration, form data; and the encoder's
 // failures: the IDAT size range, a dying deflate stream, stream errors, empty bitmaps and
 // the safe file save.
-#include "../LibpngReference.h"
-#include "../TestBmp.h"
+#include "LibpngReference.h"
+#include "TestBmp.h"
 #include "EncoderSupport.h"
 
 #include "image/Exceptions.h"

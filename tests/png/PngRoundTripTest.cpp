@@ -2,7 +2,7 @@
 // table of source formats, colour choices, alpha masks, filters, interlace, sizes and IDAT
 // sizes. The expected values come from the bitmap's own colour lookup (GetPixelColor),
 // not from the writer's code.
-#include "../LibpngReference.h"
+#include "LibpngReference.h"
 #include "EncoderSupport.h"
 
 #include "png/PNG.h"
