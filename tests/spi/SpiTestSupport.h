@@ -7,7 +7,7 @@
 
 #include "LibpngReference.h"
 #include "image/Graphic.h"
-#include "png/EncoderSupport.h"
+#include "EncoderSupport.h"
 #include "spi/SPIs.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,8 @@
 #include "TestBmp.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x));
@@ -79,44 +75,4 @@ void LoadBmp(TBitmap& bitmap, const std::vector<uint8_t>& bytes) {
     stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream.SetPosition(0);
     bitmap.LoadFromStream(stream);
-}
-
-std::string TempDir() {
-    static std::atomic<int> counter{0};
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/pelloria-test-" +
-                      std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
-    return dir;
-}
-
-void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
-}
-
-ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) {
-        FWasSet = true;
-        FOld = old;
-    }
-    if (value != nullptr)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-    if (FWasSet)
-        ::setenv(FName.c_str(), FOld.c_str(), 1);
-    else
-        ::unsetenv(FName.c_str());
 }

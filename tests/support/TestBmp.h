@@ -1,9 +1,12 @@
 // Builds BMP files in memory for tests: any header form, bit count, compression, colour
-// table and pixel rows, so each case shows exactly the bytes it is about.
+// table and pixel rows, so each case shows exactly the bytes it is about. The general file
+// helpers (TestFiles.h) come with it.
 #pragma once
 
 #include "image/Bitmap.h"
 #include "image/Streams.h"
+
+#include "TestFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -33,20 +36,3 @@ std::vector<uint8_t> MakeBmp(const BmpLayout& layout);
 std::vector<uint8_t> PadRows(const std::vector<std::vector<uint8_t>>& rows);
 
 void LoadBmp(TBitmap& bitmap, const std::vector<uint8_t>& bytes);
-std::string TempDir(); // a fresh folder per call, under the test's temporary folder
-void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::string& name);
-
-// Sets an environment variable (or, given nullptr, removes it) for the object's life.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string FName;
-    bool FWasSet = false;
-    std::string FOld;
-};

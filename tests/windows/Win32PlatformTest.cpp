@@ -3,7 +3,7 @@
 // any language through every call that takes one, the directory search and file times, the
 // safe replacement of a file, the registry, drop handles, the name a plug-in is told, the
 // reasons of failed calls, and the driver's long-name expansion on top of the search.
-#include "TempFolder.h"
+#include "TestFiles.h"
 
 #include "app/Driver.h"
 #include "platform/Dialogs.h"

@@ -3,7 +3,7 @@
 // search beside a file that is no library, its texts read, its picture loaded by the plug-in
 // bitmap with the host's stdcall progress callback called back for every row; and found in
 // a folder whose name no single code page holds, with its picture of such a name.
-#include "TempFolder.h"
+#include "TestFiles.h"
 
 #include "platform/Paths.h"
 #include "spi/SPIBinding.h"
