@@ -1,6 +1,7 @@
 // The program end to end in batch mode: build/pelloria run on temporary folders with BMP
 // and GIF sources, every switch, the skipping and failure rules, and the files it leaves.
 // The PNGs it writes are decoded with libpng and compared with the sources' pixels.
+#include "FileSnapshot.h"
 #include "TestBmp.h"
 
 #include "image/ScopeExit.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -165,16 +165,6 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
 bool Exists(const std::string& name) {
     struct stat st;
     return stat(name.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A picture as RGB triples, top row first.
@@ -420,7 +410,7 @@ TEST_F(Program, NamesAndWhatIsSkipped) {
     ExpectPngOf(Path("with space.png"), picture);
     ExpectPngOf(Path("写真.png"), picture);
     EXPECT_FALSE(Exists(Path("upper.png")));
-    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"folder.bmp", "noext", "noext.png",
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"folder.bmp", "noext", "noext.png",
                                                       "upper.PNG", "with space.bmp",
                                                       "with space.png", "写真.bmp", "写真.png"}));
 }
@@ -530,7 +520,7 @@ TEST_F(Program, OnlySwitchesConvertNothing) {
     const RunResult r = RunProgram({"/c3", "/i", "/g"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
-    EXPECT_TRUE(Entries(dir).empty());
+    EXPECT_TRUE(FolderEntries(dir).empty());
 }
 
 TEST_F(Program, AnExistingTargetIsReplacedAndAFailedOneKept) {
@@ -548,7 +538,7 @@ TEST_F(Program, AnExistingTargetIsReplacedAndAFailedOneKept) {
         r.errors,
         "b.bmp は処理できませんでした. (the BMP header gives 7 colour planes instead of 1)\n");
     EXPECT_EQ(ReadFile(Path("b.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "a.png", "b.bmp", "b.png"}));
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.bmp", "a.png", "b.bmp", "b.png"}));
 }
 
 TEST_F(Program, ATargetThatCannotBeReplacedIsReportedAndTheSourceKept) {
@@ -560,8 +550,8 @@ TEST_F(Program, ATargetThatCannotBeReplacedIsReportedAndTheSourceKept) {
     const RunResult r = RunProgram({"/d", "a.bmp", "b.bmp"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, "a.bmp は処理できませんでした. (the target a.png is a folder)\n");
-    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "a.png", "b.png"}));
-    EXPECT_TRUE(Entries(Path("a.png")).empty());
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.bmp", "a.png", "b.png"}));
+    EXPECT_TRUE(FolderEntries(Path("a.png")).empty());
 }
 
 TEST_F(Program, AWildcardConvertsExactlyTheFirstMatch) {
@@ -609,39 +599,6 @@ TEST_F(Program, APluginThatCannotBeUsedEndsTheRunBeforeAnyConversion) {
         EXPECT_NE(r.errors.find(says), std::string::npos) << r.errors;
         EXPECT_FALSE(Exists(Path("a.png")));
     }
-}
-
-// What a name is in its folder, link or not, with its bytes or where it leads: equal
-// snapshots mean the name was not touched.
-struct Snapshot {
-    bool exists = false;
-    mode_t mode = 0;
-    ino_t inode = 0;
-    uid_t owner = 0;
-    std::vector<uint8_t> bytes;
-    std::string link;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot Take(const std::string& name) {
-    Snapshot s;
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) return s;
-    s = {true, st.st_mode, st.st_ino, st.st_uid, {}, {}};
-    if (S_ISREG(st.st_mode)) s.bytes = ReadFile(name);
-    if (S_ISLNK(st.st_mode)) {
-        char buffer[4096];
-        const ssize_t n = readlink(name.c_str(), buffer, sizeof buffer);
-        if (n > 0) s.link.assign(buffer, static_cast<size_t>(n));
-    }
-    return s;
-}
-
-std::map<std::string, Snapshot> TakeFolder(const std::string& dir) {
-    std::map<std::string, Snapshot> all;
-    for (const std::string& name : Entries(dir))
-        all[name] = Take(dir + "/" + name);
-    return all;
 }
 
 bool MakeSocket(const std::string& name) {
@@ -717,17 +674,17 @@ TEST_F(Program, ATargetThatIsNotAPlainFileOfItsOwnIsLeftAlone) {
         const std::string elsewhere = TempDir();
         WriteBmp24(sub + "/a.bmp", picture);
         ASSERT_TRUE(c.make(sub + "/a.png", elsewhere));
-        const Snapshot source = Take(sub + "/a.bmp");
-        const Snapshot target = Take(sub + "/a.png");
-        const auto rest = TakeFolder(elsewhere);
+        const FileSnapshot source = TakeSnapshot(sub + "/a.bmp");
+        const FileSnapshot target = TakeSnapshot(sub + "/a.png");
+        const auto rest = TakeFolderSnapshot(elsewhere);
         const RunResult r = RunProgram({"/d", "a.bmp"}, sub);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors,
                   std::string("a.bmp は処理できませんでした. (the target a.png ") + c.what + ")\n");
-        EXPECT_EQ(Take(sub + "/a.bmp"), source);
-        EXPECT_EQ(Take(sub + "/a.png"), target);
-        EXPECT_EQ(Entries(sub), (std::vector<std::string>{"a.bmp", "a.png"}));
-        EXPECT_EQ(TakeFolder(elsewhere), rest);
+        EXPECT_EQ(TakeSnapshot(sub + "/a.bmp"), source);
+        EXPECT_EQ(TakeSnapshot(sub + "/a.png"), target);
+        EXPECT_EQ(FolderEntries(sub), (std::vector<std::string>{"a.bmp", "a.png"}));
+        EXPECT_EQ(TakeFolderSnapshot(elsewhere), rest);
     }
 }
 
@@ -831,7 +788,7 @@ TEST_F(Program, OnlyRegularFilesAreSources) {
     const std::string skipped = ": not a regular file (a device, FIFO or socket): skipped\n";
     EXPECT_EQ(r.errors, "p.bmp" + skipped + Path("a.bmp") + skipped + "s.bmp" + skipped);
     ExpectPngOf(Path("link.png"), TestPicture());
-    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.bmp", "b.bmp", "link.bmp", "link.png",
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.bmp", "b.bmp", "link.bmp", "link.png",
                                                       "p.bmp", "s.bmp"}));
 }
 
@@ -911,7 +868,7 @@ TEST_F(Program, AnInterruptedSaveLeavesNoTemporaryFile) {
         const Child child = StartProgram({"/c3", "/i", "big.bmp"}, dir);
         bool seen = false;
         for (int i = 0; i < 60000 && !seen; ++i) {
-            for (const std::string& name : Entries(dir))
+            for (const std::string& name : FolderEntries(dir))
                 seen = seen || name[0] == '.';
             if (!seen) usleep(1000);
         }
@@ -919,7 +876,7 @@ TEST_F(Program, AnInterruptedSaveLeavesNoTemporaryFile) {
         kill(child.pid, signal);
         const RunResult r = FinishProgram(child);
         EXPECT_EQ(r.status, 128 + signal);
-        EXPECT_EQ(Entries(dir), std::vector<std::string>{"big.bmp"});
+        EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"big.bmp"});
     }
 }
 
@@ -935,7 +892,7 @@ TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
     EXPECT_EQ(r.errors, "big.bmp は処理できませんでした. (the PNG cannot be written: File too "
                         "large)\n");
     ExpectPngOf(Path("small.png"), TestPicture());
-    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
 }
 
 TEST_F(Program, ASourceThatChangedWhileItWasConvertedIsKept) {
@@ -964,7 +921,7 @@ TEST_F(Program, ASourceThatChangedWhileItWasConvertedIsKept) {
                                       : "");
         EXPECT_TRUE(DecodePng(sub + "/x.png").ok);
         EXPECT_EQ(Exists(sub + "/x.meddle"), c.changed);
-        EXPECT_EQ(Entries(sub).size(), c.changed ? 2u : 1u); // nothing else left
+        EXPECT_EQ(FolderEntries(sub).size(), c.changed ? 2u : 1u); // nothing else left
     }
 }
 
@@ -976,7 +933,7 @@ TEST_F(Program, APluginThatCallsExitEndsTheProgramWithoutACrash) {
     WriteFile(Path("x.meddle"), std::vector<uint8_t>(text.begin(), text.end()));
     const RunResult r = RunProgram({"/d", "x.meddle"}, dir, config);
     EXPECT_EQ(r.status, 7) << r.errors;
-    EXPECT_EQ(Entries(dir), std::vector<std::string>{"x.meddle"});
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"x.meddle"});
 }
 
 TEST_F(Program, AnArgumentThatNamesAFileExactlyIsThatFile) {
@@ -1087,7 +1044,7 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
         if (c.needsUser && kRoot) continue;
         const std::string sub = TempDir();
         c.make(sub + "/" + c.name);
-        const auto before = Entries(sub);
+        const auto before = FolderEntries(sub);
         // The limit passes on to the program, SIGXFSZ at its default action: a write past
         // the limit fails there as on a full disk.
         RunResult r;
@@ -1097,7 +1054,7 @@ TEST_F(Program, EveryFailureSaysWhyOnOneLine) {
         }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, c.shown + " は処理できませんでした. (" + c.reason + ")\n");
-        EXPECT_EQ(Entries(sub), before);
+        EXPECT_EQ(FolderEntries(sub), before);
     }
 }
 
@@ -1250,7 +1207,7 @@ TEST_F(Program, OptionsComeBeforeTheFiles) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.errors, c.errors);
         EXPECT_EQ(SizeAndTimeMasked(r.output), c.output);
-        EXPECT_EQ(Entries(sub), c.entries);
+        EXPECT_EQ(FolderEntries(sub), c.entries);
     }
 }
 

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -367,8 +366,6 @@ TEST(PngFailures, AnEmptyBitmapIsRefusedInsteadOfWritingAnInvalidPng) {
     }
 }
 
-std::vector<std::string> FolderEntries(const std::string& dir);
-
 // Kills the deflate stream under the writer just before row `row` is fed.
 class DyingWriter : public TZIZPNGWriteStream {
 public:
@@ -459,16 +456,6 @@ TEST(PngFailures, AFailingWorkerIsAWriteErrorAndLeavesNoFile) {
             << allowed;
         EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{}) << allowed;
     }
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    closedir(d);
-    return names;
 }
 
 TEST(PngFailures, SaveToFileReplacesTheTargetOnlyAfterACompleteWrite) {

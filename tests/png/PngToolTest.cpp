@@ -2,11 +2,11 @@
 // RGBA decode), the name=value report, encode with options (read back by our reader and
 // checked by libpng), help, and failures that print the message and exit with status 1.
 #include "DecoderSupport.h"
+#include "FileSnapshot.h"
 #include "LibpngReference.h"
 #include "TestBmp.h"
 #include "png/PNG.h"
 
-#include <dirent.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,22 +50,6 @@ std::map<std::string, std::string> Report(const std::string& text) {
         if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
-}
-
-// Every name in a folder with what it holds (a link: where it leads), to see what changed.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-    std::map<std::string, std::string> entries;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name, path = dir + "/" + name;
-        if (name == "." || name == "..") continue;
-        char target[4096];
-        const ssize_t n = readlink(path.c_str(), target, sizeof target);
-        const Bytes bytes = n < 0 ? ReadFile(path) : Bytes(target, target + n);
-        entries[name] = (n < 0 ? "file:" : "link:") + std::string(bytes.begin(), bytes.end());
-    }
-    closedir(d);
-    return entries;
 }
 
 // Reads a P7 RGB_ALPHA file; false when the header is not what the tool writes.
@@ -151,14 +135,14 @@ TEST(PngTool, DecodeWritesItsOutputByTheProgramsRulesForTargets) {
         const std::string dir = TempDir(), files = TempDir();
         WriteFile(files + "/in.png", png);
         c.make(files);
-        const auto before = Snapshot(files);
+        const auto before = TakeFolderSnapshot(files);
         const ToolRun run = RunTool(dir, "decode " + files + "/in.png " + files + "/" + c.output);
         if (c.error.empty()) {
             EXPECT_EQ(run.status, 0) << run.err;
             uint32_t w = 0, h = 0;
             Bytes rgba;
             EXPECT_TRUE(ReadPam(ReadFile(files + "/" + c.output), w, h, rgba));
-            auto after = Snapshot(files);
+            auto after = TakeFolderSnapshot(files);
             after.erase(c.output);
             auto expected = before;
             expected.erase(c.output);
@@ -166,7 +150,7 @@ TEST(PngTool, DecodeWritesItsOutputByTheProgramsRulesForTargets) {
         } else {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, c.error + "\n");
-            EXPECT_EQ(Snapshot(files), before);
+            EXPECT_EQ(TakeFolderSnapshot(files), before);
         }
     }
 }
