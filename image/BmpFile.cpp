@@ -71,153 +71,187 @@ void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
     img.AlphaChannel = anyAlpha;
 }
 
-} // namespace
+// The reading of one BMP file, stage by stage as the file lays them out: the headers, their
+// check, the colour masks and table, then the pixels, stored or run-length encoded. Each
+// stage reads only what the ones before it let through, so that a refusal names the first
+// thing that is wrong.
+class BmpReader {
+public:
+    BmpReader(TStream& from, int64_t fileSize)
+        : stream(from), size(fileSize), start(from.GetPosition()),
+          image(std::make_shared<TBitmapImage>()), h(image->Header) {}
 
-std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& pixelsIncomplete) {
-    const int64_t start = stream.GetPosition();
-    int64_t consumed = 0;
+    std::shared_ptr<TBitmapImage> Read(bool& pixelsIncomplete) {
+        ReadHeaders();
+        CheckHeader();
+        ReadMasks();
+        ReadColorTable();
+        const int64_t available = PixelDataSize();
+        if (rle)
+            ReadRunLength(available, pixelsIncomplete);
+        else
+            ReadPixels(available, pixelsIncomplete);
+        return image;
+    }
+
+private:
     // Each failure past the signature says why in its reason: a file that does not start
     // like a BMP is simply not one, but one that does was refused for a cause of its own.
-    auto read = [&](void* buffer, int64_t count) {
+    void ReadBytes(void* buffer, int64_t count) {
         if (count > size - consumed)
             throw EReadError(SReadError, consumed < 2 ? std::string()
                                                       : "the BMP file ends within its headers (" +
                                                             std::to_string(size) + " bytes)");
         stream.ReadBuffer(buffer, count);
         consumed += count;
-    };
-
-    uint8_t fileHeader[14];
-    read(fileHeader, 2);
-    if (LoadLe16(fileHeader) != 0x4D42) throw EInvalidGraphic(SInvalidBitmap);
-    read(fileHeader + 2, 12);
-    const uint32_t pixelOffset = LoadLe32(fileHeader + 10);
-
-    uint8_t raw[56] = {};
-    read(raw, 4);
-    const uint32_t headerSize = LoadLe32(raw);
-    auto image = std::make_shared<TBitmapImage>();
-    TBitmapInfoHeader& h = image->Header;
-    const bool core = headerSize == 12;
-    if (core) {
-        read(raw + 4, 8);
-        h.biWidth = LoadLe16(raw + 4);
-        h.biHeight = LoadLe16(raw + 6);
-        h.biPlanes = LoadLe16(raw + 8);
-        h.biBitCount = LoadLe16(raw + 10);
-    } else {
-        if (headerSize < 16 || headerSize > size - consumed + 4)
-            throw EInvalidGraphic(SInvalidBitmap, "the BMP header's size (" +
-                                                      std::to_string(headerSize) +
-                                                      " bytes) does not fit the file");
-        const uint32_t kept = std::min<uint32_t>(headerSize, sizeof raw);
-        read(raw + 4, kept - 4);
-        if (headerSize > kept) {
-            stream.Seek(headerSize - kept, TSeekOrigin::soCurrent);
-            consumed += headerSize - kept;
-        }
-        h.biWidth = static_cast<int32_t>(LoadLe32(raw + 4));
-        h.biHeight = static_cast<int32_t>(LoadLe32(raw + 8));
-        h.biPlanes = LoadLe16(raw + 12);
-        h.biBitCount = LoadLe16(raw + 14);
-        h.biCompression = LoadLe32(raw + 16);
-        h.biSizeImage = LoadLe32(raw + 20);
-        h.biXPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 24));
-        h.biYPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 28));
-        h.biClrUsed = LoadLe32(raw + 32);
-        h.biClrImportant = LoadLe32(raw + 36);
     }
-    h.biSize = 40;
 
-    const uint16_t bits = h.biBitCount;
-    const uint32_t compression = h.biCompression;
-    const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
-    if (h.biPlanes != 1)
-        throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives " + std::to_string(h.biPlanes) +
-                                                  " colour planes instead of 1");
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        throw EInvalidGraphic(SInvalidBitmap,
-                              "the BMP header gives " + std::to_string(bits) +
-                                  " bits per pixel (1, 4, 8, 16, 24 or 32 are read)");
-    if (!(compression == BI_RGB || (compression == BI_BITFIELDS && (bits == 16 || bits == 32)) ||
-          (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4)))
-        throw EInvalidGraphic(SInvalidBitmap, "BMP compression " + std::to_string(compression) +
-                                                  " with " + std::to_string(bits) +
-                                                  " bits per pixel is not read");
-    if (h.biWidth < 0 || h.biHeight == std::numeric_limits<int32_t>::min() ||
-        (rle && h.biHeight < 0))
-        throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives an impossible size (" +
-                                                  std::to_string(h.biWidth) + "x" +
-                                                  std::to_string(h.biHeight) + ")");
+    // The file header, then the info header: the 12-byte core form, or the 40-byte form and
+    // the longer ones, whose fields past the alpha mask are skipped.
+    void ReadHeaders() {
+        uint8_t fileHeader[14];
+        ReadBytes(fileHeader, 2);
+        if (LoadLe16(fileHeader) != 0x4D42) throw EInvalidGraphic(SInvalidBitmap);
+        ReadBytes(fileHeader + 2, 12);
+        pixelOffset = LoadLe32(fileHeader + 10);
 
-    // A header of 56 bytes or more (the V4 and V5 forms) holds an alpha mask after the three
-    // colour masks: with it, 16- and 32-bit bit fields carry each pixel's alpha.
-    const uint32_t alphaMask =
-        !core && headerSize >= 56 && compression == BI_BITFIELDS ? LoadLe32(raw + 52) : 0;
-    if (compression == BI_BITFIELDS) {
+        ReadBytes(raw, 4);
+        headerSize = LoadLe32(raw);
+        core = headerSize == 12;
+        if (core) {
+            ReadBytes(raw + 4, 8);
+            h.biWidth = LoadLe16(raw + 4);
+            h.biHeight = LoadLe16(raw + 6);
+            h.biPlanes = LoadLe16(raw + 8);
+            h.biBitCount = LoadLe16(raw + 10);
+        } else {
+            if (headerSize < 16 || headerSize > size - consumed + 4)
+                throw EInvalidGraphic(SInvalidBitmap, "the BMP header's size (" +
+                                                          std::to_string(headerSize) +
+                                                          " bytes) does not fit the file");
+            const uint32_t kept = std::min<uint32_t>(headerSize, sizeof raw);
+            ReadBytes(raw + 4, kept - 4);
+            if (headerSize > kept) {
+                stream.Seek(headerSize - kept, TSeekOrigin::soCurrent);
+                consumed += headerSize - kept;
+            }
+            h.biWidth = static_cast<int32_t>(LoadLe32(raw + 4));
+            h.biHeight = static_cast<int32_t>(LoadLe32(raw + 8));
+            h.biPlanes = LoadLe16(raw + 12);
+            h.biBitCount = LoadLe16(raw + 14);
+            h.biCompression = LoadLe32(raw + 16);
+            h.biSizeImage = LoadLe32(raw + 20);
+            h.biXPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 24));
+            h.biYPelsPerMeter = static_cast<int32_t>(LoadLe32(raw + 28));
+            h.biClrUsed = LoadLe32(raw + 32);
+            h.biClrImportant = LoadLe32(raw + 36);
+        }
+        h.biSize = 40;
+    }
+
+    // Planes, bits per pixel, compression and size as this reader reads them.
+    void CheckHeader() {
+        bits = h.biBitCount;
+        const uint32_t compression = h.biCompression;
+        rle = compression == BI_RLE8 || compression == BI_RLE4;
+        if (h.biPlanes != 1)
+            throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives " +
+                                                      std::to_string(h.biPlanes) +
+                                                      " colour planes instead of 1");
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            throw EInvalidGraphic(SInvalidBitmap,
+                                  "the BMP header gives " + std::to_string(bits) +
+                                      " bits per pixel (1, 4, 8, 16, 24 or 32 are read)");
+        if (!(compression == BI_RGB ||
+              (compression == BI_BITFIELDS && (bits == 16 || bits == 32)) ||
+              (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4)))
+            throw EInvalidGraphic(SInvalidBitmap, "BMP compression " + std::to_string(compression) +
+                                                      " with " + std::to_string(bits) +
+                                                      " bits per pixel is not read");
+        if (h.biWidth < 0 || h.biHeight == std::numeric_limits<int32_t>::min() ||
+            (rle && h.biHeight < 0))
+            throw EInvalidGraphic(SInvalidBitmap, "the BMP header gives an impossible size (" +
+                                                      std::to_string(h.biWidth) + "x" +
+                                                      std::to_string(h.biHeight) + ")");
+    }
+
+    // The colour masks of bit-field pixels: inside a header of 52 bytes or more, else right
+    // after it. A header of 56 bytes or more (the V4 and V5 forms) holds an alpha mask after
+    // the three colour masks: with it, 16- and 32-bit bit fields carry each pixel's alpha.
+    void ReadMasks() {
+        if (h.biCompression != BI_BITFIELDS) return;
+        if (!core && headerSize >= 56) alphaMask = LoadLe32(raw + 52);
         if (headerSize >= 52) {
             for (int i = 0; i < 3; ++i)
                 image->Masks[i] = LoadLe32(raw + 40 + 4 * i);
         } else {
             uint8_t masks[12];
-            read(masks, 12);
+            ReadBytes(masks, 12);
             for (int i = 0; i < 3; ++i)
                 image->Masks[i] = LoadLe32(masks + 4 * i);
         }
     }
 
     // The colour table: the colours-used count, or the full table of a palette format.
-    uint64_t count = h.biClrUsed;
-    if (count == 0) count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
-    const int entrySize = core ? 3 : 4;
-    // The core header has no count of its own, so its table is the full one; a file whose
-    // pixels start before that table's end holds as many entries as fit before them.
-    const int64_t beforePixels = static_cast<int64_t>(pixelOffset) - consumed;
-    if (core && beforePixels > 0 && static_cast<uint64_t>(beforePixels) < count * entrySize)
-        count = static_cast<uint64_t>(beforePixels) / entrySize;
-    if (count * entrySize > static_cast<uint64_t>(size - consumed))
-        throw EInvalidGraphic(SInvalidBitmap, "the BMP colour table (" + std::to_string(count) +
-                                                  " entries) runs past the end of the file");
-    const uint64_t kept = std::min<uint64_t>(count, bits <= 8 ? (1u << bits) : 256u);
-    image->Colors.resize(static_cast<size_t>(kept));
-    for (uint64_t i = 0; i < count; ++i) {
-        uint8_t e[4] = {};
-        read(e, entrySize);
-        if (i < kept) image->Colors[i] = TRGBQuad{e[0], e[1], e[2], 0};
-    }
-    h.biClrUsed = static_cast<uint32_t>(kept);
-
-    // The pixels follow the colour table; a file that states a later start for them (a gap
-    // after the table) is read from there.
-    if (static_cast<int64_t>(pixelOffset) > consumed && static_cast<int64_t>(pixelOffset) < size) {
-        stream.Seek(start + pixelOffset, TSeekOrigin::soBeginning);
-        consumed = pixelOffset;
+    void ReadColorTable() {
+        uint64_t count = h.biClrUsed;
+        if (count == 0) count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
+        const int entrySize = core ? 3 : 4;
+        // The core header has no count of its own, so its table is the full one; a file whose
+        // pixels start before that table's end holds as many entries as fit before them.
+        const int64_t beforePixels = static_cast<int64_t>(pixelOffset) - consumed;
+        if (core && beforePixels > 0 && static_cast<uint64_t>(beforePixels) < count * entrySize)
+            count = static_cast<uint64_t>(beforePixels) / entrySize;
+        if (count * entrySize > static_cast<uint64_t>(size - consumed))
+            throw EInvalidGraphic(SInvalidBitmap, "the BMP colour table (" + std::to_string(count) +
+                                                      " entries) runs past the end of the file");
+        const uint64_t kept = std::min<uint64_t>(count, bits <= 8 ? (1u << bits) : 256u);
+        image->Colors.resize(static_cast<size_t>(kept));
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t e[4] = {};
+            ReadBytes(e, entrySize);
+            if (i < kept) image->Colors[i] = TRGBQuad{e[0], e[1], e[2], 0};
+        }
+        h.biClrUsed = static_cast<uint32_t>(kept);
     }
 
-    const int32_t width = h.biWidth;
-    const int32_t height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    const int64_t rowBytes = DibRowBytes(width, bits);
-    if (rowBytes > 0 && height > kMaxImageBytes / rowBytes)
-        throw EInvalidGraphic(SInvalidBitmap, "a picture of " + image->SizeText() +
-                                                  " is larger than a bitmap can hold");
-    // A picture far larger than the data could fill (a header claiming gigabytes) is refused
-    // before it is allocated. Run-length data becomes a bitmap of the device's depth, and
-    // 16-bit rows with alpha become 32-bit ones beside them.
-    const int64_t pictureBytes =
-        rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height
-            : rowBytes * height +
-                  (alphaMask != 0 && bits == 16 ? DibRowBytes(width, 32) * height : 0);
-    if (!PictureFitsInput(width, height, pictureBytes, size,
-                          rle ? kRunLengthExpansion : kStoredExpansion))
-        throw EInvalidGraphic(SInvalidBitmap, PictureRefusal(width, height, size));
-    // Without an image size, run-length data (whose size the row size does not give) runs
-    // to the end of the data; its end-of-bitmap code ends it.
-    const int64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage
-                              : rle              ? size - consumed
-                                                 : rowBytes * height;
-    const int64_t available = std::min(imageSize, size - consumed);
+    // Goes to the pixels and says how many bytes of them the file holds, once the picture's
+    // size is known to fit both a bitmap and the data.
+    int64_t PixelDataSize() {
+        // The pixels follow the colour table; a file that states a later start for them (a
+        // gap after the table) is read from there.
+        if (static_cast<int64_t>(pixelOffset) > consumed &&
+            static_cast<int64_t>(pixelOffset) < size) {
+            stream.Seek(start + pixelOffset, TSeekOrigin::soBeginning);
+            consumed = pixelOffset;
+        }
 
-    if (!rle) {
+        const int32_t width = h.biWidth;
+        const int32_t height = Height();
+        const int64_t rowBytes = DibRowBytes(width, bits);
+        if (rowBytes > 0 && height > kMaxImageBytes / rowBytes)
+            throw EInvalidGraphic(SInvalidBitmap, "a picture of " + image->SizeText() +
+                                                      " is larger than a bitmap can hold");
+        // A picture far larger than the data could fill (a header claiming gigabytes) is
+        // refused before it is allocated. Run-length data becomes a bitmap of the device's
+        // depth, and 16-bit rows with alpha become 32-bit ones beside them.
+        const int64_t pictureBytes =
+            rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height
+                : rowBytes * height +
+                      (alphaMask != 0 && bits == 16 ? DibRowBytes(width, 32) * height : 0);
+        if (!PictureFitsInput(width, height, pictureBytes, size,
+                              rle ? kRunLengthExpansion : kStoredExpansion))
+            throw EInvalidGraphic(SInvalidBitmap, PictureRefusal(width, height, size));
+        // Without an image size, run-length data (whose size the row size does not give) runs
+        // to the end of the data; its end-of-bitmap code ends it.
+        const int64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage
+                                  : rle              ? size - consumed
+                                                     : rowBytes * height;
+        return std::min(imageSize, size - consumed);
+    }
+
+    // Stored rows (and bit fields) are the bitmap's own; what the file lacks stays zero.
+    void ReadPixels(int64_t available, bool& pixelsIncomplete) {
         image->DDB = false;
         image->Allocate();
         if (!image->Empty()) {
@@ -225,7 +259,7 @@ std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& p
             const int64_t got = n > 0 ? stream.Read(image->Bits.get(), n) : 0;
             std::memset(image->Bits.get() + got, 0, static_cast<size_t>(image->BitsSize() - got));
             // The last row's padding may be missing; any pixel byte may not.
-            const int64_t lastRowBytes = (static_cast<int64_t>(width) * bits + 7) / 8;
+            const int64_t lastRowBytes = (static_cast<int64_t>(h.biWidth) * bits + 7) / 8;
             pixelsIncomplete = got < image->BitsSize() - (image->Stride - lastRowBytes);
         }
         if (alphaMask != 0) UnpackAlphaBitFields(*image, alphaMask);
@@ -240,8 +274,10 @@ std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& p
                 image->Palette = PaletteOf({halftone.begin(), halftone.end()});
             }
         }
-    } else {
-        // Run-length data becomes a device-dependent bitmap of the screen's depth.
+    }
+
+    // Run-length data becomes a device-dependent bitmap of the screen's depth.
+    void ReadRunLength(int64_t available, bool& pixelsIncomplete) {
         std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(available, 0)));
         if (!data.empty()) data.resize(static_cast<size_t>(stream.Read(data.data(), available)));
         pixelsIncomplete = static_cast<int64_t>(data.size()) < available;
@@ -258,7 +294,7 @@ std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& p
             const int pixelBytes = h.biBitCount / 8;
             uint8_t* bitsBase = image->Bits.get();
             const int64_t stride = image->Stride;
-            const bool whole = DecodeBmpRle(data.data(), data.size(), bits, width, height,
+            const bool whole = DecodeBmpRle(data.data(), data.size(), bits, h.biWidth, Height(),
                                             [&](int32_t x, int32_t fromBottom, uint8_t index) {
                                                 if (index >= table.size()) return;
                                                 uint8_t* p =
@@ -271,7 +307,29 @@ std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& p
         }
         if (!table.empty()) image->Palette = PaletteOf(table);
     }
-    return image;
+
+    int32_t Height() const { return h.biHeight < 0 ? -h.biHeight : h.biHeight; }
+
+    TStream& stream;
+    const int64_t size;
+    const int64_t start;
+    int64_t consumed = 0;
+    std::shared_ptr<TBitmapImage> image;
+    TBitmapInfoHeader& h;
+    // The info header as read (its first 56 bytes), its size and form.
+    uint8_t raw[56] = {};
+    uint32_t headerSize = 0;
+    bool core = false;
+    uint32_t pixelOffset = 0;
+    uint16_t bits = 0; // as the file stores them
+    bool rle = false;
+    uint32_t alphaMask = 0;
+};
+
+} // namespace
+
+std::shared_ptr<TBitmapImage> ReadBmpFile(TStream& stream, int64_t size, bool& pixelsIncomplete) {
+    return BmpReader(stream, size).Read(pixelsIncomplete);
 }
 
 void WriteBmpFile(TStream& stream, const TBitmapImage& img) {
