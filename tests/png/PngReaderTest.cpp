@@ -316,7 +316,7 @@ TEST(PngReaderTransparency, AnAlphaChannelFillsTheMaskAndIgnoresTrns) {
 
 TEST(PngReaderTransparency, AMissingIendKeepsThePictureButNotTheTransparentColour) {
     Bytes file = SimplePng(1, 1, 8, 0, {{7}}, {{"tRNS", Be16(7)}});
-    file.resize(file.size() - 12);
+    file.erase(file.end() - 12, file.end()); // IEND
     TZIZPNGReadStream reader;
     TBitmap bitmap;
     EXPECT_EQ(ReadMessage(file, reader, bitmap), "");
