@@ -21,6 +21,8 @@ void PrintUsage() {
        pelloria --help | --version
 
 Converts image files to PNG files beside them: photo.bmp becomes photo.png.
+The PNG keeps what the file says about its colours (an ICC profile, sRGB, code
+points) and its EXIF and XMP metadata.
 
 With arguments (batch mode) the named files are converted in order and the
 program ends without showing a window. Without arguments (drop mode) it opens a

@@ -26,6 +26,7 @@ constexpr SlashSwitch kSlashSwitches[] = {
     {"/c2", [](S& s) { s.CompressionOption = 1; }, "the default compression (level 6)"},
     {"/c3", [](S& s) { s.CompressionOption = 3; }, "best compression (level 9)"},
     {"/i", [](S& s) { s.InterlaceOption = 1; }, "Adam7-interlaced PNG"},
+    {"/s", [](S& s) { s.StripMetadata = true; }, "strip metadata: EXIF and XMP left out, colours kept"},
     {"/g", [](S& s) { s.DeleteGifSource = true; }, "delete each .gif source once its PNG is whole"},
     {"/d", [](S& s) { s.DeleteAnySource = true; }, "delete every source once its PNG is whole"},
 };

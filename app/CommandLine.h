@@ -23,6 +23,7 @@ struct ConversionSettings {
     // The PNG image's Compression: 0 none, 1 the library's default, 2 fastest, 3 best.
     uint8_t CompressionOption = 1;
     uint8_t InterlaceOption = 0; // 1: Adam7
+    bool StripMetadata = false;  // /s: EXIF and XMP left out, colour information kept
     std::string outputDir;       // empty: each PNG beside its source
     bool noClobber = false;      // an existing PNG is kept and its source skipped
     Verbosity verbosity = Verbosity::Normal;

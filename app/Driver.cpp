@@ -277,10 +277,20 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
         const bool readStateKnown = platform::GetFileState(fileName, &readState);
         source->LoadFromFile(fileName);
         png->Assign(source.get());
+        // Stripping leaves out what the picture is of (EXIF, XMP), never how its colours are
+        // meant: that would change how it looks.
+        if (FSettings.StripMetadata) {
+            png->Metadata.Exif.clear();
+            png->Metadata.Xmp.clear();
+        }
         // SaveToFile writes beside the target and replaces it only after a complete write,
         // so the source is deleted only once its PNG is safely in place.
         saving = true;
         png->SaveToFile(target);
+        // What the PNG left out of the source's colours or metadata, and why: a notice, not
+        // a failure.
+        for (const std::string& notice : png->SaveNotices)
+            Notice(Printable(fileName) + ": " + Printable(notice));
         record.fileKnown = platform::GetFileIdentity(target, &record.file);
         FWritten.push_back(record);
         if (FSettings.verbosity == Verbosity::Verbose) {

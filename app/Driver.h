@@ -84,6 +84,8 @@ public:
     // missing or a regular file that may be written, not the source itself, and not written
     // earlier in the run; otherwise nothing is read or written. A source whose pixels were
     // not all read is converted, kept whatever the switches say, and reported as a failure.
+    // What the PNG left out of the source's colour information or metadata, and why, is a
+    // notice on standard error ("<name>: <notice>"), not a failure.
     void ConvertFile(const std::string& fileName);
 
     int Converted() const { return FConverted; }

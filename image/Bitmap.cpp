@@ -48,6 +48,7 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Clone() const {
     copy->Colors = Colors;
     copy->ColorAlpha = ColorAlpha;
     copy->AlphaChannel = AlphaChannel;
+    copy->Metadata = Metadata;
     copy->DDB = DDB;
     copy->Allocate();
     if (!Empty()) std::memcpy(copy->Bits.get(), Bits.get(), static_cast<size_t>(BitsSize()));
@@ -455,6 +456,7 @@ void TBitmap::Resize(int32_t width, int32_t height) {
     image->Colors = FImage->Colors;
     image->ColorAlpha = FImage->ColorAlpha;
     image->AlphaChannel = FImage->AlphaChannel;
+    image->Metadata = FImage->Metadata;
     image->DDB = FImage->DDB;
     image->Allocate();
     FillWhite(*image);
@@ -516,6 +518,7 @@ void TBitmap::SetHandleType(TBitmapHandleType type) {
     image->Header.biHeight = FImage->Height();
     image->Header.biBitCount = static_cast<uint16_t>(platform::DeviceBitmapDepth());
     image->DDB = true;
+    image->Metadata = FImage->Metadata;
     image->Allocate();
     FillWhite(*image);
     CopyPixels(*FImage, *image);
@@ -542,6 +545,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     h.biWidth = FImage->Width();
     h.biHeight = FImage->Height();
     image->DDB = false;
+    image->Metadata = FImage->Metadata;
     HPALETTE kept = nullptr;
     switch (format) {
     case TPixelFormat::pf1bit:
@@ -653,6 +657,18 @@ void TBitmap::SetAlphaChannel(bool value) {
     Unshare();
     FImage->AlphaChannel = value;
     Changed(this);
+}
+
+const TPictureMetadata& TBitmap::Metadata() const {
+    static const TPictureMetadata kNone;
+    return FImage->Metadata ? *FImage->Metadata : kNone;
+}
+
+void TBitmap::SetMetadata(TPictureMetadata metadata) {
+    if (metadata == Metadata()) return;
+    Unshare();
+    FImage->Metadata =
+        metadata.Empty() ? nullptr : std::make_shared<const TPictureMetadata>(std::move(metadata));
 }
 
 TColor TBitmap::GetTransparentColor() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "image/Graphic.h"
+#include "image/PictureMetadata.h"
 
 #include <array>
 #include <cstdint>
@@ -99,6 +100,11 @@ public:
     void SetPaletteAlpha(std::vector<uint8_t> alpha);
     bool AlphaChannel() const;
     void SetAlphaChannel(bool value);
+    // What the file says about its colours (an ICC profile, sRGB, code points) and its EXIF
+    // and XMP metadata, as a reader found it. It belongs to the image like the above, but a
+    // new size, pixel format or palette keeps it: the colours keep their meaning.
+    const TPictureMetadata& Metadata() const;
+    void SetMetadata(TPictureMetadata metadata);
 
     TColor GetTransparentColor() const;
     void SetTransparentColor(TColor color);

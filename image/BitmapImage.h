@@ -1,10 +1,11 @@
 // TBitmapImage: what a TBitmap holds (header, colour masks, colour table, palette handle,
-// transparency and the pixel rows), shared by assigned bitmaps until one changes it. Only the
+// transparency, the file's colour information and metadata, and the pixel rows), shared by assigned bitmaps until one changes it. Only the
 // bitmap's own sources see it: image/Bitmap.cpp (storage, pixel conversions, palettes) and
 // image/BmpFile.cpp (the BMP file layout).
 #pragma once
 
 #include "image/Bitmap.h"
+#include "image/PictureMetadata.h"
 #include "platform/Palette.h"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
     HPALETTE Palette = nullptr;
     std::vector<uint8_t> ColorAlpha; // per colour-table entry; empty: opaque
     bool AlphaChannel = false;       // 32 bits: the fourth byte is alpha
+    // What the file says about its colours and the picture; null: nothing. It stays with
+    // the picture through a new size, depth or palette, which keep its colours' meaning.
+    std::shared_ptr<const TPictureMetadata> Metadata;
 
     TBitmapImage() = default;
     TBitmapImage(const TBitmapImage&) = delete;

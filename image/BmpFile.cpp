@@ -1,6 +1,7 @@
 // The BMP file layout: the file header, the info header (the 12-byte core form, or the
-// 40-byte form and the longer ones whose extra fields after the colour masks and the alpha
-// mask are skipped), the colour masks of bit-field images, the colour table and the pixel
+// 40-byte form and the longer ones, whose colour space is read from the V4 and V5 forms:
+// sRGB, or a V5 header's embedded profile), the colour masks of bit-field images, the colour
+// table and the pixel
 // rows (stored, bit fields, or run-length encoded through image/BmpRle.h), read into a
 // bitmap's image and written from one.
 #include "image/BmpFile.h"
@@ -71,6 +72,66 @@ void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
     img.AlphaChannel = anyAlpha;
 }
 
+// The colour-space fields of a V4 or V5 header (offsets within the header).
+constexpr uint32_t kColourSpaceType = 56;
+constexpr uint32_t kIntent = 108;
+constexpr uint32_t kProfileData = 112;
+constexpr uint32_t kProfileSize = 116;
+constexpr uint32_t kV4HeaderSize = 108;
+constexpr uint32_t kV5HeaderSize = 124;
+constexpr uint32_t kSrgb = 0x73524742;               // 'sRGB'
+constexpr uint32_t kWindowsColourSpace = 0x57696E20; // 'Win ': the system's, which is sRGB
+constexpr uint32_t kProfileEmbedded = 0x4D424544;    // 'MBED'
+// Larger profiles exist only as damage: a real one is at most a few megabytes.
+constexpr uint32_t kMaxProfileBytes = 64u << 20;
+
+// A V5 header's rendering intent (LCS_GM_*) as the ICC numbers it.
+uint8_t IccIntent(uint32_t intent) {
+    switch (intent) {
+    case 1: // business: saturation
+        return 2;
+    case 2: // graphics: relative colorimetric
+        return 1;
+    case 8: // absolute colorimetric
+        return 3;
+    default: // images: perceptual
+        return 0;
+    }
+}
+
+// What a V4 or V5 header says of the picture's colours: sRGB, or (V5) a profile embedded
+// in the file at `profileData` bytes from the header's start, which is read from the stream
+// (from `fileStart`, the file's own bytes within `size`) and then left where it was. A
+// profile that does not lie within the file, or a linked one (a file name), says nothing:
+// the picture itself is sound.
+std::shared_ptr<const TPictureMetadata> ReadColourSpace(TStream& stream, const uint8_t* header,
+                                                        uint32_t headerSize, int64_t fileStart,
+                                                        int64_t size) {
+    if (headerSize < kV4HeaderSize) return nullptr;
+    const uint32_t type = LoadLe32(header + kColourSpaceType);
+    TPictureMetadata metadata;
+    if (type == kSrgb || type == kWindowsColourSpace) {
+        metadata.Srgb = true;
+        metadata.SrgbIntent = headerSize >= kV5HeaderSize ? IccIntent(LoadLe32(header + kIntent)) : 0;
+    } else if (type == kProfileEmbedded && headerSize >= kV5HeaderSize) {
+        const uint64_t offset = uint64_t{14} + LoadLe32(header + kProfileData);
+        const uint32_t bytes = LoadLe32(header + kProfileSize);
+        if (bytes == 0 || bytes > kMaxProfileBytes || offset + bytes > static_cast<uint64_t>(size))
+            return nullptr;
+        const int64_t position = stream.GetPosition();
+        metadata.IccProfile.resize(bytes);
+        stream.Seek(fileStart + static_cast<int64_t>(offset), TSeekOrigin::soBeginning);
+        const int64_t got = stream.Read(metadata.IccProfile.data(), bytes);
+        stream.Seek(position, TSeekOrigin::soBeginning);
+        if (got != bytes) return nullptr;
+    } else {
+        // Calibrated endpoints and gammas (LCS_CALIBRATED_RGB) and linked profiles are not
+        // carried.
+        return nullptr;
+    }
+    return std::make_shared<const TPictureMetadata>(std::move(metadata));
+}
+
 // The reading of one BMP file, stage by stage as the file lays them out: the headers, their
 // check, the colour masks and table, then the pixels, stored or run-length encoded. Each
 // stage reads only what the ones before it let through, so that a refusal names the first
@@ -91,6 +152,7 @@ public:
             ReadRunLength(available, pixelsIncomplete);
         else
             ReadPixels(available, pixelsIncomplete);
+        if (!core) image->Metadata = ReadColourSpace(stream, raw, headerSize, start, size);
         return image;
     }
 
@@ -317,7 +379,7 @@ private:
     std::shared_ptr<TBitmapImage> image;
     TBitmapInfoHeader& h;
     // The info header as read (its first 56 bytes), its size and form.
-    uint8_t raw[56] = {};
+    uint8_t raw[kV5HeaderSize] = {};
     uint32_t headerSize = 0;
     bool core = false;
     uint32_t pixelOffset = 0;

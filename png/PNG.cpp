@@ -29,6 +29,7 @@ void HandMetadata(const TPNGImage& png, TZIZPNGWriteStream& writer) {
     writer.TimeStamp = &png.TimeStamp;
     writer.Chromaticities = &png.Chromaticities;
     writer.GIFControl = &png.GIFControl;
+    writer.Metadata = &png.Metadata;
     if (png.UseAlpha) writer.AlphaBitmap = png.AlphaBitmap();
 }
 
@@ -77,14 +78,15 @@ void TPNGImage::Assign(TPersistent* source) {
         TimeStamp = png->TimeStamp;
         Chromaticities = png->Chromaticities;
         Parallel = png->Parallel;
+        Metadata = png->Metadata;
     } else if (auto* file = dynamic_cast<TZIZGraphicFileObject*>(source)) {
         if (file->Image() != nullptr) {
             Image()->Assign(file->Image());
-            TakeTransparency(*Image());
+            TakeFromBitmap(*Image());
         }
     } else if (dynamic_cast<TGraphic*>(source) != nullptr) {
         Image()->Assign(source);
-        TakeTransparency(*Image());
+        TakeFromBitmap(*Image());
     } else {
         TZIZGraphicFileObject::Assign(source);
         EnsureImage();
@@ -93,7 +95,8 @@ void TPNGImage::Assign(TPersistent* source) {
     SyncTransparent(Image());
 }
 
-void TPNGImage::TakeTransparency(const TBitmap& bitmap) {
+void TPNGImage::TakeFromBitmap(const TBitmap& bitmap) {
+    Metadata = bitmap.Metadata();
     PaletteAlpha = bitmap.PaletteAlpha();
     if (!bitmap.AlphaChannel()) return;
     const int32_t width = bitmap.GetWidth();
@@ -206,7 +209,9 @@ void TPNGImage::SaveToStream(TStream& stream) {
     if (OnProgress) bitmap.OnProgress = OnProgress;
     // The progress event lent to the bitmap is taken back however the save ends.
     const ScopeExit progressBack{[&bitmap] { bitmap.OnProgress = nullptr; }};
+    SaveNotices.clear();
     writer.WriteGraphic(bitmap, stream);
+    SaveNotices = writer.Notices;
 }
 
 void TPNGImage::WriteData(TStream& stream) {

@@ -7,6 +7,7 @@
 // PNGImageLoad.cpp.
 #pragma once
 
+#include "image/PictureMetadata.h"
 #include "png/BitmapWrapperGraphic.h"
 #include "png/PNGTypes.h"
 #include "png/ParallelSettings.h"
@@ -28,7 +29,8 @@ public:
     // object: its Image. From any other graphic: Image takes it over. Clears ExternalBitmap.
     // What the taken bitmap says is transparent comes along: its palette alphas become
     // PaletteAlpha; a fourth byte of alpha becomes AlphaBitmap with UseAlpha, unless every
-    // pixel is opaque (then UseAlpha is cleared).
+    // pixel is opaque (then UseAlpha is cleared); so does what it says about its colours and
+    // the picture (Metadata).
     void Assign(TPersistent* source) override;
     void Draw(TCanvas* canvas, const TRect& rect) override;
     bool GetEmpty() const override;
@@ -85,6 +87,11 @@ public:
     PngGIFControl GIFControl{};
     TPNGRowEvent OnEncodeRow;
     ParallelSettings Parallel; // whether and how a large picture is deflated on workers
+    // What the source said about its colours (iCCP or sRGB, cICP) and the picture (eXIf, the
+    // XMP packet); Assign takes it from a bitmap. Clear Exif and Xmp to leave them out.
+    TPictureMetadata Metadata;
+    // What the last save left out and why, a line each.
+    std::vector<std::string> SaveNotices;
 
     // Loading settings and results.
     int32_t SourceBitCount = 0; // bits per pixel of the PNG last loaded
@@ -99,7 +106,8 @@ protected:
 private:
     // Image is re-created after it was dropped, so the bitmap in use always exists.
     void EnsureImage();
-    void TakeTransparency(const TBitmap& bitmap);
+    // The bitmap's transparency and metadata.
+    void TakeFromBitmap(const TBitmap& bitmap);
 
     std::unique_ptr<TBitmap> FAlphaBitmap;
     TBitmap* FExternalBitmap = nullptr;

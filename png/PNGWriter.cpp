@@ -2,6 +2,7 @@
 // Adam7 follow the PNG standard (ISO/IEC 15948); which chunks are written, in which
 // order and with which content is this program's own choice.
 #include "png/PNGWriter.h"
+#include "png/ColourChunks.h"
 #include "png/Memory.h"
 
 #include "image/Bitmap.h"
@@ -81,6 +82,21 @@ int HighestIndexUsed(const TBitmap& bitmap, int bits) {
     return highest;
 }
 
+// Whether the palette is gray and a gray PNG of its depth gives each index its very level:
+// any gray entries at 8 bits, the depth's even ramp below (a 4-bit gray PNG holds 0, 17, ...).
+bool ExactGrayPalette(const TRGBQuad* entries, int count, int bits) {
+    if (count <= 0 || bits > 8) return false;
+    const int levels = 1 << bits;
+    for (int i = 0; i < count; ++i) {
+        const TRGBQuad& e = entries[i];
+        if (e.rgbRed != e.rgbGreen || e.rgbRed != e.rgbBlue) return false;
+        if (bits < 8 && e.rgbRed != i * 255 / (levels - 1)) return false;
+    }
+    return true;
+}
+
+const char* const kProfileLeftOut = "the colour profile was left out: ";
+
 } // namespace
 
 PngTimeRecord CurrentUtcTime() {
@@ -133,7 +149,9 @@ void TZIZPNGWriteStream::WriteImage() {
     // PNG has no empty images: a bitmap without pixels is refused before anything is written.
     if (bitmap.GetEmpty() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0)
         throw EZIZPNG(SPNGWriteError);
+    Notices.clear();
     FLayout = ChooseLayout(bitmap);
+    ChooseColourChunks(FLayout);
 
     BeginProgress();
     StartPhase(10, 30);
@@ -207,6 +225,20 @@ TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) con
         layout.Depth = std::min(layout.Depth, 8);
     }
     if (layout.Depth <= 8) {
+        // PLTE may hold no more entries than the bit depth can index.
+        TRGBQuad entries[256];
+        const int read = PaletteToEntries(bitmap.GetPalette(), entries);
+        layout.PaletteCount = std::min(read, 1 << std::min(layout.SourceBits, 8));
+        std::copy(entries, entries + layout.PaletteCount, layout.Palette);
+        // A gray profile describes gray PNGs only: a gray palette it came with is written as
+        // the gray PNG it is, the same level in every pixel, unless entries are transparent
+        // by index, which only a palette PNG can say.
+        if (!layout.IsGray && Metadata != nullptr &&
+            IccProfileIsGray(IccProfileBytes(Metadata->IccProfile)) &&
+            ExactGrayPalette(layout.Palette, layout.PaletteCount, layout.SourceBits) &&
+            std::all_of(PaletteAlpha.begin(), PaletteAlpha.end(),
+                        [](uint8_t alpha) { return alpha == 255; }))
+            layout.IsGray = true;
         layout.BitDepth = static_cast<uint8_t>(layout.Depth);
         layout.OutputBits = layout.Depth;
         layout.ColorType = layout.IsGray ? 0 : 3;
@@ -214,11 +246,6 @@ TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) con
             layout.ColorType = 4;
             layout.OutputBits = 16;
         }
-        // PLTE may hold no more entries than the bit depth can index.
-        TRGBQuad entries[256];
-        const int read = PaletteToEntries(bitmap.GetPalette(), entries);
-        layout.PaletteCount = std::min(read, 1 << std::min(layout.SourceBits, 8));
-        std::copy(entries, entries + layout.PaletteCount, layout.Palette);
     } else {
         layout.BitDepth = 8;
         layout.ColorType = layout.Alpha != nullptr ? 6 : 2;
@@ -227,6 +254,40 @@ TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) con
     layout.HasAlpha = layout.ColorType == 4 || layout.ColorType == 6;
     if (!layout.HasAlpha) layout.Alpha = nullptr;
     return layout;
+}
+
+void TZIZPNGWriteStream::ChooseColourChunks(Layout& layout) {
+    if (Metadata == nullptr) return;
+    const TPictureMetadata& metadata = *Metadata;
+    const bool srgbPoints = metadata.HasCodePoints && IsSrgbCodePoints(metadata.CodePoints);
+    // The file's own profile; else, for code points, the profile that means the same.
+    std::vector<uint8_t> profile;
+    if (!metadata.IccProfile.empty()) {
+        profile = IccProfileBytes(metadata.IccProfile);
+        if (profile.empty())
+            Notices.push_back(std::string(kProfileLeftOut) + "it is shorter than its header says");
+    } else if (metadata.HasCodePoints && !srgbPoints) {
+        profile = IccProfileFromCodePoints(metadata.CodePoints);
+    }
+    if (!profile.empty() && IsKnownSrgbProfile(profile)) {
+        // The standard sRGB profiles mean what the sRGB chunk says, and decoders know some
+        // of them for their faults.
+        layout.Srgb = true;
+        layout.SrgbIntent = IccProfileIntent(profile);
+        return;
+    }
+    if (!profile.empty()) {
+        const std::string problem = IccProfileProblem(profile, !layout.IsGray);
+        if (problem.empty())
+            layout.Profile = std::move(profile);
+        else
+            Notices.push_back(kProfileLeftOut + problem);
+        return;
+    }
+    if (metadata.Srgb || srgbPoints) {
+        layout.Srgb = true;
+        layout.SrgbIntent = metadata.Srgb ? std::min<uint8_t>(metadata.SrgbIntent, 3) : 0;
+    }
 }
 
 void TZIZPNGWriteStream::SetUpPacker(int32_t width) {
@@ -270,6 +331,7 @@ void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
             StoreBe32(data + 4 * i, (*Chromaticities)[i]);
         WriteChunk("cHRM", data, 32);
     }
+    WriteColourChunks();
     WriteSignificantBits();
     WritePalette(bitmap);
     if (BackgroundColor != -1) WriteColourChunk("bKGD", BackgroundColor);
@@ -279,6 +341,7 @@ void TZIZPNGWriteStream::WriteHeaderChunks(TBitmap& bitmap) {
         if (transparent != -1) WriteColourChunk("tRNS", transparent);
     }
     WritePhysicalSize();
+    WriteMetadataChunks();
 }
 
 void TZIZPNGWriteStream::WriteIHDR(const TBitmap& bitmap) {
@@ -403,6 +466,56 @@ void TZIZPNGWriteStream::WritePhysicalSize() {
     StoreBe32(data + 4, y);
     data[8] = unit;
     WriteChunk("pHYs", data, sizeof data);
+}
+
+// cICP, then iCCP or sRGB: a decoder that knows cICP takes it over the other two, one that
+// does not finds the same colours in the profile.
+void TZIZPNGWriteStream::WriteColourChunks() {
+    if (Metadata != nullptr && Metadata->HasCodePoints) {
+        // The rows are full-range RGB whatever the source was coded in: only the primaries
+        // and the transfer function come from it.
+        const uint8_t data[4] = {Metadata->CodePoints.Primaries, Metadata->CodePoints.Transfer,
+                                 0, 1};
+        WriteChunk("cICP", data, sizeof data);
+    }
+    if (!FLayout.Profile.empty()) {
+        std::string name = IccProfileName(FLayout.Profile);
+        std::vector<uint8_t> data(name.begin(), name.end());
+        data.push_back(0); // the name's end
+        data.push_back(0); // deflate
+        uLongf packed = compressBound(static_cast<uLong>(FLayout.Profile.size()));
+        const size_t start = data.size();
+        data.resize(start + packed);
+        if (compress2(data.data() + start, &packed, FLayout.Profile.data(),
+                      static_cast<uLong>(FLayout.Profile.size()), Z_BEST_COMPRESSION) != Z_OK)
+            throw EZIZPNG(SPNGWriteError);
+        data.resize(start + packed);
+        WriteChunk("iCCP", data.data(), static_cast<uint32_t>(data.size()));
+    } else if (FLayout.Srgb) {
+        WriteChunk("sRGB", &FLayout.SrgbIntent, 1);
+    }
+}
+
+// eXIf and the XMP packet, both saying that the picture is upright as its rows are.
+void TZIZPNGWriteStream::WriteMetadataChunks() {
+    if (Metadata == nullptr) return;
+    if (IsExifBlock(Metadata->Exif)) {
+        const std::vector<uint8_t> exif = ExifWithUprightOrientation(Metadata->Exif);
+        WriteChunk("eXIf", exif.data(), static_cast<uint32_t>(exif.size()));
+    } else if (!Metadata->Exif.empty()) {
+        Notices.push_back("the EXIF data was left out: it is no TIFF structure");
+    }
+    if (!Metadata->Xmp.empty()) {
+        // iTXt: keyword, its end, not compressed, method 0, no language, no translated
+        // keyword, the text. A NUL would end the text early for some readers: it ends here.
+        const std::string xmp = XmpWithUprightOrientation(
+            Metadata->Xmp.substr(0, Metadata->Xmp.find('\0')));
+        static constexpr char kKeyword[] = "XML:com.adobe.xmp";
+        std::vector<uint8_t> data(kKeyword, kKeyword + sizeof kKeyword); // with its NUL
+        data.insert(data.end(), {0, 0, 0, 0});
+        data.insert(data.end(), xmp.begin(), xmp.end());
+        WriteChunk("iTXt", data.data(), static_cast<uint32_t>(data.size()));
+    }
 }
 
 // ---- image data ----

@@ -11,6 +11,7 @@
 #include "png/ScanlinePacker.h"
 
 #include "image/Graphic.h"
+#include "image/PictureMetadata.h"
 
 #include <cstdint>
 #include <string>
@@ -65,6 +66,14 @@ public:
     // has the bitmap's size and pixel format pf8bit.
     const TBitmap* AlphaBitmap = nullptr;
     ParallelSettings Parallel; // whether and how a large picture is deflated on workers
+    // What the source said about its colours and the picture (referenced, not copied): cICP
+    // and iCCP or sRGB before the palette, eXIf and the XMP packet (iTXt) before the image
+    // data. The rows are the picture as it is to be seen, so both say orientation 1.
+    const TPictureMetadata* Metadata = nullptr;
+
+    // Set by the write: what it left out and why, a line each (a profile that no PNG of this
+    // picture can carry).
+    std::vector<std::string> Notices;
 
 protected:
     void WriteImage() override;
@@ -85,9 +94,16 @@ private:
         const TBitmap* Alpha = nullptr; // the mask written as alpha, with HasAlpha
         TRGBQuad Palette[256] = {};     // the entries PLTE carries
         int PaletteCount = 0;
+        // The colour chunks: the profile iCCP carries (empty: none), or sRGB with its intent.
+        std::vector<uint8_t> Profile;
+        bool Srgb = false;
+        uint8_t SrgbIntent = 0;
     };
     // The layout of `bitmap` under the settings; raises EZIZPNG for a bitmap it cannot write.
     Layout ChooseLayout(TBitmap& bitmap) const;
+    // Which colour chunks the metadata gives this layout (a gray profile can make a gray
+    // palette picture a gray PNG); a profile it cannot carry is left out with a notice.
+    void ChooseColourChunks(Layout& layout);
     // The packer's settings from the layout, for rows `width` pixels wide.
     void SetUpPacker(int32_t width);
     void WriteHeaderChunks(TBitmap& bitmap);
@@ -101,6 +117,8 @@ private:
     // tRNS from PaletteAlpha; false when it leaves every entry of PLTE opaque.
     bool WritePaletteAlpha();
     void WritePhysicalSize();
+    void WriteColourChunks();
+    void WriteMetadataChunks();
     void WriteImageData(TBitmap& bitmap);
     // The bytes the rows of all passes give the deflater, type bytes included.
     int64_t FilteredBytes(int32_t width, int32_t height) const;

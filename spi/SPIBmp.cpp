@@ -1,4 +1,5 @@
 #include "spi/SPIBmp.h"
+#include "spi/PictureRecord.h"
 #include "image/ByteOrder.h"
 #include "image/GraphicRegistry.h"
 #include "image/ScopeExit.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -294,22 +296,35 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     HLOCAL infoHandle = nullptr;
     HLOCAL bitsHandle = nullptr;
     // A plug-in with GetPictureEx is asked for the same picture through it, and says in
-    // this record what is transparent.
-    SPI_TRANSPARENCY transparency{};
-    transparency.size = sizeof transparency;
+    // this record what is transparent, how the colours are meant and what the file says.
+    SPI_PICTURE_EX record{};
+    record.transparency.size = sizeof record;
     const bool extended = spi->HasEntry(TSPIEntry::GetPictureEx);
     FProgressFailure = nullptr;
     const int32_t result =
-        extended
-            ? spi->GetPictureEx(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
-                                ProgressCallback, reinterpret_cast<intptr_t>(this), &transparency)
-            : spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
-                              ProgressCallback, reinterpret_cast<intptr_t>(this));
-    // The handles belong to the host only after a successful call. One block handed back as
-    // both is no picture, and is freed once.
-    const bool oneBlock = infoHandle == bitsHandle;
-    TLocalBlock bitsBlock(result == 0 ? bitsHandle : nullptr);
-    TLocalBlock infoBlock(result == 0 && !oneBlock ? infoHandle : nullptr);
+        extended ? spi->GetPictureEx(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
+                                     ProgressCallback, reinterpret_cast<intptr_t>(this),
+                                     &record.transparency)
+                 : spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
+                                   ProgressCallback, reinterpret_cast<intptr_t>(this));
+    // Every block handed back, the DIB's two and the record's, belongs to the host only after
+    // a successful call, and is then freed once when this ends, read or not. A block handed
+    // back twice is no picture.
+    HLOCAL handles[2 + std::size(kSPIRecordHandles)] = {infoHandle, bitsHandle};
+    if (extended)
+        for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
+            handles[2 + i] = RecordHandle(record, kSPIRecordHandles[i]);
+    std::deque<TLocalBlock> owned;
+    TLocalBlock* blocks[std::size(handles)] = {};
+    bool twice = false;
+    for (size_t i = 0; i < std::size(handles) && result == 0; ++i) {
+        if (handles[i] == nullptr) continue;
+        if (std::find(handles, handles + i, handles[i]) != handles + i) {
+            twice = true;
+            continue;
+        }
+        blocks[i] = &owned.emplace_back(handles[i]);
+    }
     if (FProgressFailure) {
         const std::exception_ptr failure = std::exchange(FProgressFailure, nullptr);
         std::rethrow_exception(failure);
@@ -317,19 +332,33 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     // A stop asked for by the progress handler is no fault of the data: no reason is kept.
     if (result == SPI_ABORT) return false;
     if (result != 0) return NoPicture(spi, "could not read it: " + PluginErrorText(result));
-    if (oneBlock) return NoPicture(spi, "handed back one block as both header and pixels");
+    if (infoHandle == bitsHandle)
+        return NoPicture(spi, "handed back one block as both header and pixels");
+    if (twice) return NoPicture(spi, "handed back one block twice");
 
     // A handle that is no live block of this program cannot be locked: no picture. The
     // handler never sees a null address.
-    const uint8_t* bits = bitsBlock.Lock();
-    const uint8_t* header = infoBlock.Lock();
-    if (bits == nullptr || header == nullptr)
-        return NoPicture(spi, "handed back handles that are not blocks of this program");
+    const uint8_t* header = blocks[0] != nullptr ? blocks[0]->Lock() : nullptr;
+    const uint8_t* bits = blocks[1] != nullptr ? blocks[1]->Lock() : nullptr;
+    bool foreign = bits == nullptr || header == nullptr;
+    TPictureMetadata metadata;
+    if (extended) TakeRecordColour(record, metadata);
+    for (size_t i = 0; i < std::size(kSPIRecordHandles) && !foreign; ++i) {
+        TLocalBlock* block = blocks[2 + i];
+        if (block == nullptr) continue;
+        const uint8_t* address = block->Lock();
+        foreign = address == nullptr;
+        // A block past the bound is freed unread; an empty one says nothing.
+        if (address != nullptr && block->Size() > 0 && block->Size() <= SPI_MAX_EXTRA_BYTES)
+            kSPIRecordHandles[i].take(metadata, address, block->Size());
+    }
+    if (foreign) return NoPicture(spi, "handed back handles that are not blocks of this program");
     bool done = false;
     try {
         if (OnLoadDIB)
-            OnLoadDIB({header, infoBlock.Size(), bits, bitsBlock.Size(),
-                       extended ? &transparency : nullptr},
+            OnLoadDIB({header, blocks[0]->Size(), bits, blocks[1]->Size(),
+                       extended ? &record.transparency : nullptr,
+                       metadata.Empty() ? nullptr : &metadata},
                       info, done);
     } catch (Exception& e) {
         // The reader's reason speaks of a BMP: here it is the plug-in's DIB that it refused.
@@ -473,6 +502,7 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
         TakeTransparency(*dib.Transparency);
     else if (bitCount == 32 && LoadLe32(info + 16) == BI_RGB)
         TakeFourthByteAsAlpha();
+    if (dib.Metadata != nullptr) SetMetadata(*dib.Metadata);
     done = true;
 }
 

@@ -34,15 +34,16 @@ struct TPictureInfoRec {
 };
 
 // A decoded DIB as a plug-in handed it back: the info block (header and colour table) and
-// the bits block, with the bytes each block really holds, and what the plug-in said is
-// transparent (null: a plug-in without GetPictureEx, which says nothing of it). Done := true
-// stores it.
+// the bits block, with the bytes each block really holds, what the plug-in said is
+// transparent (null: a plug-in without GetPictureEx, which says nothing of it), and what it
+// said about the picture's colours and metadata (null: nothing). Done := true stores it.
 struct TSPIDIBBlocks {
     const uint8_t* Info;
     size_t InfoSize;
     const uint8_t* Bits;
     size_t BitsSize;
     const SPI_TRANSPARENCY* Transparency = nullptr;
+    const TPictureMetadata* Metadata = nullptr;
 };
 using TLoadDIBEvent =
     std::function<void(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done)>;

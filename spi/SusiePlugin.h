@@ -167,6 +167,70 @@ SPI_EXPORT int32_t SPI_CALL GetPictureEx(const void* buf, int32_t len, int32_t f
                                          HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS progress,
                                          intptr_t context, SPI_TRANSPARENCY* transparency);
 
+/* ---- Colour and metadata: the record's second part ----
+ * The record GetPictureEx fills goes on past SPI_TRANSPARENCY: a host that knows the whole
+ * of it hands over an SPI_PICTURE_EX (its first member the SPI_TRANSPARENCY above) whose
+ * `size` says so, and a plug-in reads and writes a field only when `size` covers it
+ * (SPI_RECORD_HAS). A host that knows only the first part passes 268 and gets what it
+ * knows; a plug-in that knows only the first part writes nothing past it, and the host finds
+ * the rest as it handed it over: zeros, which say nothing. So each side can be older.
+ *
+ * On success the plug-in may say how the DIB's colours are meant and what the file says
+ * about the picture:
+ *
+ *   colour          SPI_COLOUR_SRGB: the DIB's colours are sRGB (as after a conversion into
+ *                   it), with `renderingIntent` (0 perceptual, 1 relative colorimetric,
+ *                   2 saturation, 3 absolute colorimetric). SPI_COLOUR_CODE_POINTS: the
+ *                   four coding-independent code points below are given, as the file states
+ *                   them (a HEIF nclx box, an AV1 sequence header). Either or both.
+ *   colourPrimaries, transferCharacteristics, matrixCoefficients, videoFullRange
+ *                   the code points (ITU-T H.273). The DIB itself is full-range RGB: the
+ *                   primaries and the transfer function are those of its samples.
+ *   iccProfile      a block holding the ICC profile the file embeds, whole, as the
+ *                   profile's own header sizes it (for a JPEG, its ICC_PROFILE segments
+ *                   put together in their order).
+ *   exif            a block holding the EXIF data: a TIFF structure ("II*\0" or "MM\0*"
+ *                   first), as a JPEG's APP1 segment holds it after "Exif\0\0".
+ *   xmp             a block holding the XMP packet, UTF-8 text without a terminating NUL.
+ *
+ * The blocks follow the picture's rules: LocalAlloc blocks, each handed back once (never one
+ * also given as the DIB's), which belong to the host after a successful call and which the
+ * host frees, read or not; after a failure the plug-in keeps (frees) them and leaves the
+ * fields NULL. A NULL handle says there is no such block. LocalSize gives the bytes of a
+ * block, at most SPI_MAX_EXTRA_BYTES each; the host frees a larger one unread. The host
+ * refuses the picture when a handle is not one of its live blocks or is handed back twice.
+ * The DIB comes out the way it is meant to be seen: the host writes the EXIF and XMP
+ * orientation as 1 (upright), and leaves the rest of both blocks as the plug-in gave them. */
+#define SPI_COLOUR_SRGB 1u
+#define SPI_COLOUR_CODE_POINTS 2u
+
+#define SPI_MAX_EXTRA_BYTES ((size_t)64 << 20)
+
+typedef struct SPI_PICTURE_EX {
+    SPI_TRANSPARENCY transparency;   /*   0: the first part; its `size` is the record's */
+    uint32_t colour;                 /* 268: out: SPI_COLOUR_SRGB, SPI_COLOUR_CODE_POINTS */
+    uint8_t colourPrimaries;         /* 272: out, with SPI_COLOUR_CODE_POINTS */
+    uint8_t transferCharacteristics; /* 273 */
+    uint8_t matrixCoefficients;      /* 274 */
+    uint8_t videoFullRange;          /* 275: 1 full range, 0 narrow */
+    uint8_t renderingIntent;         /* 276: out, with SPI_COLOUR_SRGB */
+    uint8_t reserved[3];             /* 277: zero */
+    HLOCAL iccProfile;               /* 280: out: the ICC profile, or NULL */
+    HLOCAL exif;                     /* out: the EXIF block, or NULL */
+    HLOCAL xmp;                      /* out: the XMP packet, or NULL */
+} SPI_PICTURE_EX;
+
+SPI_STATIC_ASSERT(offsetof(SPI_PICTURE_EX, colour) == sizeof(SPI_TRANSPARENCY),
+                  "SPI_PICTURE_EX layout");
+SPI_STATIC_ASSERT(offsetof(SPI_PICTURE_EX, iccProfile) == 280, "SPI_PICTURE_EX layout");
+SPI_STATIC_ASSERT(sizeof(SPI_PICTURE_EX) == 280 + 3 * sizeof(void*), "SPI_PICTURE_EX layout");
+
+/* Whether a record handed over as `record` (the SPI_TRANSPARENCY* of GetPictureEx) is long
+ * enough to hold `field` of SPI_PICTURE_EX. */
+#define SPI_RECORD_HAS(record, field)                                                              \
+    ((record) != NULL && (record)->size >= offsetof(SPI_PICTURE_EX, field) +                       \
+                                               sizeof(((SPI_PICTURE_EX*)0)->field))
+
 /* ---- Local memory handles ----
  * The plug-in allocates every block it hands back with LocalAlloc and the host locks, reads,
  * unlocks and frees it. These functions belong to the host program, as they belong to the

@@ -13,7 +13,7 @@ namespace {
 using Action = CommandLine::Action;
 
 // What a case expects, with the settings as one line of text so that a table row stays short:
-// "g d c<compression> i<interlace> o=<folder> n v|q" for what differs from the defaults.
+// "g d c<compression> i<interlace> s o=<folder> n v|q" for what differs from the defaults.
 struct Case {
     std::vector<std::string> arguments;
     Action action;
@@ -28,6 +28,7 @@ std::string Describe(const ConversionSettings& s) {
     if (s.DeleteAnySource) out << " d";
     if (s.CompressionOption != 1) out << " c" << int{s.CompressionOption};
     if (s.InterlaceOption != 0) out << " i" << int{s.InterlaceOption};
+    if (s.StripMetadata) out << " s";
     if (!s.outputDir.empty()) out << " o=" << s.outputDir;
     if (s.noClobber) out << " n";
     if (s.verbosity == Verbosity::Verbose) out << " v";
@@ -52,6 +53,7 @@ TEST(CommandLine, Table) {
         {{"", "a.bmp"}, convert, "", {"a.bmp"}, ""},
         // The slash switches, in any letter case, only whole, anywhere; a later one wins.
         {{"/g", "/D", "/c0", "/I", "a"}, convert, "g d c0 i1", {"a"}, ""},
+        {{"a", "/S"}, convert, "s", {"a"}, ""},
         {{"/c1"}, convert, "c2", {}, ""},
         {{"/C2"}, convert, "", {}, ""},
         {{"a", "/c3", "b"}, convert, "c3", {"a", "b"}, ""},
