@@ -32,8 +32,8 @@ void TBitmapImage::Allocate() {
     Stride = DibRowBytes(Header.biWidth, Header.biBitCount);
     if (Header.biWidth <= 0 || Header.biHeight == 0) return;
     if (Stride <= 0 || Height() > kMaxImageBytes / Stride)
-        throw EInvalidGraphic(SInvalidBitmap, "a picture of " + SizeText() +
-                                                  " is larger than a bitmap can hold");
+        throw EInvalidGraphic(SInvalidBitmap,
+                              "a picture of " + SizeText() + " is larger than a bitmap can hold");
     const int64_t size = Stride * Height();
     auto* bits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (bits == nullptr)

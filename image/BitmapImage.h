@@ -1,7 +1,7 @@
 // TBitmapImage: what a TBitmap holds (header, colour masks, colour table, palette handle,
-// transparency, the file's colour information and metadata, and the pixel rows), shared by assigned bitmaps until one changes it. Only the
-// bitmap's own sources see it: image/Bitmap.cpp (storage, pixel conversions, palettes) and
-// image/BmpFile.cpp (the BMP file layout).
+// transparency, the file's colour information and metadata, and the pixel rows), shared by assigned
+// bitmaps until one changes it. Only the bitmap's own sources see it: image/Bitmap.cpp (storage,
+// pixel conversions, palettes) and image/BmpFile.cpp (the BMP file layout).
 #pragma once
 
 #include "image/Bitmap.h"

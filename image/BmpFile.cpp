@@ -1,9 +1,8 @@
 // The BMP file layout: the file header, the info header (the 12-byte core form, or the
 // 40-byte form and the longer ones, whose colour space is read from the V4 and V5 forms:
 // sRGB, or a V5 header's embedded profile), the colour masks of bit-field images, the colour
-// table and the pixel
-// rows (stored, bit fields, or run-length encoded through image/BmpRle.h), read into a
-// bitmap's image and written from one.
+// table and the pixel rows (stored, bit fields, or run-length encoded through
+// image/BmpRle.h), read into a bitmap's image and written from one.
 #include "image/BmpFile.h"
 
 #include "image/BitFields.h"
@@ -112,7 +111,8 @@ std::shared_ptr<const TPictureMetadata> ReadColourSpace(TStream& stream, const u
     TPictureMetadata metadata;
     if (type == kSrgb || type == kWindowsColourSpace) {
         metadata.Srgb = true;
-        metadata.SrgbIntent = headerSize >= kV5HeaderSize ? IccIntent(LoadLe32(header + kIntent)) : 0;
+        metadata.SrgbIntent =
+            headerSize >= kV5HeaderSize ? IccIntent(LoadLe32(header + kIntent)) : 0;
     } else if (type == kProfileEmbedded && headerSize >= kV5HeaderSize) {
         const uint64_t offset = uint64_t{14} + LoadLe32(header + kProfileData);
         const uint32_t bytes = LoadLe32(header + kProfileSize);

@@ -11,7 +11,8 @@ struct TiffBytes {
     std::vector<uint8_t>& data;
     bool big;
     uint32_t Get16(size_t at) const {
-        return big ? uint32_t{data[at]} << 8 | data[at + 1] : uint32_t{data[at + 1]} << 8 | data[at];
+        return big ? uint32_t{data[at]} << 8 | data[at + 1]
+                   : uint32_t{data[at + 1]} << 8 | data[at];
     }
     uint32_t Get32(size_t at) const {
         return big ? Get16(at) << 16 | Get16(at + 2) : Get16(at + 2) << 16 | Get16(at);

@@ -216,10 +216,12 @@ constexpr Transfer kTransfers[] = {
 } // namespace
 
 std::vector<uint8_t> IccProfileFromCodePoints(const TColourCodePoints& points) {
-    const auto primaries = std::find_if(std::begin(kPrimaries), std::end(kPrimaries),
-                                        [&](const Primaries& p) { return p.code == points.Primaries; });
-    const auto transfer = std::find_if(std::begin(kTransfers), std::end(kTransfers),
-                                       [&](const Transfer& t) { return t.code == points.Transfer; });
+    const auto primaries =
+        std::find_if(std::begin(kPrimaries), std::end(kPrimaries),
+                     [&](const Primaries& p) { return p.code == points.Primaries; });
+    const auto transfer =
+        std::find_if(std::begin(kTransfers), std::end(kTransfers),
+                     [&](const Transfer& t) { return t.code == points.Transfer; });
     if (primaries == std::end(kPrimaries) || transfer == std::end(kTransfers)) return {};
 #if defined(PELLORIA_HAVE_LCMS2)
     const cmsCIExyY white{primaries->white[0], primaries->white[1], 1.0};

@@ -474,8 +474,8 @@ void TZIZPNGWriteStream::WriteColourChunks() {
     if (Metadata != nullptr && Metadata->HasCodePoints) {
         // The rows are full-range RGB whatever the source was coded in: only the primaries
         // and the transfer function come from it.
-        const uint8_t data[4] = {Metadata->CodePoints.Primaries, Metadata->CodePoints.Transfer,
-                                 0, 1};
+        const uint8_t data[4] = {Metadata->CodePoints.Primaries, Metadata->CodePoints.Transfer, 0,
+                                 1};
         WriteChunk("cICP", data, sizeof data);
     }
     if (!FLayout.Profile.empty()) {
@@ -508,8 +508,8 @@ void TZIZPNGWriteStream::WriteMetadataChunks() {
     if (!Metadata->Xmp.empty()) {
         // iTXt: keyword, its end, not compressed, method 0, no language, no translated
         // keyword, the text. A NUL would end the text early for some readers: it ends here.
-        const std::string xmp = XmpWithUprightOrientation(
-            Metadata->Xmp.substr(0, Metadata->Xmp.find('\0')));
+        const std::string xmp =
+            XmpWithUprightOrientation(Metadata->Xmp.substr(0, Metadata->Xmp.find('\0')));
         static constexpr char kKeyword[] = "XML:com.adobe.xmp";
         std::vector<uint8_t> data(kKeyword, kKeyword + sizeof kKeyword); // with its NUL
         data.insert(data.end(), {0, 0, 0, 0});

@@ -24,7 +24,9 @@ inline constexpr TSPIRecordHandle kSPIRecordHandles[] = {
          m.IccProfile.assign(data, data + size);
      }},
     {offsetof(SPI_PICTURE_EX, exif), "exif",
-     [](TPictureMetadata& m, const uint8_t* data, size_t size) { m.Exif.assign(data, data + size); }},
+     [](TPictureMetadata& m, const uint8_t* data, size_t size) {
+         m.Exif.assign(data, data + size);
+     }},
     {offsetof(SPI_PICTURE_EX, xmp), "xmp",
      [](TPictureMetadata& m, const uint8_t* data, size_t size) {
          m.Xmp.assign(reinterpret_cast<const char*>(data), size);

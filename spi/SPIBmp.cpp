@@ -1,11 +1,11 @@
 #include "spi/SPIBmp.h"
-#include "spi/PictureRecord.h"
 #include "image/ByteOrder.h"
 #include "image/GraphicRegistry.h"
 #include "image/ScopeExit.h"
 #include "platform/Paths.h"
 #include "platform/PluginText.h"
 #include "platform/System.h"
+#include "spi/PictureRecord.h"
 
 #include <algorithm>
 #include <climits>

@@ -228,8 +228,8 @@ SPI_STATIC_ASSERT(sizeof(SPI_PICTURE_EX) == 280 + 3 * sizeof(void*), "SPI_PICTUR
 /* Whether a record handed over as `record` (the SPI_TRANSPARENCY* of GetPictureEx) is long
  * enough to hold `field` of SPI_PICTURE_EX. */
 #define SPI_RECORD_HAS(record, field)                                                              \
-    ((record) != NULL && (record)->size >= offsetof(SPI_PICTURE_EX, field) +                       \
-                                               sizeof(((SPI_PICTURE_EX*)0)->field))
+    ((record) != NULL &&                                                                           \
+     (record)->size >= offsetof(SPI_PICTURE_EX, field) + sizeof(((SPI_PICTURE_EX*)0)->field))
 
 /* ---- Local memory handles ----
  * The plug-in allocates every block it hands back with LocalAlloc and the host locks, reads,

@@ -329,3 +329,83 @@ void SpiCmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t count, int inverted
         bgr[3 * i + 2] = SpiMul255(c, k);
     }
 }
+
+void SpiExtrasBegin(SpiExtras* extras, const SPI_TRANSPARENCY* record) {
+    memset(extras, 0, sizeof *extras);
+    extras->wanted = SPI_RECORD_HAS(record, colour);
+}
+
+int32_t SpiExtrasPut(HLOCAL* slot, const void* data, size_t size) {
+    HLOCAL block;
+    void* address;
+    if (size == 0 || size > SPI_MAX_EXTRA_BYTES) return SPI_ALL_RIGHT;
+    block = LocalAlloc(LMEM_FIXED, size);
+    address = block != NULL ? LocalLock(block) : NULL;
+    if (address == NULL) {
+        LocalFree(block);
+        return SPI_NO_MEMORY;
+    }
+    memcpy(address, data, size);
+    LocalUnlock(block);
+    LocalFree(*slot);
+    *slot = block;
+    return SPI_ALL_RIGHT;
+}
+
+void SpiExtrasSetCodePoints(SpiExtras* extras, int primaries, int transfer, int matrix,
+                            int fullRange) {
+    extras->colour |= SPI_COLOUR_CODE_POINTS;
+    extras->primaries = (uint8_t)primaries;
+    extras->transfer = (uint8_t)transfer;
+    extras->matrix = (uint8_t)matrix;
+    extras->fullRange = (uint8_t)(fullRange != 0);
+}
+
+/* Moves one block into its record field, when the record has it; frees it otherwise. */
+static void HandBlock(HLOCAL* block, HLOCAL* field) {
+    if (field != NULL)
+        *field = *block;
+    else
+        LocalFree(*block);
+    *block = NULL;
+}
+
+void SpiExtrasHandOver(SpiExtras* extras, SPI_TRANSPARENCY* record) {
+    SPI_PICTURE_EX* ex = (SPI_PICTURE_EX*)record;
+    if (SPI_RECORD_HAS(record, renderingIntent)) {
+        ex->colour = extras->colour;
+        ex->colourPrimaries = extras->primaries;
+        ex->transferCharacteristics = extras->transfer;
+        ex->matrixCoefficients = extras->matrix;
+        ex->videoFullRange = extras->fullRange;
+        ex->renderingIntent = extras->intent;
+    }
+    HandBlock(&extras->icc, SPI_RECORD_HAS(record, iccProfile) ? &ex->iccProfile : NULL);
+    HandBlock(&extras->exif, SPI_RECORD_HAS(record, exif) ? &ex->exif : NULL);
+    HandBlock(&extras->xmp, SPI_RECORD_HAS(record, xmp) ? &ex->xmp : NULL);
+    memset(extras, 0, sizeof *extras);
+}
+
+void SpiExtrasFree(SpiExtras* extras) {
+    LocalFree(extras->icc);
+    LocalFree(extras->exif);
+    LocalFree(extras->xmp);
+    memset(extras, 0, sizeof *extras);
+}
+
+uint32_t SpiIccColourSpace(const uint8_t* profile, size_t size) {
+    return profile != NULL && size >= 128 ? SpiBe32(profile + 16) : 0;
+}
+
+int32_t SpiHandOver(int32_t result, SpiDib* dib, SpiExtras* extras, HLOCAL* info, HLOCAL* bits,
+                    SPI_TRANSPARENCY* record) {
+    if (result == SPI_ALL_RIGHT)
+        result = SpiDibHandOver(dib, info, bits, record);
+    else
+        SpiDibFree(dib);
+    if (result == SPI_ALL_RIGHT)
+        SpiExtrasHandOver(extras, record);
+    else
+        SpiExtrasFree(extras);
+    return result;
+}

@@ -141,6 +141,47 @@ void SpiDibSettleGray(SpiDib* dib);
 int32_t SpiDibHandOver(SpiDib* dib, HLOCAL* info, HLOCAL* bits, SPI_TRANSPARENCY* transparency);
 void SpiDibFree(SpiDib* dib);
 
+/* ---- Colour and metadata: the record's second part ----
+ * What a plug-in gathers while it decodes, for the fields of SPI_PICTURE_EX that the host's
+ * record has room for: the blocks (ICC profile, EXIF, XMP) as LocalAlloc copies and the
+ * colour fields. Handed over with the picture, freed with a failure. */
+typedef struct SpiExtras {
+    int wanted; /* the host's record holds at least the colour fields */
+    HLOCAL icc, exif, xmp;
+    uint32_t colour; /* SPI_COLOUR_* */
+    uint8_t primaries, transfer, matrix, fullRange, intent;
+} SpiExtras;
+
+/* Empty, and wanted when `record` (GetPictureEx's, NULL for GetPicture) has room. */
+void SpiExtrasBegin(SpiExtras* extras, const SPI_TRANSPARENCY* record);
+
+/* A block holding a copy of the `size` bytes at `data` in *slot, replacing any there. Nothing
+ * for no bytes or more than SPI_MAX_EXTRA_BYTES; SPI_NO_MEMORY when it cannot be had. */
+int32_t SpiExtrasPut(HLOCAL* slot, const void* data, size_t size);
+
+/* Code points said as the file states them (H.273). */
+void SpiExtrasSetCodePoints(SpiExtras* extras, int primaries, int transfer, int matrix,
+                            int fullRange);
+
+/* Moves what was gathered into the record, each field as far as the record's size covers it;
+ * blocks it has no room for are freed. The extras are then empty. */
+void SpiExtrasHandOver(SpiExtras* extras, SPI_TRANSPARENCY* record);
+void SpiExtrasFree(SpiExtras* extras);
+
+/* The end of a decode whose result is `result`: on success the DIB and the extras handed
+ * over (SpiDibHandOver, SpiExtrasHandOver), otherwise both freed; the result. */
+int32_t SpiHandOver(int32_t result, SpiDib* dib, SpiExtras* extras, HLOCAL* info, HLOCAL* bits,
+                    SPI_TRANSPARENCY* record);
+
+/* The big-endian 32-bit number at p. */
+static inline uint32_t SpiBe32(const uint8_t* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+/* The data colour space of an ICC profile (bytes 16 to 19 of its header, as 'CMYK'); 0 when
+ * `size` cannot hold a header. */
+uint32_t SpiIccColourSpace(const uint8_t* profile, size_t size);
+
 /* ---- The picture exports ----
  * GetPicture is GetPictureEx without the transparency record, and both refuse missing
  * handle pointers and clear them before anything else. A plug-in writes its decode once,

@@ -6,6 +6,10 @@
  * 8-bit DIBs on a gray ramp; a picture with an alpha channel that is not all opaque as a 32-bit DIB
  * with straight alpha, which GetPictureEx declares. Samples of more than 8 bits are rounded to 8.
  *
+ * GetPictureEx hands over the primary image's colour profile (its ICC profile, and the code
+ * points of its nclx box), its Exif item (the TIFF structure after the item's offset) and
+ * its XMP item.
+ *
  * Progress: libheif reports the tiles of a tiled picture as it decodes them; it cannot be
  * interrupted, so a request to stop is honoured as soon as it returns.
  *
@@ -545,6 +549,63 @@ static int32_t CopyRows(const struct heif_image* image, const Reader* reader, Sp
     return SPI_ALL_RIGHT;
 }
 
+/* ---- What the file says beside the picture ---- */
+
+/* The first metadata item of `type` (and, when given, `contentType`), malloc'd, or NULL. */
+static uint8_t* MetadataItem(const struct heif_image_handle* handle, const char* type,
+                             const char* contentType, size_t* size) {
+    heif_item_id ids[16];
+    const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids, 16);
+    int i;
+    *size = 0;
+    for (i = 0; i < count; ++i) {
+        const size_t bytes = heif_image_handle_get_metadata_size(handle, ids[i]);
+        uint8_t* data;
+        if (contentType != NULL &&
+            strcmp(heif_image_handle_get_metadata_content_type(handle, ids[i]), contentType) != 0)
+            continue;
+        if (bytes == 0 || bytes > SPI_MAX_EXTRA_BYTES || (data = (uint8_t*)malloc(bytes)) == NULL)
+            continue;
+        if (heif_image_handle_get_metadata(handle, ids[i], data).code == heif_error_Ok) {
+            *size = bytes;
+            return data;
+        }
+        free(data);
+    }
+    return NULL;
+}
+
+/* The colour profile (ICC and nclx both, where the file has both) and the metadata. */
+static int32_t GatherExtras(const struct heif_image_handle* handle, SpiExtras* extras) {
+    struct heif_color_profile_nclx* nclx = NULL;
+    const size_t iccBytes = heif_image_handle_get_raw_color_profile_size(handle);
+    size_t size = 0;
+    uint8_t* data;
+    int32_t result = SPI_ALL_RIGHT;
+    if (iccBytes > 0 && iccBytes <= SPI_MAX_EXTRA_BYTES && (data = (uint8_t*)malloc(iccBytes))) {
+        if (heif_image_handle_get_raw_color_profile(handle, data).code == heif_error_Ok)
+            result = SpiExtrasPut(&extras->icc, data, iccBytes);
+        free(data);
+    }
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok &&
+        nclx != NULL)
+        SpiExtrasSetCodePoints(extras, nclx->color_primaries, nclx->transfer_characteristics,
+                               nclx->matrix_coefficients, nclx->full_range_flag);
+    heif_nclx_color_profile_free(nclx);
+    /* An Exif item starts with the offset of its TIFF structure, past those four bytes. */
+    data = MetadataItem(handle, "Exif", NULL, &size);
+    if (data != NULL && size >= 12 && result == SPI_ALL_RIGHT) {
+        const uint32_t offset = SpiBe32(data);
+        if (offset <= size - 12) /* room for a TIFF header after it */
+            result = SpiExtrasPut(&extras->exif, data + 4 + offset, size - 4 - offset);
+    }
+    free(data);
+    data = MetadataItem(handle, "mime", "application/rdf+xml", &size);
+    if (data != NULL && result == SPI_ALL_RIGHT) result = SpiExtrasPut(&extras->xmp, data, size);
+    free(data);
+    return result;
+}
+
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
     char description[96];
     const char* const texts[] = {"00IN",       description, "*.heic;*.heif;*.hif",
@@ -629,9 +690,11 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     Progress progress;
     struct heif_decoding_options* options;
     struct heif_image* image = NULL;
+    SpiExtras extras;
     int32_t result;
     result = OpenReader(buf, len, flag, &reader);
     if (result != SPI_ALL_RIGHT) return result;
+    SpiExtrasBegin(&extras, transparency);
     memset(&progress, 0, sizeof progress);
     memset(&dib, 0, sizeof dib);
     options = heif_decoding_options_alloc();
@@ -647,19 +710,18 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         result = DecodePicture(&reader, options, &image);
         if (result == SPI_ALL_RIGHT && progress.stop) result = SPI_ABORT;
         if (result == SPI_ALL_RIGHT) result = MakeDib(image, &reader, &dib);
+        if (result == SPI_ALL_RIGHT && extras.wanted) result = GatherExtras(reader.handle, &extras);
         if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress.spi, 100)) result = SPI_ABORT;
     }
     if (image != NULL) heif_image_release(image);
     heif_decoding_options_free(options);
     CloseReader(&reader);
-    if (result != SPI_ALL_RIGHT) {
-        SpiDibFree(&dib);
-        return result;
-    }
     /* Monochrome pictures (and colour ones without colour) become gray palettes. */
-    SpiDibSettleAlpha(&dib, 0);
-    SpiDibSettleGray(&dib);
-    return SpiDibHandOver(&dib, pHBInfo, pHBm, transparency);
+    if (result == SPI_ALL_RIGHT) {
+        SpiDibSettleAlpha(&dib, 0);
+        SpiDibSettleGray(&dib);
+    }
+    return SpiHandOver(result, &dib, &extras, pHBInfo, pHBm, transparency);
 }
 
 SPI_PICTURE_EXPORTS(Decode)

@@ -5,7 +5,12 @@
  * as 24-bit DIBs through the plain ink formula (stored inverted when the file carries the
  * Adobe marker, as the applications that write such files do). The EXIF orientation is
  * applied, so the picture comes out the way it is meant to be seen. Sequential files are
- * decoded straight into the DIB where the orientation allows it.
+ * decoded straight into the DIB where the orientation allows it. A CMYK or YCCK picture
+ * whose file embeds a CMYK profile is read through it into sRGB instead of the formula.
+ *
+ * GetPictureEx hands over what the file says beside the picture: its ICC profile (the
+ * APP2 ICC_PROFILE segments put together in their order), its EXIF data (APP1 "Exif") and
+ * its XMP packet (APP1), and sRGB for a CMYK picture read through its profile.
  *
  * Untrusted data: the entropy-coded data must hold at least one bit for every 8×8 block
  * (no Huffman code is shorter), which bounds the picture memory by the bytes that carry the
@@ -20,6 +25,7 @@
  * bit; and an arithmetic-coded segment may lean on the zero bytes its coder leaves out at
  * its end only a little (ARITHMETIC_SLACK), which a cut file's decoder goes far past.
  */
+#include "plugins/common/CmykProfile.h"
 #include "plugins/common/PluginSupport.h"
 
 #include <stdio.h> /* jpeglib.h needs FILE */
@@ -113,6 +119,8 @@ typedef struct Decoder {
     Layout layout;
     SpiDib dib;
     JSAMPLE* scratch;
+    SpiCmykTransform* cmyk; /* the file's CMYK profile, when it has a usable one */
+    SpiExtras extras;
 } Decoder;
 
 static void Fail(Decoder* decoder, int32_t failure) {
@@ -429,6 +437,86 @@ static int FindOrientation(j_decompress_ptr jpeg) {
     return 1;
 }
 
+/* ---- What the file says beside the picture ---- */
+
+#define ICC_MARK "ICC_PROFILE"
+#define ICC_HEADER 14 /* the mark, its NUL, the segment's number and the count */
+#define XMP_MARK "http://ns.adobe.com/xap/1.0/"
+
+/* The ICC profile of the APP2 ICC_PROFILE segments, put together in their numbered order
+ * (malloc'd, or NULL): every segment from 1 to their count must be there once. */
+static uint8_t* AssembleProfile(j_decompress_ptr jpeg, size_t* size) {
+    const uint8_t* parts[256] = {NULL};
+    size_t lengths[256] = {0}, total = 0;
+    int count = 0, i;
+    uint8_t* profile;
+    jpeg_saved_marker_ptr marker;
+    *size = 0;
+    for (marker = jpeg->marker_list; marker != NULL; marker = marker->next) {
+        int number, of;
+        if (marker->marker != JPEG_APP0 + 2 || marker->data_length <= ICC_HEADER ||
+            memcmp(marker->data, ICC_MARK, sizeof ICC_MARK) != 0)
+            continue;
+        number = marker->data[12];
+        of = marker->data[13];
+        if (number < 1 || number > of || (count != 0 && of != count) || parts[number] != NULL)
+            return NULL;
+        count = of;
+        parts[number] = marker->data + ICC_HEADER;
+        lengths[number] = marker->data_length - ICC_HEADER;
+        total += lengths[number];
+    }
+    for (i = 1; i <= count; ++i)
+        if (parts[i] == NULL) return NULL;
+    if (total == 0 || (profile = (uint8_t*)malloc(total)) == NULL) return NULL;
+    for (i = 1, total = 0; i <= count; total += lengths[i], ++i)
+        memcpy(profile + total, parts[i], lengths[i]);
+    *size = total;
+    return profile;
+}
+
+/* The EXIF data and the XMP packet of the first APP1 segments that hold them. */
+static int32_t GatherMetadata(j_decompress_ptr jpeg, SpiExtras* extras) {
+    jpeg_saved_marker_ptr marker;
+    int32_t result = SPI_ALL_RIGHT;
+    for (marker = jpeg->marker_list; marker != NULL && result == SPI_ALL_RIGHT;
+         marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1) continue;
+        if (extras->exif == NULL && marker->data_length > 6 &&
+            memcmp(marker->data, "Exif\0\0", 6) == 0)
+            result = SpiExtrasPut(&extras->exif, marker->data + 6, marker->data_length - 6);
+        else if (extras->xmp == NULL && marker->data_length > sizeof XMP_MARK &&
+                 memcmp(marker->data, XMP_MARK, sizeof XMP_MARK) == 0)
+            result = SpiExtrasPut(&extras->xmp, marker->data + sizeof XMP_MARK,
+                                  marker->data_length - sizeof XMP_MARK);
+    }
+    return result;
+}
+
+/* The profile: the transform of a CMYK picture (whose DIB is then sRGB), or the block handed
+ * over with any other; and the metadata, when the host's record takes it. */
+static int32_t GatherExtras(Decoder* decoder) {
+    j_decompress_ptr jpeg = &decoder->jpeg;
+    SpiExtras* extras = &decoder->extras;
+    size_t size = 0;
+    uint8_t* profile;
+    int32_t result = SPI_ALL_RIGHT;
+    if (!extras->wanted && !decoder->layout.cmyk) return SPI_ALL_RIGHT;
+    profile = AssembleProfile(jpeg, &size);
+    if (decoder->layout.cmyk) {
+        decoder->cmyk = SpiCmykTransformCreate(profile, size, decoder->layout.inverted);
+        if (decoder->cmyk != NULL) {
+            extras->colour |= SPI_COLOUR_SRGB;
+            extras->intent = 0; /* perceptual */
+        }
+    } else if (extras->wanted && profile != NULL) {
+        result = SpiExtrasPut(&extras->icc, profile, size);
+    }
+    free(profile);
+    if (result == SPI_ALL_RIGHT && extras->wanted) result = GatherMetadata(jpeg, extras);
+    return result;
+}
+
 static int HasSignature(const uint8_t* data) {
     return data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
@@ -457,6 +545,7 @@ static void StartDecoder(Decoder* decoder, const void* buf, int32_t len) {
     decoder->length = len;
     SetSource(decoder, buf, len);
     jpeg_save_markers(jpeg, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(jpeg, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(jpeg, TRUE);
 }
 
@@ -602,7 +691,10 @@ static int32_t ReadRows(Decoder* decoder, const Layout* layout, SpiDib* dib, JSA
             const JSAMPLE* row = rows[i];
             if (layout->cmyk) {
                 JSAMPLE* converted = rows[i] + scratchRow;
-                SpiCmykToBgr(row, converted, (int32_t)jpeg->output_width, layout->inverted);
+                if (decoder->cmyk != NULL)
+                    SpiCmykTransformRun(decoder->cmyk, row, converted, (int32_t)jpeg->output_width);
+                else
+                    SpiCmykToBgr(row, converted, (int32_t)jpeg->output_width, layout->inverted);
                 row = converted;
             }
             SpiDibPutRow(dib, first + i, row);
@@ -618,6 +710,7 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     int32_t result;
     result = NewDecoder(buf, len, flag, &decoder);
     if (result != SPI_ALL_RIGHT) return result;
+    SpiExtrasBegin(&decoder->extras, transparency);
     if (setjmp(decoder->failed)) {
         result = decoder->failure;
     } else {
@@ -625,6 +718,7 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         Layout* layout = &decoder->layout;
         StartDecoder(decoder, buf, len);
         result = MakeLayout(decoder, layout);
+        if (result == SPI_ALL_RIGHT) result = GatherExtras(decoder);
         if (result == SPI_ALL_RIGHT)
             result = SpiDibCreate(&decoder->dib, (int32_t)jpeg->output_width,
                                   (int32_t)jpeg->output_height, layout->orientation, layout->bits,
@@ -659,10 +753,8 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     jpeg_destroy_decompress(&decoder->jpeg);
     free(decoder->scratch);
     free(decoder->source.slack);
-    if (result == SPI_ALL_RIGHT)
-        result = SpiDibHandOver(&decoder->dib, pHBInfo, pHBm, transparency);
-    else
-        SpiDibFree(&decoder->dib);
+    SpiCmykTransformFree(decoder->cmyk);
+    result = SpiHandOver(result, &decoder->dib, &decoder->extras, pHBInfo, pHBm, transparency);
     free(decoder);
     return result;
 }

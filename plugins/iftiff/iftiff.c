@@ -10,6 +10,12 @@
  * LogLuv and the like) come through libtiff's RGBA interface as 24- or 32-bit. The
  * Orientation tag is applied, so the page comes out the way it is meant to be seen.
  *
+ * A CMYK page whose InterColorProfile is a CMYK profile is read through it into sRGB instead
+ * of the plain ink formula. GetPictureEx hands over the page's InterColorProfile (of any
+ * other page), its EXIF and GPS directories as an EXIF block (a TIFF structure of the
+ * first directory's descriptive tags and those directories, values copied, offsets made
+ * anew) and its XMP packet (tag 700).
+ *
  * Untrusted data: the page's uncompressed size must be one its compression can expand
  * the page's strips or tiles to (the memory rule: bytes the page does not point at, and
  * bytes it points at more than once, buy nothing); libtiff refuses any single allocation
@@ -18,6 +24,7 @@
  * broken: libtiff's codecs and its RGBA interface would otherwise fill what they could not
  * read with gray, black or white.
  */
+#include "plugins/common/CmykProfile.h"
 #include "plugins/common/PluginSupport.h"
 
 #include <tiffio.h>
@@ -42,7 +49,8 @@ typedef struct Page {
     int dibBits;
     int64_t bufferBytes; /* the bands of rows read at a time, all planes */
     uint16_t compression;
-    int64_t dataBytes; /* of the file, in the page's strips or tiles */
+    int64_t dataBytes;      /* of the file, in the page's strips or tiles */
+    SpiCmykTransform* cmyk; /* CMYK through the page's profile, when it has a usable one */
 } Page;
 
 typedef struct Source {
@@ -482,8 +490,10 @@ static uint32_t Unpremultiply(uint32_t color, uint32_t alpha, uint32_t max) {
 }
 
 /* Page row y (inside the loaded band) as DIB pixels: an index byte each, or blue, green,
- * red (and alpha). */
-static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t* out) {
+ * red (and alpha). `inks` holds a row of CMYK pixels, 4 bytes each, for a page read through
+ * its profile. */
+static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t* out,
+                       uint8_t* inks) {
     const uint32_t max = (1u << page->bits) - 1;
     const int pixelBytes = page->dibBits <= 8 ? 1 : page->dibBits / 8;
     uint32_t x;
@@ -543,14 +553,21 @@ static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t
             pixel[2] = (uint8_t)To8(color[0], page->bits);
             break;
         default: { /* CMYK */
-            uint8_t cmyk[4];
+            uint8_t* cmyk = inks + 4 * (size_t)x;
             for (s = 0; s < 4; ++s)
                 cmyk[s] = (uint8_t)To8(color[s], page->bits);
-            SpiCmykToBgr(cmyk, pixel, 1, 0);
+            if (page->cmyk == NULL) SpiCmykToBgr(cmyk, pixel, 1, 0);
             break;
         }
         }
         if (page->dibBits == 32) pixel[3] = (uint8_t)To8(alpha, page->bits);
+    }
+    /* Through the profile, a row at a time: the colours land where the formula's would. */
+    if (page->model == CMYK && page->cmyk != NULL) {
+        uint8_t* bgr = inks + 4 * (size_t)page->width;
+        SpiCmykTransformRun(page->cmyk, inks, bgr, (int32_t)page->width);
+        for (x = 0; x < page->width; ++x)
+            memcpy(out + (size_t)x * (size_t)pixelBytes, bgr + 3 * (size_t)x, 3);
     }
 }
 
@@ -561,12 +578,13 @@ static int32_t DecodeRows(TIFF* tiff, const Page* page, SpiDib* dib, SpiProgress
     int32_t result = MeasureBands(tiff, page, &bands);
     if (result != SPI_ALL_RIGHT) return result;
     bands.data = (uint8_t*)malloc((size_t)BandBytes(&bands));
-    row = (uint8_t*)malloc((size_t)page->width * 4);
+    /* The DIB row, then a CMYK row and its colours for a page read through its profile. */
+    row = (uint8_t*)malloc((size_t)page->width * (4 + 4 + 3));
     if (bands.data == NULL || row == NULL) result = SPI_NO_MEMORY;
     for (y = 0; y < page->height && result == SPI_ALL_RIGHT; ++y) {
         if (y % bands.tileRows == 0) result = LoadBand(tiff, &bands, y);
         if (result != SPI_ALL_RIGHT) break;
-        ConvertRow(&bands, page, y, row);
+        ConvertRow(&bands, page, y, row, row + (size_t)page->width * 4);
         SpiDibPutRow(dib, (int32_t)y, row);
         if (SpiProgressStep(progress, (int32_t)y + 1)) result = SPI_ABORT;
     }
@@ -615,6 +633,173 @@ static int32_t DecodeRgba(TIFF* tiff, const Page* page, SpiDib* dib) {
     return ok ? SPI_ALL_RIGHT : SPI_OUT_OF_ORDER;
 }
 
+/* ---- What the file says beside the picture ---- */
+
+/* The first directory's tags that describe the picture, not its storage: they come into
+ * the EXIF block beside the EXIF and GPS directories. */
+static const uint16_t kDescriptiveTags[] = {270, 271, 272, 274, 282, 283,
+                                            296, 305, 306, 315, 531, 33432};
+#define EXIF_IFD_TAG 34665
+#define GPS_IFD_TAG 34853
+#define INTEROPERABILITY_IFD_TAG 40965
+
+/* An EXIF block being written: a classic TIFF structure in the file's byte order. */
+typedef struct ExifWriter {
+    const uint8_t* file;
+    size_t fileSize;
+    int big;
+    uint8_t* out;
+    size_t size, capacity, limit;
+} ExifWriter;
+
+static uint32_t Read16(const ExifWriter* w, size_t at) {
+    const uint8_t* p = w->file + at;
+    return w->big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
+}
+
+static uint32_t Read32(const ExifWriter* w, size_t at) {
+    return w->big ? Read16(w, at) << 16 | Read16(w, at + 2)
+                  : Read16(w, at + 2) << 16 | Read16(w, at);
+}
+
+static void WriteNumber(const ExifWriter* w, size_t at, uint32_t v, int bytes) {
+    uint8_t* p = w->out + at;
+    int i;
+    for (i = 0; i < bytes; ++i)
+        p[i] = (uint8_t)(v >> (w->big ? 8 * (bytes - 1 - i) : 8 * i));
+}
+
+#define NO_ROOM ((size_t)-1)
+
+/* Room for `bytes` more at the end, word-aligned; its offset, or NO_ROOM past the limit. */
+static size_t Reserve(ExifWriter* w, size_t bytes) {
+    const size_t at = (w->size + 1) & ~(size_t)1;
+    if (bytes > w->limit || at > w->limit - bytes) return NO_ROOM;
+    if (at + bytes > w->capacity) {
+        size_t grown = w->capacity > 0 ? w->capacity : 1024;
+        uint8_t* bigger;
+        while (grown < at + bytes)
+            grown *= 2;
+        if ((bigger = (uint8_t*)realloc(w->out, grown)) == NULL) return NO_ROOM;
+        w->out = bigger;
+        w->capacity = grown;
+    }
+    memset(w->out + w->size, 0, at + bytes - w->size);
+    w->size = at + bytes;
+    return at;
+}
+
+static size_t TypeSize(uint32_t type) {
+    static const uint8_t kSizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < 14 ? kSizes[type] : 0;
+}
+
+static int IsSubDirectory(uint32_t tag) {
+    return tag == EXIF_IFD_TAG || tag == GPS_IFD_TAG || tag == INTEROPERABILITY_IFD_TAG;
+}
+
+/* Copies the directory at `from` in the file, only the tags `keep` lists (all when NULL),
+ * with its values and sub-directories (to `depth` levels); its offset in the block, or 0. */
+static size_t CopyDirectory(ExifWriter* w, size_t from, const uint16_t* keep, size_t keepCount,
+                            int depth) {
+    size_t count, kept = 0, i, table;
+    if (from > w->fileSize - 2 || w->fileSize < 2) return 0;
+    count = Read16(w, from);
+    if (count > (w->fileSize - from - 2) / 12) return 0;
+    for (i = 0; i < count; ++i) {
+        const uint32_t tag = Read16(w, from + 2 + 12 * i);
+        size_t k;
+        int listed = keep == NULL || IsSubDirectory(tag);
+        for (k = 0; k < keepCount && !listed; ++k)
+            listed = keep[k] == tag;
+        kept += listed;
+    }
+    if (kept == 0 || (table = Reserve(w, 2 + 12 * kept + 4)) == NO_ROOM) return 0;
+    WriteNumber(w, table, (uint32_t)kept, 2);
+    for (i = 0, kept = 0; i < count; ++i) {
+        const size_t entry = from + 2 + 12 * i;
+        const uint32_t tag = Read16(w, entry), type = Read16(w, entry + 2);
+        const uint64_t values = Read32(w, entry + 4);
+        const uint64_t bytes = values * TypeSize(type);
+        size_t k, out;
+        int listed = keep == NULL || IsSubDirectory(tag);
+        for (k = 0; k < keepCount && !listed; ++k)
+            listed = keep[k] == tag;
+        if (!listed) continue;
+        out = table + 2 + 12 * kept++;
+        memcpy(w->out + out, w->file + entry, 12);
+        if (IsSubDirectory(tag)) {
+            const size_t sub = depth > 0 && values == 1 && (type == 4 || type == 13)
+                                   ? CopyDirectory(w, Read32(w, entry + 8), NULL, 0, depth - 1)
+                                   : 0;
+            if (sub == 0) return 0;
+            WriteNumber(w, out + 8, (uint32_t)sub, 4);
+        } else if (bytes > 4) {
+            const uint64_t at = Read32(w, entry + 8);
+            size_t copy;
+            if (TypeSize(type) == 0 || at > w->fileSize || bytes > w->fileSize - at) return 0;
+            if ((copy = Reserve(w, (size_t)bytes)) == NO_ROOM) return 0;
+            memcpy(w->out + copy, w->file + at, (size_t)bytes);
+            WriteNumber(w, out + 8, (uint32_t)copy, 4);
+        }
+    }
+    return table;
+}
+
+/* The EXIF block of a classic TIFF's first directory: its descriptive tags and its EXIF and
+ * GPS directories; nothing when it has neither directory. No larger than the file. */
+static int32_t BuildExif(const uint8_t* data, size_t size, SpiExtras* extras) {
+    ExifWriter w;
+    size_t ifd, count, i;
+    int found = 0;
+    int32_t result = SPI_ALL_RIGHT;
+    if (size < 8 || (data[0] == 'I' ? data[2] != 42 : data[3] != 42)) return SPI_ALL_RIGHT;
+    memset(&w, 0, sizeof w);
+    w.file = data;
+    w.fileSize = size;
+    w.big = data[0] == 'M';
+    w.limit = size < SPI_MAX_EXTRA_BYTES ? size : SPI_MAX_EXTRA_BYTES;
+    ifd = Read32(&w, 4);
+    if (ifd > size - 2) return SPI_ALL_RIGHT;
+    count = Read16(&w, ifd);
+    for (i = 0; i < count && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+        const uint32_t tag = Read16(&w, ifd + 2 + 12 * i);
+        found = found || tag == EXIF_IFD_TAG || tag == GPS_IFD_TAG;
+    }
+    /* The header at offset 0, then the first directory: a directory is never at 0. */
+    if (found && Reserve(&w, 8) == 0) {
+        const size_t first = CopyDirectory(&w, ifd, kDescriptiveTags,
+                                           sizeof kDescriptiveTags / sizeof kDescriptiveTags[0], 2);
+        memcpy(w.out, data, 4);
+        WriteNumber(&w, 4, (uint32_t)first, 4);
+        if (first != 0) result = SpiExtrasPut(&extras->exif, w.out, w.size);
+    }
+    free(w.out);
+    return result;
+}
+
+/* The page's profile (a CMYK one makes the transform instead), XMP packet and EXIF block. */
+static int32_t GatherExtras(TIFF* tiff, Page* page, const uint8_t* data, size_t size,
+                            SpiExtras* extras) {
+    uint32_t bytes = 0;
+    const uint8_t* value = NULL;
+    int32_t result = SPI_ALL_RIGHT;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &bytes, &value) && value != NULL) {
+        if (page->model == CMYK) {
+            page->cmyk = SpiCmykTransformCreate(value, bytes, 0);
+            if (page->cmyk != NULL) extras->colour |= SPI_COLOUR_SRGB; /* perceptual */
+        } else if (extras->wanted) {
+            result = SpiExtrasPut(&extras->icc, value, bytes);
+        }
+    }
+    if (!extras->wanted) return result;
+    if (result == SPI_ALL_RIGHT && TIFFGetField(tiff, TIFFTAG_XMLPACKET, &bytes, &value) &&
+        value != NULL)
+        result = SpiExtrasPut(&extras->xmp, value, bytes);
+    if (result == SPI_ALL_RIGHT) result = BuildExif(data, size, extras);
+    return result;
+}
+
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
     /* libtiff's version text starts "LIBTIFF, Version 4.5.0" and goes on with more. */
     char description[96];
@@ -657,12 +842,16 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     Page page;
     SpiDib dib;
     SpiProgress progress;
+    SpiExtras extras;
     int32_t result;
     result = OpenPage(buf, len, flag, &source, &tiff, &page);
     if (result != SPI_ALL_RIGHT) return result;
+    SpiExtrasBegin(&extras, transparency);
     result =
         SpiDibCreate(&dib, (int32_t)page.width, (int32_t)page.height, page.orientation,
                      page.dibBits, page.dibBits <= 8 ? (page.bits <= 8 ? 1 << page.bits : 256) : 0);
+    if (result == SPI_ALL_RIGHT)
+        result = GatherExtras(tiff, &page, (const uint8_t*)buf, (size_t)len, &extras);
     if (result == SPI_ALL_RIGHT) {
         SetColors(&dib, &page);
         source.decoding = 1;
@@ -677,12 +866,9 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
             result = SPI_ABORT;
     }
     TIFFClose(tiff);
-    if (result != SPI_ALL_RIGHT) {
-        SpiDibFree(&dib);
-        return result;
-    }
-    SpiDibSettleAlpha(&dib, page.model == GRAY);
-    return SpiDibHandOver(&dib, pHBInfo, pHBm, transparency);
+    SpiCmykTransformFree(page.cmyk);
+    if (result == SPI_ALL_RIGHT) SpiDibSettleAlpha(&dib, page.model == GRAY);
+    return SpiHandOver(result, &dib, &extras, pHBInfo, pHBm, transparency);
 }
 
 SPI_PICTURE_EXPORTS(Decode)

@@ -9,6 +9,8 @@
  * the decode stopped) as its rows come out; an animation's first frame is decoded straight
  * into its place on the canvas, the DIB.
  *
+ * GetPictureEx hands over the file's ICCP (ICC profile), EXIF and XMP chunks.
+ *
  * Untrusted data: libwebp caps a side at 16383 pixels and checks its input; on top of
  * that the memory rule bounds the picture by the bytes of the frame it comes from (its
  * alpha and picture chunks, not metadata, unknown chunks or later frames), and a file
@@ -117,6 +119,38 @@ static int32_t ReadFeatures(const void* buf, int32_t len, WebPBitstreamFeatures*
                            (int64_t)frame->size, SPI_DEFLATE_EXPANSION);
 }
 
+/* The ICCP, EXIF and XMP chunks of the file, as far as it goes. An EXIF chunk is a TIFF
+ * structure; some writers put a JPEG's "Exif\0\0" in front, which is left out. */
+static int32_t GatherExtras(const uint8_t* data, int32_t len, SpiExtras* extras) {
+    static const char* const kChunks[3] = {"ICCP", "EXIF", "XMP "};
+    HLOCAL* const slots[3] = {&extras->icc, &extras->exif, &extras->xmp};
+    WebPData webp;
+    WebPDemuxState state;
+    WebPDemuxer* demux;
+    int32_t result = SPI_ALL_RIGHT;
+    int i;
+    webp.bytes = data;
+    webp.size = (size_t)len;
+    demux = WebPDemuxPartial(&webp, &state);
+    if (demux == NULL) return SPI_ALL_RIGHT;
+    for (i = 0; i < 3 && result == SPI_ALL_RIGHT; ++i) {
+        WebPChunkIterator chunk;
+        if (!WebPDemuxGetChunk(demux, kChunks[i], 1, &chunk)) continue;
+        {
+            const uint8_t* bytes = chunk.chunk.bytes;
+            size_t size = chunk.chunk.size;
+            if (i == 1 && size >= 6 && memcmp(bytes, "Exif\0\0", 6) == 0) {
+                bytes += 6;
+                size -= 6;
+            }
+            result = SpiExtrasPut(slots[i], bytes, size);
+        }
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demux);
+    return result;
+}
+
 SPI_EXPORT int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
     char description[96];
     const char* const texts[] = {"00IN", description, "*.webp", "WebP image"};
@@ -215,10 +249,12 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     Frame frame;
     SpiDib dib;
     SpiProgress progress;
+    SpiExtras extras;
     int32_t result;
     result = CheckInput(buf, len, flag);
     if (result == SPI_ALL_RIGHT) result = ReadFeatures(buf, len, &features, &frame);
     if (result != SPI_ALL_RIGHT) return result;
+    SpiExtrasBegin(&extras, transparency);
     result = SpiDibCreate(&dib, features.width, features.height, 1,
                           features.has_alpha || features.has_animation ? 32 : 24, 0);
     if (result != SPI_ALL_RIGHT) return result;
@@ -229,12 +265,10 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     else
         result = DecodeStill((const uint8_t*)buf, len, &dib, &progress);
     if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress, features.height)) result = SPI_ABORT;
-    if (result != SPI_ALL_RIGHT) {
-        SpiDibFree(&dib);
-        return result;
-    }
-    SpiDibSettleAlpha(&dib, 0);
-    return SpiDibHandOver(&dib, pHBInfo, pHBm, transparency);
+    if (result == SPI_ALL_RIGHT && extras.wanted)
+        result = GatherExtras((const uint8_t*)buf, len, &extras);
+    if (result == SPI_ALL_RIGHT) SpiDibSettleAlpha(&dib, 0);
+    return SpiHandOver(result, &dib, &extras, pHBInfo, pHBm, transparency);
 }
 
 SPI_PICTURE_EXPORTS(Decode)
