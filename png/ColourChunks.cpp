@@ -163,6 +163,12 @@ std::string IccProfileName(const std::vector<uint8_t>& profile) {
     return keyword.empty() ? "ICC profile" : keyword;
 }
 
+bool SaysColours(const TColourCodePoints& points) {
+    // 0 and 3 are reserved, 2 unspecified, for both.
+    const auto given = [](uint8_t code) { return code != 0 && code != 2 && code != 3; };
+    return given(points.Primaries) && given(points.Transfer);
+}
+
 bool IsSrgbCodePoints(const TColourCodePoints& points) {
     return points.Primaries == 1 && points.Transfer == 13;
 }

@@ -35,6 +35,10 @@ bool IsKnownSrgbProfile(const std::vector<uint8_t>& profile);
 // row, 1 to 79 bytes. "ICC profile" when the description gives nothing.
 std::string IccProfileName(const std::vector<uint8_t>& profile);
 
+// Whether the code points say what the colours are: primaries and transfer function both
+// given (an encoder that knows neither writes 2, unspecified).
+bool SaysColours(const TColourCodePoints& points);
+
 // Whether the code points are those of sRGB (BT.709 primaries, the sRGB transfer function).
 bool IsSrgbCodePoints(const TColourCodePoints& points);
 

@@ -259,14 +259,15 @@ TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) con
 void TZIZPNGWriteStream::ChooseColourChunks(Layout& layout) {
     if (Metadata == nullptr) return;
     const TPictureMetadata& metadata = *Metadata;
-    const bool srgbPoints = metadata.HasCodePoints && IsSrgbCodePoints(metadata.CodePoints);
+    layout.CodePoints = metadata.HasCodePoints && SaysColours(metadata.CodePoints);
+    const bool srgbPoints = layout.CodePoints && IsSrgbCodePoints(metadata.CodePoints);
     // The file's own profile; else, for code points, the profile that means the same.
     std::vector<uint8_t> profile;
     if (!metadata.IccProfile.empty()) {
         profile = IccProfileBytes(metadata.IccProfile);
         if (profile.empty())
             Notices.push_back(std::string(kProfileLeftOut) + "it is shorter than its header says");
-    } else if (metadata.HasCodePoints && !srgbPoints) {
+    } else if (layout.CodePoints && !srgbPoints) {
         profile = IccProfileFromCodePoints(metadata.CodePoints);
     }
     if (!profile.empty() && IsKnownSrgbProfile(profile)) {
@@ -471,7 +472,7 @@ void TZIZPNGWriteStream::WritePhysicalSize() {
 // cICP, then iCCP or sRGB: a decoder that knows cICP takes it over the other two, one that
 // does not finds the same colours in the profile.
 void TZIZPNGWriteStream::WriteColourChunks() {
-    if (Metadata != nullptr && Metadata->HasCodePoints) {
+    if (FLayout.CodePoints) {
         // The rows are full-range RGB whatever the source was coded in: only the primaries
         // and the transfer function come from it.
         const uint8_t data[4] = {Metadata->CodePoints.Primaries, Metadata->CodePoints.Transfer, 0,

@@ -96,6 +96,7 @@ private:
         int PaletteCount = 0;
         // The colour chunks: the profile iCCP carries (empty: none), or sRGB with its intent.
         std::vector<uint8_t> Profile;
+        bool CodePoints = false; // cICP, from Metadata's code points
         bool Srgb = false;
         uint8_t SrgbIntent = 0;
     };
