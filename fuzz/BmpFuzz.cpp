@@ -1,5 +1,6 @@
-// Fuzz target: the BMP reader on arbitrary bytes, then every row of what it read, and a
-// save-and-reload of the result. Any of the reader's named exceptions is a normal answer.
+// Fuzz target: the BMP reader on arbitrary bytes (a V5 header's embedded profile among them),
+// then every row of what it read, and a save-and-reload of the result. Any of the reader's named
+// exceptions is a normal answer.
 #include "image/Bitmap.h"
 #include "image/Exceptions.h"
 #include "image/Streams.h"
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (bitmap.GetEmpty()) return 0;
+    // An embedded profile is bytes of the file.
+    if (bitmap.Metadata().IccProfile.size() > size) __builtin_trap();
     uint32_t sum = 0;
     for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
         const uint8_t* row = bitmap.GetScanlineForRead(y);

@@ -2,7 +2,10 @@
 // interface as the host drives it: the data in a zero-filled buffer of at least 2048 bytes,
 // IsSupported, GetPictureInfo, then GetPictureEx with a progress callback that sometimes
 // asks to stop. Every block handed back is read whole and checked against the header it
-// carries and against GetPictureInfo; the transparency record must fit the DIB. Any Susie
+// carries and against GetPictureInfo; the transparency record must fit the DIB. The record
+// is handed over at the whole size of its colour and metadata part, or at one of the sizes
+// an older host knows: no byte at or past that size may change, and every block in it (ICC
+// profile, EXIF, XMP) must be a live block of its own, no larger than the file. Any Susie
 // error code is a normal answer.
 #include "image/ByteOrder.h"
 #include "spi/SusiePlugin.h"
@@ -59,14 +62,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Progress progress;
     progress.stopAt = size % 3 == 0 ? static_cast<int32_t>(size % 7) : 0;
     HLOCAL infoBlock = nullptr, bitsBlock = nullptr;
-    SPI_TRANSPARENCY transparency{};
-    transparency.size = sizeof transparency;
+    // The record in a larger buffer whose bytes past its size are marked.
+    static constexpr uint32_t kSizes[] = {
+        sizeof(SPI_TRANSPARENCY), offsetof(SPI_PICTURE_EX, colourPrimaries),
+        offsetof(SPI_PICTURE_EX, iccProfile), offsetof(SPI_PICTURE_EX, exif) + 3,
+        offsetof(SPI_PICTURE_EX, xmp)};
+    const uint32_t recordSize =
+        size % 4 != 0 ? sizeof(SPI_PICTURE_EX) : kSizes[size / 4 % std::size(kSizes)];
+    struct {
+        SPI_PICTURE_EX record;
+        uint8_t guard[16];
+    } room;
+    std::memset(&room, 0xAB, sizeof room);
+    std::memset(&room.record, 0, recordSize);
+    room.record.transparency.size = recordSize;
+    SPI_TRANSPARENCY& transparency = room.record.transparency;
     const int32_t result =
         GetPictureEx(buffer.data(), length, SPI_INPUT_MEMORY, &infoBlock, &bitsBlock, OnProgress,
                      reinterpret_cast<intptr_t>(&progress), &transparency);
+    const auto* roomBytes = reinterpret_cast<const uint8_t*>(&room);
+    for (size_t i = recordSize; i < sizeof room; ++i)
+        if (roomBytes[i] != 0xAB) __builtin_trap();
+    HLOCAL extras[3] = {};
+    if (recordSize == sizeof(SPI_PICTURE_EX)) {
+        extras[0] = room.record.iccProfile;
+        extras[1] = room.record.exif;
+        extras[2] = room.record.xmp;
+    }
     if (result != SPI_ALL_RIGHT) {
-        if (infoBlock != nullptr || bitsBlock != nullptr) __builtin_trap();
+        if (infoBlock != nullptr || bitsBlock != nullptr || extras[0] != nullptr ||
+            extras[1] != nullptr || extras[2] != nullptr)
+            __builtin_trap();
         return 0;
+    }
+    for (size_t i = 0; i < std::size(extras); ++i) {
+        if (extras[i] == nullptr) continue;
+        if (extras[i] == infoBlock || extras[i] == bitsBlock ||
+            std::find(extras, extras + i, extras[i]) != extras + i ||
+            LocalLock(extras[i]) == nullptr || LocalSize(extras[i]) == 0 ||
+            LocalSize(extras[i]) > size || LocalSize(extras[i]) > SPI_MAX_EXTRA_BYTES)
+            __builtin_trap();
+        LocalFree(extras[i]);
     }
     if (infoBlock == bitsBlock) __builtin_trap();
     const auto* header = static_cast<const uint8_t*>(LocalLock(infoBlock));

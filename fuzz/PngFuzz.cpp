@@ -97,6 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     png.UseAlpha = reader.HasAlpha;
     png.Grayscale = reader.IsGray;
     png.Interlaced = reader.Interlace == 1;
+    // The file's bytes also stand for a profile, code points, EXIF and XMP: the writer
+    // checks what it is given and writes it or leaves it out, never a file that does not
+    // read back.
+    const size_t third = size / 3;
+    png.Metadata.IccProfile.assign(data, data + third);
+    png.Metadata.Exif.assign(data + third, data + 2 * third);
+    png.Metadata.Xmp.assign(reinterpret_cast<const char*>(data) + 2 * third, size - 2 * third);
+    png.Metadata.HasCodePoints = size >= 2;
+    if (size >= 2) png.Metadata.CodePoints = {data[0], data[1], 0, true};
+    png.Metadata.Srgb = (options & 8) != 0;
     TMemoryStream saved;
     png.SaveToStream(saved);
     saved.SetPosition(0);

@@ -371,6 +371,15 @@ def main():
         seeds = tiff_seeds()
     else:
         sys.exit('no seeds known for ' + target)
+    # The colour and metadata fixtures: profiles, code points, EXIF and XMP to start from.
+    colour = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'data',
+                          'colour')
+    kinds = {'fuzz_bmp': '.bmp', 'fuzz_jpeg': '.jpg', 'fuzz_webp': '.webp', 'fuzz_heif': '.heic',
+             'fuzz_tiff': '.tif'}
+    for name in sorted(os.listdir(colour)):
+        if name.endswith(kinds.get(target, '-')):
+            with open(os.path.join(colour, name), 'rb') as f:
+                seeds['colour-' + name] = f.read()
     for name, data in seeds.items():
         with open(os.path.join(folder, name), 'wb') as f:
             f.write(data)

@@ -44,6 +44,7 @@ pelloria_sets=(
     "c0-i|/c0 /i"
     "c1-i|/c1 /i"
     "c3-i|/c3 /i"
+    "strip|/s"
     "one-thread|PELLORIA_THREADS=1"
     "three-threads-c1|PELLORIA_THREADS=3 /c1"
 )

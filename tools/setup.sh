@@ -14,12 +14,12 @@ cd "$(dirname "$0")/.."
 program=(
     build-essential cmake ninja-build pkg-config
     zlib1g-dev qt6-base-dev fonts-ipafont-gothic
-    libgif-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libtiff-dev
+    libgif-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libtiff-dev liblcms2-dev
 )
 tests=(
     libgtest-dev libgmock-dev libpng-dev
     libjpeg-turbo-progs webp libheif-examples libtiff-tools
-    xvfb xdotool x11-utils
+    xvfb xdotool x11-utils pngcheck
     lintian desktop-file-utils man-db groff-base shared-mime-info file xdg-utils mailcap
 )
 bench=(libbenchmark-dev libpng-dev libspng-dev)
