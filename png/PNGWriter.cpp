@@ -96,6 +96,8 @@ bool ExactGrayPalette(const TRGBQuad* entries, int count, int bits) {
 }
 
 const char* const kProfileLeftOut = "the colour profile was left out: ";
+// The smallest iCCP chunk libpng reads.
+constexpr size_t kShortestIccpChunk = 92;
 
 } // namespace
 
@@ -484,13 +486,19 @@ void TZIZPNGWriteStream::WriteColourChunks() {
         std::vector<uint8_t> data(name.begin(), name.end());
         data.push_back(0); // the name's end
         data.push_back(0); // deflate
-        uLongf packed = compressBound(static_cast<uLong>(FLayout.Profile.size()));
         const size_t start = data.size();
-        data.resize(start + packed);
-        if (compress2(data.data() + start, &packed, FLayout.Profile.data(),
-                      static_cast<uLong>(FLayout.Profile.size()), Z_BEST_COMPRESSION) != Z_OK)
-            throw EZIZPNG(SPNGWriteError);
-        data.resize(start + packed);
+        const auto pack = [&](int level) {
+            uLongf packed = compressBound(static_cast<uLong>(FLayout.Profile.size()));
+            data.resize(start + packed);
+            if (compress2(data.data() + start, &packed, FLayout.Profile.data(),
+                          static_cast<uLong>(FLayout.Profile.size()), level) != Z_OK)
+                throw EZIZPNG(SPNGWriteError);
+            data.resize(start + packed);
+        };
+        pack(Z_BEST_COMPRESSION);
+        // libpng (1.6) calls an iCCP chunk of fewer than 92 bytes "too short", which only a
+        // tiny, very compressible profile makes: that one is stored instead.
+        if (data.size() < kShortestIccpChunk) pack(0);
         WriteChunk("iCCP", data.data(), static_cast<uint32_t>(data.size()));
     } else if (FLayout.Srgb) {
         WriteChunk("sRGB", &FLayout.SrgbIntent, 1);
