@@ -1,13 +1,15 @@
 // What a file says about its colours and its picture travels through our plug-ins into the
 // PNG, on the fixtures of tests/data/colour (made by the field's tools, see its README):
 // each plug-in hands over its file's ICC profile, code points, EXIF and XMP in the record's
-// second part, never past the size the host gives; the program's PNG carries the very
-// profile, the code points, the EXIF tags with orientation 1 and the XMP packet; read through
-// their profiles the PNG and the source show the same colours; a CMYK picture comes through
-// its CMYK profile; /s leaves EXIF and XMP out and keeps the colours.
+// second part, never past the size the host gives; the program's PNG (of those files, and
+// of a BMP with a V5 header's embedded profile) carries the very profile, the code points,
+// the EXIF tags with orientation 1 and the XMP packet; read through their profiles the PNG
+// and the source show the same colours; a CMYK picture comes through its CMYK profile; /s
+// leaves EXIF and XMP out and keeps the colours.
 #include "plugins/PluginTestSupport.h"
 
 #include "TestBmp.h"
+#include "TestFiles.h"
 #include "app/Driver.h"
 #include "image/PictureMetadata.h"
 #include "platform/LocalMemory.h"
@@ -111,7 +113,7 @@ int ExifOrientation(const ByteList& exif) {
 
 struct Case {
     const char* file;
-    const char* plugin;
+    const char* plugin;    // nullptr: the program's own BMP reader
     const char* profile;   // the fixture the ICC block must equal; nullptr: none
     uint32_t colour;       // SPI_COLOUR_*
     ByteList codePoints;   // with SPI_COLOUR_CODE_POINTS
@@ -154,6 +156,7 @@ const Case kCases[] = {
      "2024:05:06 07:08:09",
      "TIFF colour test",
      1},
+    {"p3-v5.bmp", nullptr, "p3.icc", 0, {}, nullptr, nullptr, nullptr, 0},
 };
 
 class ColourMetadata : public ConversionTest {
@@ -176,6 +179,7 @@ protected:
 TEST_F(ColourMetadata, EachPluginHandsOverWhatItsFileSaysBesideThePicture) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
+        if (c.plugin == nullptr) continue;
         const FormatPlugin plugin(c.plugin);
         const size_t blocks = platform::LiveLocalBlockCount();
         const Extras e = DecodeExtras(plugin, Fixture(c.file));
@@ -209,6 +213,7 @@ TEST_F(ColourMetadata, TheRecordIsWrittenOnlyAsFarAsTheHostSaysAndBlocksItHasNoR
     // knows, nothing past it is touched, and no block is left behind.
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
+        if (c.plugin == nullptr) continue;
         const FormatPlugin plugin(c.plugin);
         const ByteList file = Fixture(c.file);
         for (uint32_t size = sizeof(SPI_TRANSPARENCY); size <= sizeof(SPI_PICTURE_EX); ++size) {

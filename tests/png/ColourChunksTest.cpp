@@ -4,6 +4,7 @@
 // code points giving cICP and sRGB or a profile of their own, the chunks' places, and
 // eXIf and the XMP iTXt upright. Every file is read back by libpng with every check on.
 #include "LibpngReference.h"
+#include "TestFiles.h"
 #include "EncoderSupport.h"
 
 #include "png/ColourChunks.h"
@@ -194,8 +195,6 @@ TEST(ColourChunks, AProfileADecoderWouldRefuseIsLeftOutWithANotice) {
 }
 
 TEST(ColourChunks, AGrayProfileMakesAGrayPaletteAGrayPng) {
-    TPictureMetadata m;
-    m.IccProfile = Profile({.space = "GRAY"});
     std::vector<TColor> ramp16, ramp256, colours = {0x0000FF, 0x00FF00};
     for (int i = 0; i < 16; ++i)
         ramp16.push_back(static_cast<TColor>(0x111111 * i));
@@ -213,19 +212,27 @@ TEST(ColourChunks, AGrayProfileMakesAGrayPaletteAGrayPng) {
         {"coloured entries", 8, colours, {}, 3},
         {"an entry transparent by index", 8, ramp256, {255, 0}, 3},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TBitmap bitmap;
-        MakeIndexed(bitmap, c.bits, c.palette, {{0, 1}, {1, 0}});
-        const Saved saved = SaveWith(bitmap, m, c.paletteAlpha);
-        EXPECT_EQ(saved.image.colorType, c.colorType);
-        EXPECT_EQ(HasChunk(saved.chunks, "iCCP"), c.colorType == 0);
-        EXPECT_EQ(saved.notices.size(), c.colorType == 0 ? 0u : 1u);
-        if (c.colorType == 0) {
-            // The same level in every pixel.
-            EXPECT_EQ(saved.image.bitDepth, c.bits);
-            const int level = static_cast<int>(c.palette[1] & 0xFF);
-            EXPECT_EQ(saved.image.Sample(1, 0, 0) * (c.bits == 4 ? 17 : 1), level);
+    // A profile built here, and one as lcms2 writes it.
+    const ByteList lcms2Gray = ReadFile(std::string(PELLORIA_COLOUR_DATA_DIR) + "/gray.icc");
+    for (const ByteList& profile : {Profile({.space = "GRAY"}), lcms2Gray}) {
+        SCOPED_TRACE(profile.size());
+        TPictureMetadata m;
+        m.IccProfile = profile;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            TBitmap bitmap;
+            MakeIndexed(bitmap, c.bits, c.palette, {{0, 1}, {1, 0}});
+            const Saved saved = SaveWith(bitmap, m, c.paletteAlpha);
+            EXPECT_EQ(saved.image.colorType, c.colorType);
+            EXPECT_EQ(HasChunk(saved.chunks, "iCCP"), c.colorType == 0);
+            EXPECT_EQ(saved.notices.size(), c.colorType == 0 ? 0u : 1u);
+            if (c.colorType == 0) {
+                EXPECT_EQ(ReadIccp(FindChunk(saved.chunks, "iCCP")).second, profile);
+                // The same level in every pixel.
+                EXPECT_EQ(saved.image.bitDepth, c.bits);
+                const int level = static_cast<int>(c.palette[1] & 0xFF);
+                EXPECT_EQ(saved.image.Sample(1, 0, 0) * (c.bits == 4 ? 17 : 1), level);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 // the ICC, EXIF and XMP blocks reach the bitmap and the PNG, every block is freed once, and
 // a plug-in that hands a block back twice, or a handle that is no block, gives no picture.
 #include "SpiTestSupport.h"
+#include "TestFiles.h"
 
 #include "platform/LocalMemory.h"
 #include "png/PNG.h"
@@ -12,18 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
 using ByteList = std::vector<uint8_t>;
-
-ByteList ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return ByteList(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Put32(ByteList& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
