@@ -11,10 +11,10 @@
  * Orientation tag is applied, so the page comes out the way it is meant to be seen.
  *
  * A CMYK page whose InterColorProfile is a CMYK profile is read through it into sRGB instead
- * of the plain ink formula. GetPictureEx hands over the page's InterColorProfile (of any
- * other page), its EXIF and GPS directories as an EXIF block (a TIFF structure of the
- * first directory's descriptive tags and those directories, values copied, offsets made
- * anew) and its XMP packet (tag 700).
+ * of the plain ink formula. GetPictureEx hands over the InterColorProfile of a page that is
+ * not CMYK, its EXIF and GPS directories as an EXIF block (a TIFF structure of the first
+ * directory's descriptive tags and those directories, values copied, offsets made anew)
+ * and its XMP packet (tag 700).
  *
  * Untrusted data: the page's uncompressed size must be one its compression can expand
  * the page's strips or tiles to (the memory rule: bytes the page does not point at, and
