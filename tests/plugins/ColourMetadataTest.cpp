@@ -422,6 +422,68 @@ TEST_F(ColourMetadata, StripLeavesOutExifAndXmpAndKeepsTheColours) {
     EXPECT_TRUE(HasChunk(nclx, "iCCP"));
 }
 
+// p3.jpg with `profile` in its ICC_PROFILE segment instead of its own.
+ByteList JpegWithProfile(const ByteList& profile) {
+    const ByteList jpeg = Fixture("p3.jpg");
+    ByteList out(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const size_t length = size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xE2 && std::memcmp(&jpeg[at + 4], "ICC_PROFILE", 12) == 0) {
+            const size_t newLength = 2 + 14 + profile.size();
+            out.insert(out.end(), {0xFF, 0xE2, static_cast<uint8_t>(newLength >> 8),
+                                   static_cast<uint8_t>(newLength)});
+            out.insert(out.end(), jpeg.begin() + static_cast<ptrdiff_t>(at + 4),
+                       jpeg.begin() + static_cast<ptrdiff_t>(at + 4 + 14));
+            out.insert(out.end(), profile.begin(), profile.end());
+        } else {
+            out.insert(out.end(), jpeg.begin() + static_cast<ptrdiff_t>(at),
+                       jpeg.begin() + static_cast<ptrdiff_t>(at + 2 + length));
+        }
+        at += 2 + length;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<ptrdiff_t>(at), jpeg.end());
+    return out;
+}
+
+TEST_F(ColourMetadata, AProfileLeftOutIsOneNoticeNotAFailureAndQuietSilencesIt) {
+    // A gray profile in a colour JPEG: a PNG decoder would refuse it beside RGB samples.
+    const std::string path = Put("gray-profile.jpg", JpegWithProfile(Fixture("gray.icc")));
+    const std::string png = platform::ChangeFileExt(path, ".png");
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        std::remove(png.c_str());
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        RunConsole console;
+        console.err = err;
+        ConversionSettings settings;
+        if (quiet) settings.verbosity = Verbosity::Quiet;
+        {
+            ConversionRun run(ConversionRun::Mode::Batch, settings, console);
+            run.ConvertFile(path);
+            EXPECT_EQ(run.Failed(), 0);
+            EXPECT_EQ(run.Converted(), 1);
+        }
+        std::rewind(err);
+        std::string said;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, err) != nullptr)
+            said += buffer;
+        std::fclose(err);
+        if (quiet) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.rfind(path + ": the colour profile was left out: ", 0), 0u) << said;
+            EXPECT_NE(said.find("gray"), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        const std::vector<Chunk> chunks = ParseChunks(ReadFile(png));
+        EXPECT_FALSE(HasChunk(chunks, "iCCP"));
+        EXPECT_FALSE(HasChunk(chunks, "sRGB"));
+    }
+}
+
 TEST_F(ColourMetadata, PngcheckFindsNothingButTheChunkItPredates) {
     // Debian 12's pngcheck (3.0.3) predates cICP and calls it illegal; anything else it says
     // is a fault of ours.
