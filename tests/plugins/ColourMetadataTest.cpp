@@ -6,7 +6,7 @@
 // the EXIF tags with orientation 1 and the XMP packet; read through their profiles the PNG
 // and the source show the same colours; a CMYK picture comes through its CMYK profile; /s
 // leaves EXIF and XMP out and keeps the colours.
-#include "plugins/PluginTestSupport.h"
+#include "PluginTestSupport.h"
 
 #include "TestBmp.h"
 #include "TestFiles.h"
