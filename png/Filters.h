@@ -17,3 +17,9 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
     const int pc = std::abs(a + b - 2 * c); // |p - c|
     return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
+
+// Writes filter `type` of the `n` data bytes `x` of a row (against `b`, the same bytes of the
+// row above; all zero above a pass's first row) into `target`: the type byte, then the `n`
+// filtered bytes. `bytesPerPixel` is at least 1 (rows of fewer bits a pixel filter by bytes).
+void FilterRow(FilterType type, const uint8_t* x, const uint8_t* b, int32_t n,
+               int32_t bytesPerPixel, uint8_t* target);

@@ -6,6 +6,7 @@
 #include "image/ScopeExit.h"
 #include "image/Streams.h"
 #include "png/PNGWriter.h"
+#include "png/PngOptimizer.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void TPNGImage::Assign(TPersistent* source) {
         Chromaticities = png->Chromaticities;
         Parallel = png->Parallel;
         Metadata = png->Metadata;
+        Optimize = png->Optimize;
     } else if (auto* file = dynamic_cast<TZIZGraphicFileObject*>(source)) {
         if (file->Image() != nullptr) {
             Image()->Assign(file->Image());
@@ -210,8 +212,26 @@ void TPNGImage::SaveToStream(TStream& stream) {
     // The progress event lent to the bitmap is taken back however the save ends.
     const ScopeExit progressBack{[&bitmap] { bitmap.OnProgress = nullptr; }};
     SaveNotices.clear();
-    writer.WriteGraphic(bitmap, stream);
+    if (!Optimize) {
+        writer.WriteGraphic(bitmap, stream);
+        SaveNotices = writer.Notices;
+        return;
+    }
+    // The optimizer starts from the file the other settings give, with its rows stored as
+    // they are: every chunk but the image data is the one the plain save writes, and the rows
+    // cost nothing to read back.
+    writer.Compression = 0;
+    writer.FilterMode = 1;
+    TMemoryStream plain;
+    writer.WriteGraphic(bitmap, plain);
     SaveNotices = writer.Notices;
+    OptimizeSettings settings;
+    settings.Parallel = Parallel;
+    settings.IDATSize = IDATSize;
+    settings.KeepLayout = !Password.empty() && static_cast<bool>(OnEncodeRow);
+    const OptimizeResult result =
+        OptimizePng(plain.Memory(), static_cast<size_t>(plain.GetSize()), settings);
+    stream.WriteBuffer(result.Png.data(), static_cast<int64_t>(result.Png.size()));
 }
 
 void TPNGImage::WriteData(TStream& stream) {

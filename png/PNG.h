@@ -92,6 +92,10 @@ public:
     TPictureMetadata Metadata;
     // What the last save left out and why, a line each.
     std::vector<std::string> SaveNotices;
+    // Write the smallest file found that shows the same pixels with the same chunks
+    // (png/PngOptimizer.h) instead of the file the settings above describe; Compression and
+    // FilterMode are then the optimizer's to choose. A save with a row hook keeps its layout.
+    bool Optimize = false;
 
     // Loading settings and results.
     int32_t SourceBitCount = 0; // bits per pixel of the PNG last loaded

@@ -297,38 +297,8 @@ int32_t RowDeflater::FinishParallel() {
 // ---- filter choice ----
 
 void RowDeflater::ApplyFilter(FilterType type, uint8_t* target) const {
-    const int32_t n = RowLength - 1;
-    const int32_t bpp = std::max(1, (BitsPerPixel + 7) / 8);
-    const int32_t lead = std::min(bpp, n);
-    const uint8_t* x = CurrentRow;
-    const uint8_t* b = PreviousRow;
-    uint8_t* out = target + 1;
-    target[0] = static_cast<uint8_t>(type);
-    switch (type) {
-    case FilterType::Sub:
-        std::memcpy(out, x, static_cast<size_t>(lead));
-        for (int32_t i = bpp; i < n; ++i)
-            out[i] = static_cast<uint8_t>(x[i] - x[i - bpp]);
-        break;
-    case FilterType::Up:
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = static_cast<uint8_t>(x[i] - b[i]);
-        break;
-    case FilterType::Average:
-        for (int32_t i = 0; i < lead; ++i)
-            out[i] = static_cast<uint8_t>(x[i] - (b[i] >> 1));
-        for (int32_t i = bpp; i < n; ++i)
-            out[i] = static_cast<uint8_t>(x[i] - ((x[i - bpp] + b[i]) >> 1));
-        break;
-    case FilterType::Paeth: // with no pixel to the left the predictor is the byte above
-        for (int32_t i = 0; i < lead; ++i)
-            out[i] = static_cast<uint8_t>(x[i] - b[i]);
-        for (int32_t i = bpp; i < n; ++i)
-            out[i] = static_cast<uint8_t>(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp]));
-        break;
-    case FilterType::None:
-        break;
-    }
+    FilterRow(type, CurrentRow, PreviousRow, RowLength - 1, std::max(1, (BitsPerPixel + 7) / 8),
+              target);
 }
 
 int64_t RowDeflater::ScoreRow(const uint8_t* row) {

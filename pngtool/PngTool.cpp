@@ -51,6 +51,8 @@ encode  Loads IN through the graphic classes (BMP, PNG, or any format that a plu
           --idat-size N        compressed bytes per IDAT chunk, 256-100000; 32768
           --interlace          Adam7 interlace
           --grayscale          gray colour types
+          --optimize           the smallest file that shows the same pixels, with the
+                               same chunks (compression and filter are its own choice)
           --comment TEXT       a tEXt "Comment" chunk
           --gamma X            a gAMA chunk (for example 0.45455)
           --background RRGGBB  a bKGD chunk
@@ -301,6 +303,8 @@ int Encode(const std::vector<std::string>& args) {
             png.Interlaced = true;
         else if (option == "--grayscale")
             png.Grayscale = true;
+        else if (option == "--optimize")
+            png.Optimize = true;
         else if (i + 1 < args.size())
             options.emplace_back(option, args[++i]);
         else

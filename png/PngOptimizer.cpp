@@ -1,0 +1,613 @@
+// The PNG optimizer. Chunk layout, chunk ordering rules, the safe-to-copy bit and the sample
+// encodings of bKGD, sBIT and tRNS are the PNG standard's (ISO/IEC 15948, clauses 5 and 11).
+#include "png/PngOptimizer.h"
+#include "png/FilterStrategies.h"
+#include "png/OptimizerPixels.h"
+#include "png/PNGTypes.h"
+#include "png/RowDeflater.h"
+#include "png/TrialDeflater.h"
+#include "png/ZlibMemoryChecksums.h"
+
+#include "image/ByteOrder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Pictures whose filtered rows are at most this many bytes also get the per-row trial by
+// deflate: a few compressions of a few KiB a row.
+constexpr size_t kBruteLimit = 64 * 1024;
+// Filter choices of larger pictures are ranked on a sample of their rows of about this size
+// (SampleRows): the ranking hardly changes, and the trials cost a fixed amount.
+constexpr size_t kSampleBytes = 512 * 1024;
+// Layouts within 3% of the best after the first round go on to every filter choice; rarely
+// does a layout that far behind win after the filters.
+constexpr size_t kLayoutsKept = 2;
+
+[[noreturn]] void Fail() {
+    throw EZIZPNG(SPNGWriteError);
+}
+
+struct Chunk {
+    std::string_view Type;
+    const uint8_t* Data = nullptr;
+    uint32_t Length = 0;
+    const uint8_t* Whole = nullptr; // length, type, data and CRC as they stand in the file
+
+    bool Is(std::string_view type) const { return Type == type; }
+    std::vector<uint8_t> Bytes() const { return {Data, Data + Length}; }
+};
+
+// The chunks of a file up to and including IEND; nullopt when it is not a whole PNG.
+std::optional<std::vector<Chunk>> ParseChunks(const uint8_t* png, size_t size) {
+    if (size < 8 || std::memcmp(png, kSignature, 8) != 0) return std::nullopt;
+    std::vector<Chunk> chunks;
+    size_t at = 8;
+    while (true) {
+        if (size - at < 12) return std::nullopt;
+        Chunk c;
+        c.Length = LoadBe32(png + at);
+        if (c.Length > size - at - 12) return std::nullopt;
+        c.Type = std::string_view(reinterpret_cast<const char*>(png + at + 4), 4);
+        c.Data = png + at + 8;
+        c.Whole = png + at;
+        chunks.push_back(c);
+        at += 12 + size_t{c.Length};
+        if (c.Is("IEND")) return chunks;
+    }
+}
+
+void AppendChunk(std::vector<uint8_t>& out, std::string_view type, const uint8_t* data,
+                 size_t length) {
+    uint8_t head[8];
+    StoreBe32(head, static_cast<uint32_t>(length));
+    std::memcpy(head + 4, type.data(), 4);
+    out.insert(out.end(), head, head + 8);
+    if (length > 0) out.insert(out.end(), data, data + length);
+    uint32_t crc = ChunkCrc(0, nullptr, 0);
+    crc = ChunkCrc(crc, head + 4, 4);
+    if (length > 0) crc = ChunkCrc(crc, data, length);
+    uint8_t tail[4];
+    StoreBe32(tail, crc);
+    out.insert(out.end(), tail, tail + 4);
+}
+
+void AppendChunk(std::vector<uint8_t>& out, std::string_view type, const std::vector<uint8_t>& d) {
+    AppendChunk(out, type, d.data(), d.size());
+}
+
+bool SafeToCopy(std::string_view type) {
+    return (static_cast<uint8_t>(type[3]) & 0x20) != 0;
+}
+
+template <size_t N> bool OneOf(std::string_view type, const std::string_view (&list)[N]) {
+    return std::find(std::begin(list), std::end(list), type) != std::end(list);
+}
+
+// Chunks that must stand before PLTE, and those that must follow it.
+constexpr std::string_view kBeforePalette[] = {"gAMA", "cHRM", "iCCP", "sRGB",
+                                               "sBIT", "cICP", "mDCV", "cLLI"};
+constexpr std::string_view kAfterPalette[] = {"bKGD", "tRNS", "hIST", "IDAT"};
+// Chunks that say what the samples mean for a kind of picture (a profile is for gray or for
+// colour pictures): with one of them a gray picture stays gray and a colour one colour.
+constexpr std::string_view kKindFixing[] = {"iCCP", "cICP", "mDCV", "cLLI"};
+// Chunks whose safe-to-copy bit is clear that the optimizer carries over a change of layout:
+// those it rewrites, and those that hold for the pixels whatever their encoding.
+constexpr std::string_view kUnderstood[] = {"IHDR", "PLTE", "IDAT", "IEND", "tRNS",
+                                            "bKGD", "sBIT", "gAMA", "cHRM", "sRGB",
+                                            "iCCP", "cICP", "mDCV", "cLLI", "tIME"};
+
+// The background colour a bKGD chunk names, as 8-bit RGB.
+std::optional<Rgba> ReadBackground(const Chunk& c, const PngHeader& h,
+                                   const std::vector<uint8_t>& palette) {
+    if (h.ColorType == 3) {
+        if (c.Length != 1 || size_t{c.Data[0]} * 3 + 3 > palette.size()) return std::nullopt;
+        const uint8_t* p = palette.data() + 3 * size_t{c.Data[0]};
+        return MakeRgba(p[0], p[1], p[2], 255);
+    }
+    if (h.IsGray()) {
+        if (c.Length != 2) return std::nullopt;
+        const unsigned top = (1u << h.BitDepth) - 1, v = LoadBe16(c.Data);
+        if (v > top) return std::nullopt;
+        const unsigned g = v * 255 / top;
+        return MakeRgba(g, g, g, 255);
+    }
+    if (c.Length != 6) return std::nullopt;
+    const unsigned r = LoadBe16(c.Data), g = LoadBe16(c.Data + 2), b = LoadBe16(c.Data + 4);
+    if (r > 255 || g > 255 || b > 255) return std::nullopt;
+    return MakeRgba(r, g, b, 255);
+}
+
+// sBIT's values as red, green, blue and alpha (gray in all three; alpha 0 when none).
+std::optional<std::array<uint8_t, 4>> ReadSignificantBits(const Chunk& c, const PngHeader& h) {
+    const size_t expected = h.ColorType == 0 ? 1 : h.ColorType == 4 ? 2 : h.ColorType == 6 ? 4 : 3;
+    if (c.Length != expected) return std::nullopt;
+    const uint8_t* d = c.Data;
+    if (h.IsGray())
+        return std::array<uint8_t, 4>{d[0], d[0], d[0], h.ColorType == 4 ? d[1] : uint8_t{0}};
+    return std::array<uint8_t, 4>{d[0], d[1], d[2], h.ColorType == 6 ? d[3] : uint8_t{0}};
+}
+
+// What stands in the input besides its pixels, and what it allows.
+struct Source {
+    PngHeader Header;
+    std::vector<Chunk> Chunks;
+    std::vector<uint8_t> Palette, Transparency, ImageData;
+    std::optional<Rgba> Background;                    // with bKGD
+    std::optional<std::array<uint8_t, 4>> Significant; // with sBIT
+    bool HasBackground = false, HasSignificant = false;
+    bool KindFixed = false;
+    bool LayoutFixed = false;
+};
+
+Source ReadSource(const uint8_t* png, size_t size, bool keepLayout) {
+    Source s;
+    auto chunks = ParseChunks(png, size);
+    if (!chunks || chunks->empty() || !(*chunks)[0].Is("IHDR") || (*chunks)[0].Length != 13) Fail();
+    s.Chunks = std::move(*chunks);
+    const uint8_t* ihdr = s.Chunks[0].Data;
+    s.Header.Width = LoadBe32(ihdr);
+    s.Header.Height = LoadBe32(ihdr + 4);
+    s.Header.BitDepth = ihdr[8];
+    s.Header.ColorType = ihdr[9];
+    s.Header.Interlace = ihdr[12];
+    if (!s.Header.Valid() || ihdr[10] != 0 || ihdr[11] != 0) Fail();
+    s.LayoutFixed = keepLayout || s.Header.BitDepth == 16;
+    for (const Chunk& c : s.Chunks) {
+        if (c.Is("IDAT")) s.ImageData.insert(s.ImageData.end(), c.Data, c.Data + c.Length);
+        if (c.Is("PLTE")) s.Palette = c.Bytes();
+        if (c.Is("tRNS")) s.Transparency = c.Bytes();
+        if (OneOf(c.Type, kKindFixing)) s.KindFixed = true;
+        if (!SafeToCopy(c.Type) && !OneOf(c.Type, kUnderstood)) s.LayoutFixed = true;
+    }
+    // A suggested palette of a colour picture is the picture's own business.
+    if (!s.Palette.empty() && s.Header.ColorType != 3) s.LayoutFixed = true;
+    for (const Chunk& c : s.Chunks) {
+        if (c.Is("bKGD")) {
+            s.HasBackground = true;
+            s.Background = ReadBackground(c, s.Header, s.Palette);
+            if (!s.Background) s.LayoutFixed = true;
+        }
+        if (c.Is("sBIT")) {
+            s.HasSignificant = true;
+            s.Significant = ReadSignificantBits(c, s.Header);
+            if (!s.Significant) s.LayoutFixed = true;
+        }
+    }
+    return s;
+}
+
+// One layout the pixels may be written in, with the chunks it needs.
+struct Candidate {
+    std::string Name;
+    RawImage Image;
+    bool Palette = false;
+    std::vector<uint8_t> PLTE, TRNS, BKGD, SBIT; // empty: none
+    int BiasDepth = 8;
+};
+
+// The chunks of `layout` for the source's bKGD and sBIT; false when the layout cannot say the
+// same.
+bool LayoutChunks(const Source& s, PixelLayout& layout, Candidate& c) {
+    const bool palette = layout.ColorType == 3;
+    const bool gray = layout.ColorType == 0 || layout.ColorType == 4;
+    const int depth = layout.BitDepth;
+    const unsigned step = 255 / ((1u << depth) - 1);
+    if (s.HasBackground) {
+        const Rgba bg = *s.Background;
+        if (palette) {
+            int index = -1;
+            for (size_t i = 0; i < layout.Palette.size() && index < 0; ++i)
+                if ((layout.Palette[i] & 0xFFFFFF) == (bg & 0xFFFFFF)) index = static_cast<int>(i);
+            if (index < 0) return false; // the caller made room for it
+            c.BKGD = {static_cast<uint8_t>(index)};
+        } else if (gray) {
+            if (RedOf(bg) != GreenOf(bg) || GreenOf(bg) != BlueOf(bg) || RedOf(bg) % step != 0)
+                return false;
+            c.BKGD = {0, static_cast<uint8_t>(RedOf(bg) / step)};
+        } else {
+            c.BKGD = {0, RedOf(bg), 0, GreenOf(bg), 0, BlueOf(bg)};
+        }
+    }
+    if (s.HasSignificant) {
+        const auto& v = *s.Significant;
+        const uint8_t alpha = v[3] != 0 ? v[3] : 8;
+        const int limit = palette ? 8 : depth;
+        if (gray) {
+            if (v[0] != v[1] || v[1] != v[2] || v[0] > limit) return false;
+            c.SBIT = {v[0]};
+            if (layout.ColorType == 4) c.SBIT.push_back(alpha);
+        } else {
+            if (std::max({v[0], v[1], v[2]}) > limit) return false;
+            c.SBIT = {v[0], v[1], v[2]};
+            if (layout.ColorType == 6) c.SBIT.push_back(alpha);
+        }
+    }
+    if (palette) {
+        for (const Rgba e : layout.Palette) {
+            c.PLTE.push_back(RedOf(e));
+            c.PLTE.push_back(GreenOf(e));
+            c.PLTE.push_back(BlueOf(e));
+        }
+        size_t alphas = layout.Palette.size();
+        while (alphas > 0 && AlphaOf(layout.Palette[alphas - 1]) == 255)
+            --alphas;
+        for (size_t i = 0; i < alphas; ++i)
+            c.TRNS.push_back(AlphaOf(layout.Palette[i]));
+    } else if (layout.HasKey) {
+        const Rgba k = layout.Key;
+        if (gray)
+            c.TRNS = {0, static_cast<uint8_t>(RedOf(k) / step)};
+        else
+            c.TRNS = {0, RedOf(k), 0, GreenOf(k), 0, BlueOf(k)};
+    }
+    c.Palette = palette;
+    return true;
+}
+
+int DepthFor(size_t entries) {
+    return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+}
+
+// The palette orders worth a trial: as the input had it (a palette input), by use, and by
+// brightness; entries that are not opaque go first in each, so that tRNS stays short.
+std::vector<std::pair<std::string, std::vector<Rgba>>> PaletteOrders(const Source& s,
+                                                                     const ColourStats& stats) {
+    std::vector<std::pair<std::string, std::vector<Rgba>>> orders;
+    auto clearFirst = [](std::vector<Rgba> p) {
+        std::stable_partition(p.begin(), p.end(), [](Rgba c) { return AlphaOf(c) != 255; });
+        return p;
+    };
+    std::vector<size_t> order(stats.Colours.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto byOrder = [&](const std::vector<size_t>& o) {
+        std::vector<Rgba> p;
+        for (const size_t i : o)
+            p.push_back(stats.Colours[i]);
+        return clearFirst(p);
+    };
+
+    if (s.Header.ColorType == 3) {
+        // The input's own order: each colour at the first entry that shows it.
+        std::vector<Rgba> entries;
+        for (size_t i = 0; i * 3 + 2 < s.Palette.size(); ++i)
+            entries.push_back(MakeRgba(s.Palette[3 * i], s.Palette[3 * i + 1], s.Palette[3 * i + 2],
+                                       i < s.Transparency.size() ? s.Transparency[i] : 255));
+        std::vector<size_t> own = order;
+        auto rank = [&](size_t i) {
+            return static_cast<size_t>(std::find(entries.begin(), entries.end(), stats.Colours[i]) -
+                                       entries.begin());
+        };
+        std::stable_sort(own.begin(), own.end(),
+                         [&](size_t a, size_t b) { return rank(a) < rank(b); });
+        orders.emplace_back("own order", byOrder(own));
+    } else {
+        orders.emplace_back("first use", byOrder(order));
+    }
+    std::vector<size_t> popular = order;
+    std::stable_sort(popular.begin(), popular.end(),
+                     [&](size_t a, size_t b) { return stats.Counts[a] > stats.Counts[b]; });
+    orders.emplace_back("by use", byOrder(popular));
+    std::vector<size_t> bright = order;
+    auto luma = [&](size_t i) {
+        const Rgba c = stats.Colours[i];
+        return 299 * RedOf(c) + 587 * GreenOf(c) + 114 * BlueOf(c);
+    };
+    std::stable_sort(bright.begin(), bright.end(),
+                     [&](size_t a, size_t b) { return luma(a) < luma(b); });
+    orders.emplace_back("by brightness", byOrder(bright));
+    return orders;
+}
+
+std::string LayoutName(const PixelLayout& l) {
+    static constexpr const char* kKinds[] = {"gray",       "", "rgb", "palette",
+                                             "gray+alpha", "", "rgba"};
+    std::string name = std::to_string(l.BitDepth) + "-bit " + kKinds[l.ColorType];
+    if (l.HasKey) name += " + tRNS";
+    return name;
+}
+
+// Every layout that holds the pixels exactly and keeps what the chunks say.
+std::vector<Candidate> MakeCandidates(const Source& s, const std::vector<Rgba>& pixels) {
+    const ColourStats stats = AnalyseColours(pixels);
+    std::vector<Candidate> out;
+    auto add = [&](PixelLayout layout, const std::string& detail) {
+        Candidate c;
+        if (!LayoutChunks(s, layout, c)) return;
+        c.Name = LayoutName(layout) + (detail.empty() ? "" : " (" + detail + ")");
+        c.Image = PackLayout(pixels, s.Header.Width, s.Header.Height, s.Header.Interlace, layout);
+        c.BiasDepth = layout.ColorType == 3 || layout.ColorType == 0 ? layout.BitDepth
+                                                                     : c.Image.Header.PixelBits();
+        out.push_back(std::move(c));
+    };
+    const bool wasGray = s.Header.IsGray();
+    const bool grayAllowed = !s.KindFixed || wasGray;
+    const bool colourAllowed = !s.KindFixed || !wasGray;
+    const bool clear = !stats.Opaque;
+
+    if (stats.AllGray && grayAllowed) {
+        if (!clear || stats.Keyable) {
+            PixelLayout l;
+            l.ColorType = 0;
+            l.BitDepth = static_cast<uint8_t>(stats.GrayDepth);
+            // The background must be a level of the depth too.
+            while (s.HasBackground && l.BitDepth < 8 &&
+                   RedOf(*s.Background) % (255 / ((1u << l.BitDepth) - 1)) != 0)
+                l.BitDepth = static_cast<uint8_t>(l.BitDepth * 2);
+            while (s.HasSignificant && l.BitDepth < 8 && (*s.Significant)[0] > l.BitDepth)
+                l.BitDepth = static_cast<uint8_t>(l.BitDepth * 2);
+            l.HasKey = clear;
+            l.Key = stats.Key;
+            add(l, "");
+        } else {
+            PixelLayout l;
+            l.ColorType = 4;
+            add(l, "");
+        }
+    }
+    if (stats.FewColours && colourAllowed) {
+        for (auto& [name, entries] : PaletteOrders(s, stats)) {
+            PixelLayout l;
+            l.ColorType = 3;
+            l.Palette = entries;
+            if (s.HasBackground) {
+                const Rgba bg = *s.Background;
+                const bool held = std::any_of(entries.begin(), entries.end(), [&](Rgba e) {
+                    return (e & 0xFFFFFF) == (bg & 0xFFFFFF);
+                });
+                if (!held && l.Palette.size() < 256) l.Palette.push_back(bg);
+            }
+            l.BitDepth = static_cast<uint8_t>(DepthFor(l.Palette.size()));
+            add(l, name);
+        }
+    }
+    if (colourAllowed && (!stats.AllGray || out.empty())) {
+        PixelLayout l;
+        if (!clear || stats.Keyable) {
+            l.ColorType = 2;
+            l.HasKey = clear;
+            l.Key = stats.Key;
+        } else {
+            l.ColorType = 6;
+        }
+        add(l, "");
+    }
+    return out;
+}
+
+// The input's own layout, rows as they are.
+Candidate KeepCandidate(const Source& s, RawImage raw) {
+    Candidate c;
+    c.Name = "layout kept";
+    c.Image = std::move(raw);
+    c.Palette = s.Header.ColorType == 3;
+    c.PLTE = s.Palette;
+    c.TRNS = s.Transparency;
+    for (const Chunk& ch : s.Chunks) {
+        if (ch.Is("bKGD")) c.BKGD = ch.Bytes();
+        if (ch.Is("sBIT")) c.SBIT = ch.Bytes();
+    }
+    c.BiasDepth = c.Image.Header.PixelBits();
+    return c;
+}
+
+// Runs task(i) for every i below `count` on up to `threads` threads (the caller's among them);
+// the first exception a task raises is raised again once all have stopped.
+void RunTasks(int threads, size_t count, const std::function<void(size_t, TrialDeflater&)>& task) {
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&] {
+        TrialDeflater deflater;
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                task(i, deflater);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t extra = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), count) - 1;
+    try {
+        for (size_t i = 0; i < extra; ++i)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than hoped: the ones there are share the work.
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<uint8_t> Assemble(const Source& s, const Candidate& c, const std::vector<uint8_t>& zlib,
+                              int32_t idatSize) {
+    std::vector<uint8_t> out(kSignature, kSignature + 8);
+    out.reserve(zlib.size() + 4096);
+    const bool hadPalette = std::any_of(s.Chunks.begin(), s.Chunks.end(),
+                                        [](const Chunk& ch) { return ch.Is("PLTE"); });
+    const bool hadTransparency = !s.Transparency.empty();
+    bool paletteDue = c.Palette && !hadPalette;
+    bool transparencyDue = !c.TRNS.empty() && !hadTransparency;
+    bool imageWritten = false;
+    for (const Chunk& ch : s.Chunks) {
+        if (paletteDue && OneOf(ch.Type, kAfterPalette)) {
+            AppendChunk(out, "PLTE", c.PLTE);
+            paletteDue = false;
+        }
+        if (transparencyDue && ch.Is("IDAT")) {
+            AppendChunk(out, "tRNS", c.TRNS);
+            transparencyDue = false;
+        }
+        if (ch.Is("IHDR")) {
+            uint8_t ihdr[13];
+            std::memcpy(ihdr, ch.Data, 13);
+            ihdr[8] = c.Image.Header.BitDepth;
+            ihdr[9] = c.Image.Header.ColorType;
+            AppendChunk(out, "IHDR", ihdr, 13);
+        } else if (ch.Is("PLTE")) {
+            if (c.Palette) AppendChunk(out, "PLTE", c.PLTE);
+        } else if (ch.Is("tRNS")) {
+            if (!c.TRNS.empty()) AppendChunk(out, "tRNS", c.TRNS);
+        } else if (ch.Is("bKGD")) {
+            AppendChunk(out, "bKGD", c.BKGD);
+        } else if (ch.Is("sBIT")) {
+            AppendChunk(out, "sBIT", c.SBIT);
+        } else if (ch.Is("IDAT")) {
+            if (imageWritten) continue;
+            imageWritten = true;
+            for (size_t at = 0; at < zlib.size(); at += static_cast<size_t>(idatSize))
+                AppendChunk(out, "IDAT", zlib.data() + at,
+                            std::min(zlib.size() - at, static_cast<size_t>(idatSize)));
+        } else {
+            out.insert(out.end(), ch.Whole, ch.Whole + 12 + size_t{ch.Length});
+        }
+    }
+    return out;
+}
+
+// A palette placed before the first chunk that must follow it is also behind every chunk
+// that must precede it.
+bool PaletteFits(const Source& s) {
+    bool after = false;
+    for (const Chunk& ch : s.Chunks) {
+        if (OneOf(ch.Type, kAfterPalette)) after = true;
+        if (after && OneOf(ch.Type, kBeforePalette)) return false;
+    }
+    return true;
+}
+
+struct Trial {
+    size_t Candidate = 0;
+    FilterStrategy Strategy = FilterStrategy::None;
+    size_t Size = SIZE_MAX;
+};
+
+} // namespace
+
+OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettings& settings) {
+    try {
+        const Source s = ReadSource(png, size, settings.KeepLayout);
+        std::optional<RawImage> raw = DecodeRows(s.Header, s.ImageData.data(), s.ImageData.size());
+        if (!raw) Fail();
+
+        std::optional<std::vector<Rgba>> pixels;
+        if (!s.LayoutFixed) pixels = PixelColours(*raw, s.Palette, s.Transparency);
+        std::vector<Candidate> candidates;
+        if (pixels) {
+            candidates = MakeCandidates(s, *pixels);
+            if (!PaletteFits(s) && s.Header.ColorType != 3)
+                std::erase_if(candidates, [](const Candidate& c) { return c.Palette; });
+        }
+        if (candidates.empty()) candidates.push_back(KeepCandidate(s, std::move(*raw)));
+        raw.reset();
+
+        const int threads = RowDeflater::WorkerThreads(settings.Parallel);
+        std::vector<RawImage> samples(candidates.size());
+        std::vector<const RawImage*> ranked(candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i)
+            ranked[i] = &SampleRows(candidates[i].Image, kSampleBytes, samples[i]);
+        auto runTrials = [&](std::vector<Trial>& trials) {
+            RunTasks(threads, trials.size(), [&](size_t i, TrialDeflater& deflater) {
+                std::vector<uint8_t> filtered;
+                const size_t c = trials[i].Candidate;
+                FilterImage(*ranked[c], trials[i].Strategy, candidates[c].BiasDepth, deflater,
+                            filtered);
+                trials[i].Size = deflater.TrialSize(filtered.data(), filtered.size(),
+                                                    TrialDeflater::Effort::Quick);
+            });
+        };
+
+        // First the layout: each by the two choices that tell layouts apart best, no filter and
+        // the smallest signed sum; the one or two best layouts go on.
+        std::vector<Trial> trials;
+        if (candidates.size() > 1) {
+            for (size_t i = 0; i < candidates.size(); ++i)
+                for (const FilterStrategy f : {FilterStrategy::None, FilterStrategy::MinSum})
+                    trials.push_back({i, f, SIZE_MAX});
+            runTrials(trials);
+            std::stable_sort(trials.begin(), trials.end(),
+                             [](const Trial& a, const Trial& b) { return a.Size < b.Size; });
+        }
+        std::vector<size_t> layouts;
+        for (const Trial& t : trials)
+            if (layouts.size() < kLayoutsKept && t.Size <= trials.front().Size / 100 * 103 + 64 &&
+                std::find(layouts.begin(), layouts.end(), t.Candidate) == layouts.end())
+                layouts.push_back(t.Candidate);
+        if (layouts.empty()) layouts.push_back(0);
+
+        // Then every filter choice on those layouts.
+        std::vector<Trial> more;
+        for (const size_t i : layouts) {
+            const bool small = candidates[i].Image.FilteredSize() <= kBruteLimit;
+            for (int k = 0; k <= static_cast<int>(FilterStrategy::Brute); ++k) {
+                const auto strategy = static_cast<FilterStrategy>(k);
+                if (strategy == FilterStrategy::Brute && !small) continue;
+                const bool done = std::any_of(trials.begin(), trials.end(), [&](const Trial& t) {
+                    return t.Candidate == i && t.Strategy == strategy;
+                });
+                if (!done) more.push_back({i, strategy, SIZE_MAX});
+            }
+        }
+        runTrials(more);
+        trials.insert(trials.end(), more.begin(), more.end());
+        std::stable_sort(trials.begin(), trials.end(),
+                         [](const Trial& a, const Trial& b) { return a.Size < b.Size; });
+        if (trials.front().Size == SIZE_MAX) Fail();
+        samples.clear();
+
+        // The best two by the quick coder are written with the strong one, side by side when
+        // there are threads for both: the quick ranking is not always the strong one's.
+        const size_t finals = std::min<size_t>(threads >= 2 ? 2 : 1, trials.size());
+        std::vector<std::vector<uint8_t>> streams(finals);
+        std::vector<std::string> coders(finals);
+        RunTasks(threads, finals, [&](size_t i, TrialDeflater& deflater) {
+            std::vector<uint8_t> filtered;
+            const Candidate& c = candidates[trials[i].Candidate];
+            FilterImage(c.Image, trials[i].Strategy, c.BiasDepth, deflater, filtered);
+            streams[i] = deflater.BestStream(filtered.data(), filtered.size());
+            coders[i] = deflater.BestCoder();
+        });
+        size_t best = 0;
+        for (size_t i = 1; i < finals; ++i)
+            if (!streams[i].empty() &&
+                (streams[best].empty() || streams[i].size() < streams[best].size()))
+                best = i;
+        if (streams[best].empty()) Fail();
+
+        const Candidate& chosen = candidates[trials[best].Candidate];
+        OptimizeResult result;
+        result.Png = Assemble(s, chosen, streams[best], settings.IDATSize);
+        result.Choice =
+            chosen.Name + ", " + StrategyName(trials[best].Strategy) + ", " + coders[best];
+
+        // The file handed back shows what the input showed, or there is none.
+        const Source check = ReadSource(result.Png.data(), result.Png.size(), true);
+        std::optional<RawImage> back =
+            DecodeRows(check.Header, check.ImageData.data(), check.ImageData.size());
+        if (!back) Fail();
+        if (pixels) {
+            if (PixelColours(*back, check.Palette, check.Transparency) != pixels) Fail();
+        } else if (back->Rows != chosen.Image.Rows) {
+            Fail();
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        Fail();
+    }
+}
