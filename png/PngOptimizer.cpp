@@ -1,6 +1,7 @@
 // The PNG optimizer. Chunk layout, chunk ordering rules, the safe-to-copy bit and the sample
 // encodings of bKGD, sBIT and tRNS are the PNG standard's (ISO/IEC 15948, clauses 5 and 11).
 #include "png/PngOptimizer.h"
+#include "png/DeflateJoin.h"
 #include "png/FilterStrategies.h"
 #include "png/OptimizerPixels.h"
 #include "png/PNGTypes.h"
@@ -34,6 +35,8 @@ constexpr size_t kSampleBytes = 512 * 1024;
 // Layouts within 3% of the best after the first round go on to every filter choice; rarely
 // does a layout that far behind win after the filters.
 constexpr size_t kLayoutsKept = 2;
+// From this many filtered bytes on, the kept stream is written in pieces on the threads.
+constexpr size_t kSplitBytes = 1 << 20;
 
 [[noreturn]] void Fail() {
     throw EZIZPNG(SPNGWriteError);
@@ -492,6 +495,19 @@ bool PaletteFits(const Source& s) {
     return true;
 }
 
+// A zlib stream (RFC 1950) around a raw deflate stream of `data`.
+std::vector<uint8_t> ZlibWrap(const std::vector<uint8_t>& raw, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    out.reserve(raw.size() + 6);
+    out.push_back(0x78); // deflate, 32 KiB window
+    out.push_back(0xDA); // the strongest compression; the check bits make the pair a multiple of 31
+    out.insert(out.end(), raw.begin(), raw.end());
+    uint8_t adler[4];
+    StoreBe32(adler, StreamAdler(1, data.data(), data.size()));
+    out.insert(out.end(), adler, adler + 4);
+    return out;
+}
+
 struct Trial {
     size_t Candidate = 0;
     FilterStrategy Strategy = FilterStrategy::None;
@@ -571,30 +587,60 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
         if (trials.front().Size == SIZE_MAX) Fail();
         samples.clear();
 
-        // The best two by the quick coder are written with the strong one, side by side when
-        // there are threads for both: the quick ranking is not always the strong one's.
-        const size_t finals = std::min<size_t>(threads >= 2 ? 2 : 1, trials.size());
-        std::vector<std::vector<uint8_t>> streams(finals);
-        std::vector<std::string> coders(finals);
-        RunTasks(threads, finals, [&](size_t i, TrialDeflater& deflater) {
-            std::vector<uint8_t> filtered;
-            const Candidate& c = candidates[trials[i].Candidate];
-            FilterImage(c.Image, trials[i].Strategy, c.BiasDepth, deflater, filtered);
-            streams[i] = deflater.BestStream(filtered.data(), filtered.size());
-            coders[i] = deflater.BestCoder();
-        });
+        // The kept stream. A large picture's rows are cut into one piece a thread, each
+        // written by the strong coder on its own and joined (DeflateJoin.h): the matches lost
+        // at a cut cost a few hundred bytes of megabytes. A smaller picture has its best two
+        // trials written side by side instead, since the quick ranking is not always the
+        // strong coder's.
         size_t best = 0;
-        for (size_t i = 1; i < finals; ++i)
-            if (!streams[i].empty() &&
-                (streams[best].empty() || streams[i].size() < streams[best].size()))
-                best = i;
-        if (streams[best].empty()) Fail();
+        std::vector<uint8_t> zlib;
+        std::string coder;
+        if (candidates[trials[0].Candidate].Image.FilteredSize() >= kSplitBytes && threads >= 2) {
+            const Candidate& c = candidates[trials[0].Candidate];
+            std::vector<uint8_t> filtered;
+            TrialDeflater unused;
+            FilterImage(c.Image, trials[0].Strategy, c.BiasDepth, unused, filtered);
+            const size_t pieces =
+                std::min<size_t>(static_cast<size_t>(threads), filtered.size() / (kSplitBytes / 2));
+            const size_t step = filtered.size() / pieces;
+            std::vector<std::vector<uint8_t>> raws(pieces);
+            RunTasks(threads, pieces, [&](size_t i, TrialDeflater& deflater) {
+                const size_t from = i * step;
+                const size_t to = i + 1 == pieces ? filtered.size() : from + step;
+                raws[i] = deflater.BestStream(filtered.data() + from, to - from);
+                if (raws[i].empty() || (i + 1 < pieces && !OpenDeflateEnd(raws[i]))) Fail();
+            });
+            std::vector<uint8_t> joined;
+            for (const auto& piece : raws)
+                joined.insert(joined.end(), piece.begin(), piece.end());
+            zlib = ZlibWrap(joined, filtered);
+            coder = "best level in " + std::to_string(pieces) + " pieces";
+        } else {
+            const size_t finals = std::min<size_t>(threads >= 2 ? 2 : 1, trials.size());
+            std::vector<std::vector<uint8_t>> streams(finals);
+            std::vector<std::string> coders(finals);
+            RunTasks(threads, finals, [&](size_t i, TrialDeflater& deflater) {
+                std::vector<uint8_t> filtered;
+                const Candidate& c = candidates[trials[i].Candidate];
+                FilterImage(c.Image, trials[i].Strategy, c.BiasDepth, deflater, filtered);
+                const std::vector<uint8_t> stream =
+                    deflater.BestStream(filtered.data(), filtered.size());
+                if (!stream.empty()) streams[i] = ZlibWrap(stream, filtered);
+                coders[i] = deflater.BestCoder();
+            });
+            for (size_t i = 1; i < finals; ++i)
+                if (!streams[i].empty() &&
+                    (streams[best].empty() || streams[i].size() < streams[best].size()))
+                    best = i;
+            if (streams[best].empty()) Fail();
+            zlib = std::move(streams[best]);
+            coder = coders[best];
+        }
 
         const Candidate& chosen = candidates[trials[best].Candidate];
         OptimizeResult result;
-        result.Png = Assemble(s, chosen, streams[best], settings.IDATSize);
-        result.Choice =
-            chosen.Name + ", " + StrategyName(trials[best].Strategy) + ", " + coders[best];
+        result.Png = Assemble(s, chosen, zlib, settings.IDATSize);
+        result.Choice = chosen.Name + ", " + StrategyName(trials[best].Strategy) + ", " + coder;
 
         // The file handed back shows what the input showed, or there is none.
         const Source check = ReadSource(result.Png.data(), result.Png.size(), true);

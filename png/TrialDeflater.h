@@ -24,7 +24,7 @@ public:
 
     // The bytes a raw deflate stream of `data` takes; SIZE_MAX when no coder could be had.
     size_t TrialSize(const uint8_t* data, size_t size, Effort effort);
-    // A whole zlib stream (RFC 1950) of `data` at the strongest setting; empty on a failure.
+    // A whole raw deflate stream of `data` at the strongest setting; empty on a failure.
     std::vector<uint8_t> BestStream(const uint8_t* data, size_t size);
     // The coder that wrote the last best stream, for reports.
     const char* BestCoder() const { return FBestCoder; }

@@ -2,6 +2,7 @@
 // unless zlib's level 9 is smaller, which happens on a few small, very repetitive pictures.
 #include "png/TrialDeflater.h"
 #include "png/ZlibMemoryChecksums.h"
+#include "png/ZlibTrial.h"
 
 #include <libdeflate.h>
 
@@ -47,15 +48,12 @@ std::vector<uint8_t> TrialDeflater::BestStream(const uint8_t* data, size_t size)
     Compressor& c = FCoders->Best;
     if (!c) c.reset(libdeflate_alloc_compressor(kBestLevel));
     if (!c) return {};
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c.get(), size));
-    out.resize(libdeflate_zlib_compress(c.get(), data, size, out.data(), out.size()));
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), size));
+    out.resize(libdeflate_deflate_compress(c.get(), data, size, out.data(), out.size()));
     FBestCoder = "libdeflate";
     if (size <= kZlibAlsoBelow) {
-        uLongf length = compressBound(static_cast<uLong>(size));
-        std::vector<uint8_t> other(length);
-        if (compress2(other.data(), &length, data, static_cast<uLong>(size), 9) == Z_OK &&
-            (out.empty() || length < out.size())) {
-            other.resize(length);
+        std::vector<uint8_t> other;
+        if (ZlibDeflate(9, data, size, other) && (out.empty() || other.size() < out.size())) {
             out = std::move(other);
             FBestCoder = "zlib";
         }

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 program=(
     build-essential cmake ninja-build pkg-config
-    zlib1g-dev qt6-base-dev fonts-ipafont-gothic
+    zlib1g-dev libdeflate-dev qt6-base-dev fonts-ipafont-gothic
     libgif-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libtiff-dev liblcms2-dev
 )
 tests=(
