@@ -198,6 +198,15 @@ struct Candidate {
     bool Palette = false;
     std::vector<uint8_t> PLTE, TRNS, BKGD, SBIT; // empty: none
     int BiasDepth = 8;
+
+    // The bytes its own chunks add to the file, which the image data of another layout does
+    // not pay.
+    size_t ChunkBytes() const {
+        size_t bytes = 0;
+        for (const auto* d : {&PLTE, &TRNS})
+            if (!d->empty()) bytes += 12 + d->size();
+        return bytes;
+    }
 };
 
 // The chunks of `layout` for the source's bKGD and sBIT; false when the layout cannot say the
@@ -544,8 +553,9 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
                 const size_t c = trials[i].Candidate;
                 FilterImage(*ranked[c], trials[i].Strategy, candidates[c].BiasDepth, deflater,
                             filtered);
-                trials[i].Size = deflater.TrialSize(filtered.data(), filtered.size(),
-                                                    TrialDeflater::Effort::Quick);
+                const size_t bytes = deflater.TrialSize(filtered.data(), filtered.size(),
+                                                       TrialDeflater::Effort::Quick);
+                if (bytes != SIZE_MAX) trials[i].Size = bytes + candidates[c].ChunkBytes();
             });
         };
 
@@ -630,7 +640,9 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
             });
             for (size_t i = 1; i < finals; ++i)
                 if (!streams[i].empty() &&
-                    (streams[best].empty() || streams[i].size() < streams[best].size()))
+                    (streams[best].empty() ||
+                     streams[i].size() + candidates[trials[i].Candidate].ChunkBytes() <
+                         streams[best].size() + candidates[trials[best].Candidate].ChunkBytes()))
                     best = i;
             if (streams[best].empty()) Fail();
             zlib = std::move(streams[best]);
