@@ -24,6 +24,7 @@ struct ConversionSettings {
     uint8_t CompressionOption = 1;
     uint8_t InterlaceOption = 0; // 1: Adam7
     bool StripMetadata = false;  // /s: EXIF and XMP left out, colour information kept
+    bool OptimizeOption = false; // /o: the smallest PNG that shows the same
     std::string outputDir;       // empty: each PNG beside its source
     bool noClobber = false;      // an existing PNG is kept and its source skipped
     Verbosity verbosity = Verbosity::Normal;

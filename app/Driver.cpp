@@ -236,6 +236,7 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
     auto png = std::make_unique<TPNGImage>();
     png->Compression = FSettings.CompressionOption;
     png->Interlaced = FSettings.InterlaceOption != 0;
+    png->Optimize = FSettings.OptimizeOption;
     // Loading is the first half of the file's progress, saving the second.
     source->OnProgress = [this](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
                                 const std::string&) { FProgress->FilePercent(percent / 2); };

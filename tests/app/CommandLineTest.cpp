@@ -13,7 +13,7 @@ namespace {
 using Action = CommandLine::Action;
 
 // What a case expects, with the settings as one line of text so that a table row stays short:
-// "g d c<compression> i<interlace> s o=<folder> n v|q" for what differs from the defaults.
+// "g d c<compression> i<interlace> s opt o=<folder> n v|q" for what differs from the defaults.
 struct Case {
     std::vector<std::string> arguments;
     Action action;
@@ -29,6 +29,7 @@ std::string Describe(const ConversionSettings& s) {
     if (s.CompressionOption != 1) out << " c" << int{s.CompressionOption};
     if (s.InterlaceOption != 0) out << " i" << int{s.InterlaceOption};
     if (s.StripMetadata) out << " s";
+    if (s.OptimizeOption) out << " opt";
     if (!s.outputDir.empty()) out << " o=" << s.outputDir;
     if (s.noClobber) out << " n";
     if (s.verbosity == Verbosity::Verbose) out << " v";
@@ -59,6 +60,9 @@ TEST(CommandLine, Table) {
         {{"a", "/c3", "b"}, convert, "c3", {"a", "b"}, ""},
         {{"/c3", "/c0"}, convert, "c0", {}, ""},
         {{"/c4", "/c1x", "c1", "/"}, convert, "", {"/c4", "/c1x", "c1", "/"}, ""},
+        // /o (the smallest PNG) is a switch of its own, not -o, and takes no value.
+        {{"/O", "-o", "out", "a"}, convert, "opt o=out", {"a"}, ""},
+        {{"/o2", "/o"}, convert, "opt", {"/o2"}, ""},
         // Options before the files, in their forms.
         {{"--output-dir=out", "a"}, convert, "o=out", {"a"}, ""},
         {{"--output-dir", "out", "a"}, convert, "o=out", {"a"}, ""},

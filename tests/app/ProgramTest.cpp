@@ -439,6 +439,8 @@ TEST_F(Program, SwitchesSetCompressionAndInterlace) {
         {{"/I"}, 2, false, 1},   {{"/c3", "/c0"}, 0, true, 0}, // the later switch wins
         {{"/c4"}, 2, false, 0},                                // look-alikes set nothing
         {{"/c1x"}, 2, false, 0}, {{"/ i"}, 2, false, 0},
+        {{"/o"}, 3, false, 0}, // the strongest level, whatever the compression switch
+        {{"/c0", "/O", "/i"}, 3, false, 1},
     };
     Picture large = TestPicture(64, 64);
     WriteBmp24(Path("s.bmp"), large);
@@ -498,6 +500,8 @@ TEST_F(Program, AGifsTransparentColourStaysTransparentWhateverTheSwitches) {
         {{"/i", "/c3"}, false, true},
         {{"/d", "/c0"}, true, false},
         {{"/c1", "/i", "/g"}, true, true},
+        {{"/o", "/g"}, true, false},
+        {{"/i", "/o"}, false, true},
     };
     for (const Case& c : cases) {
         const std::string sub = TempDir();
@@ -508,7 +512,10 @@ TEST_F(Program, AGifsTransparentColourStaysTransparentWhateverTheSwitches) {
         EXPECT_EQ(Exists(sub + "/t.gif"), !c.deleted);
         const Decoded d = DecodePng(sub + "/t.png");
         ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.colorType, PNG_COLOR_TYPE_PALETTE);
+        // /o may write the same pixels in another layout.
+        if (std::find(args.begin(), args.end(), "/o") == args.end()) {
+            EXPECT_EQ(d.colorType, PNG_COLOR_TYPE_PALETTE);
+        }
         EXPECT_EQ(d.interlace, c.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE);
         EXPECT_EQ(d.picture.rgb, picture.rgb);
         for (size_t i = 0; i < picture.rgb.size(); ++i)

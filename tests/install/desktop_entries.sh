@@ -2,7 +2,8 @@
 # The installed desktop files. The menu entry passes desktop-file-validate, starts the drop
 # window under the Graphics category with a Japanese name and comment, and names no picture
 # type. "Convert to PNG" is offered to file managers only, as a file-manager action and as a
-# KDE service menu, each running `pelloria %F` for every type Pelloria reads: BMP, and each
+# KDE service menu, each running `pelloria %F` (and "Convert to the smallest PNG", `pelloria
+# /o %F`, beside it) for every type Pelloria reads: BMP, and each
 # pattern of each installed plug-in (as the installed program's --version lists them),
 # through the shared MIME database's globs.
 #
@@ -18,11 +19,15 @@ usr="$root/usr"
 . "$(dirname "$(realpath "$0")")/../ui/xvfb_session.sh"
 menu="$usr/share/applications/pelloria.desktop"
 actions="$usr/share/file-manager/actions/pelloria-convert.desktop"
+smallest="$usr/share/file-manager/actions/pelloria-convert-smallest.desktop"
 servicemenu="$usr/share/kio/servicemenus/pelloria-convert.desktop"
 
 out=$(desktop-file-validate "$menu" 2>&1) || fail "pelloria.desktop: $out"
 [ -z "$out" ] || fail "pelloria.desktop: $out"
-key() { sed -n "s/^$2=//p" "$1"; }
+# A key of a file, or of its group named by a third argument.
+key() {
+    if [ $# -lt 3 ]; then sed -n "s/^$2=//p" "$1"; else sed -n "/^\[$3\]/,/^\[/s/^$2=//p" "$1"; fi
+}
 [ "$(key "$menu" Exec)" = pelloria ] || fail "menu Exec: $(key "$menu" Exec)"
 grep -qE '(^|;)Graphics;' <<<"$(key "$menu" Categories)" || fail "not in Graphics"
 [ -n "$(key "$menu" 'Name\[ja\]')" ] && [ -n "$(key "$menu" 'Comment\[ja\]')" ] ||
@@ -32,12 +37,16 @@ entries=$(ls "$usr/share/applications")
 ! grep -q '^MimeType=' "$menu" || fail "the menu entry names types: $(key "$menu" MimeType)"
 echo "desktop-file-validate: the menu entry passes; it starts the window and names no type"
 
-# The file managers' "Convert to PNG".
+# The file managers' "Convert to PNG", and beside it "Convert to the smallest PNG" (/o).
 [ "$(key "$actions" Type)" = Action ] && [ "$(key "$actions" Exec)" = "pelloria %F" ] ||
     fail "the file-manager action: $(cat "$actions")"
-[ "$(key "$servicemenu" Type)" = Service ] && [ "$(key "$servicemenu" Exec)" = "pelloria %F" ] ||
+[ "$(key "$smallest" Type)" = Action ] && [ "$(key "$smallest" Exec)" = "pelloria /o %F" ] ||
+    fail "the file-manager action for the smallest PNG: $(cat "$smallest")"
+[ "$(key "$servicemenu" Type)" = Service ] &&
+    [ "$(key "$servicemenu" Exec "Desktop Action convertToPng")" = "pelloria %F" ] &&
+    [ "$(key "$servicemenu" Exec "Desktop Action convertToSmallestPng")" = "pelloria /o %F" ] ||
     fail "the service menu: $(cat "$servicemenu")"
-for file in "$menu" "$actions" "$servicemenu"; do
+for file in "$menu" "$actions" "$smallest" "$servicemenu"; do
     [ -f "$usr/share/icons/hicolor/48x48/apps/$(key "$file" Icon).png" ] ||
         fail "$file: no icon $(key "$file" Icon)"
     [ -n "$(key "$file" 'Name\[ja\]')" ] || fail "$file: no Japanese name"
@@ -50,7 +59,7 @@ globs=/usr/share/mime/globs2
     >"$work/version" || fail "--version failed"
 patterns=$(sed -n 's/^    \([^ ]*\) (.*)$/\1/p' "$work/version" | tr ';' '\n')
 grep -q '^\*\.gif$' <<<"$patterns" || fail "the installed plug-ins' patterns: $(cat "$work/version")"
-for file in "$actions" "$servicemenu"; do
+for file in "$actions" "$smallest" "$servicemenu"; do
     offered=";$(key "$file" MimeTypes)$(key "$file" MimeType)"
     checked=0
     for pattern in '*.bmp' $patterns; do
