@@ -5,7 +5,8 @@
 # libjpeg-turbo + libpng converter doing the same job at the same settings, and against
 # ImageMagick's convert. Prints median wall times, their ratios,
 # pelloria's output size against the single stream's, and its peak resident memory against
-# the goal of 2.5 × the decoded image's bytes + 16 MiB.
+# the goal of 2.5 × the decoded image's bytes + 16 MiB. Beside them, pelloria /o on the same
+# pictures: its time against the minimal converter's and its size against the default's.
 #   bench/convert.sh [runs]       (default 7 runs, interleaved)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,7 @@ trap 'rm -rf "$work"' EXIT
 "$bin/make_bench_jpeg" "$work/photo.jpg"
 
 inputs=(photo.bmp palette.gif large.bmp photo.jpg)
-tools=(pelloria pelloria-1t minimal convert)
+tools=(pelloria pelloria-1t minimal convert pelloria-o)
 declare -A decoded=([photo.bmp]=18000000 [palette.gif]=3000000 [large.bmp]=72000000
                     [photo.jpg]=36000000)
 
@@ -47,6 +48,7 @@ run() {
     case $tool in
     pelloria) cmd=("${quiet[@]}" -u PELLORIA_THREADS "$bin/pelloria" "$dir/$input") ;;
     pelloria-1t) cmd=("${quiet[@]}" PELLORIA_THREADS=1 "$bin/pelloria" "$dir/$input") ;;
+    pelloria-o) cmd=("${quiet[@]}" -u PELLORIA_THREADS "$bin/pelloria" /o "$dir/$input") ;;
     minimal) cmd=("$bin/minimal_converter" "$dir/$input") ;;
     convert) cmd=(convert "$dir/$input" -define png:compression-level=6
                   -define png:compression-filter=0 "$out") ;;
@@ -67,9 +69,10 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 field() { cut -d' ' -f"$2" "$work/$1.txt"; }
 echo "Median wall seconds of $runs interleaved runs; p = pelloria with all threads,"
 echo "p1 = pelloria with PELLORIA_THREADS=1; size: p's PNG against p1's; peak RSS: the"
-echo "largest of p's runs against 2.5 x the decoded image + 16 MiB."
-printf '%-12s %8s %8s %8s %8s %8s %8s %8s %8s %9s %9s %9s\n' input p p1 minimal convert \
-    p/min p1/min p/conv p/p1 "size" "RSS MiB" "goal MiB"
+echo "largest of p's runs against 2.5 x the decoded image + 16 MiB; /o: pelloria /o, its"
+echo "time against the minimal converter's and its size against p's."
+printf '%-12s %8s %8s %8s %8s %8s %8s %8s %8s %9s %9s %9s %8s %8s %8s\n' input p p1 minimal \
+    convert p/min p1/min p/conv p/p1 "size" "RSS MiB" "goal MiB" /o /o/min "/o size"
 for input in "${inputs[@]}"; do
     p=$(field "pelloria-$input" 1 | median)
     p1=$(field "pelloria-1t-$input" 1 | median)
@@ -78,10 +81,12 @@ for input in "${inputs[@]}"; do
     rss=$(field "pelloria-$input" 2 | sort -n | tail -1)
     size=$(field "pelloria-$input" 3 | tail -1)
     size1=$(field "pelloria-1t-$input" 3 | tail -1)
+    o=$(field "pelloria-o-$input" 1 | median)
+    osize=$(field "pelloria-o-$input" 3 | tail -1)
     awk -v i="$input" -v p="$p" -v p1="$p1" -v m="$m" -v c="$c" -v r="$rss" \
-        -v s="$size" -v s1="$size1" -v d="${decoded[$input]}" 'BEGIN {
-        printf "%-12s %7.2fs %7.2fs %7.2fs %7.2fs %8.2f %8.2f %8.2f %8.2f %+8.3f%% %9.1f %9.1f\n",
+        -v s="$size" -v s1="$size1" -v d="${decoded[$input]}" -v o="$o" -v os="$osize" 'BEGIN {
+        printf "%-12s %7.2fs %7.2fs %7.2fs %7.2fs %8.2f %8.2f %8.2f %8.2f %+8.3f%% %9.1f %9.1f %7.2fs %8.2f %8.3f\n",
                i, p, p1, m, c, (m > 0 ? p / m : 0), (m > 0 ? p1 / m : 0), (c > 0 ? p / c : 0),
                (p1 > 0 ? p / p1 : 0), (s1 > 0 ? 100 * (s - s1) / s1 : 0), r / 1024,
-               (2.5 * d + 16 * 1048576) / 1048576 }'
+               (2.5 * d + 16 * 1048576) / 1048576, o, (m > 0 ? o / m : 0), (s > 0 ? os / s : 0) }'
 done

@@ -403,30 +403,30 @@ RawImage PackLayout(const std::vector<Rgba>& pixels, uint32_t width, uint32_t he
     return image;
 }
 
-const RawImage& SampleRows(const RawImage& image, size_t budget, RawImage& sample) {
-    if (image.Header.Interlace || image.FilteredSize() <= budget + budget / 2) return image;
+const RawImage& SampleRows(const RawImage& image, size_t rows, size_t stripeRows,
+                           RawImage& sample) {
+    const size_t height = image.Header.Height;
+    if (image.Header.Interlace || rows == 0 || rows >= height || stripeRows == 0) return image;
     const RowPass& pass = image.Passes.front();
-    const size_t rowSize = pass.RowBytes + 1;
-    const size_t height = static_cast<size_t>(pass.Geometry.PassHeight);
-    // Stripes of some 64 KiB: long enough that deflate sees the rows' repeats as it would in
-    // the whole picture.
-    const size_t stripeRows = std::max<size_t>(1, (64 * 1024) / rowSize);
-    const size_t wanted = std::max<size_t>(1, budget / rowSize);
-    const size_t stripes = std::max<size_t>(1, (wanted + stripeRows - 1) / stripeRows);
+    stripeRows = std::min(stripeRows, rows);
+    const size_t stripes = (rows + stripeRows - 1) / stripeRows;
     sample.Header = image.Header;
     sample.Rows.clear();
-    size_t rows = 0;
+    sample.Passes.clear();
+    size_t taken = 0;
     for (size_t k = 0; k < stripes; ++k) {
-        const size_t first = (height - std::min(height, stripeRows)) * (2 * k + 1) / (2 * stripes);
+        const size_t first = (height - stripeRows) * (2 * k + 1) / (2 * stripes);
         const size_t count = std::min(stripeRows, height - first);
         const uint8_t* from = image.Rows.data() + pass.Offset + first * pass.RowBytes;
+        // Each stripe a pass of its own: its first row is filtered as a picture's first row,
+        // not against the unrelated last row of the stripe before.
+        RowPass stripe = pass;
+        stripe.Geometry = WholeImagePass(pass.Geometry.PassWidth, static_cast<int32_t>(count));
+        stripe.Offset = sample.Rows.size();
+        sample.Passes.push_back(stripe);
         sample.Rows.insert(sample.Rows.end(), from, from + count * pass.RowBytes);
-        rows += count;
+        taken += count;
     }
-    sample.Header.Height = static_cast<uint32_t>(rows);
-    RowPass whole = pass;
-    whole.Geometry = WholeImagePass(pass.Geometry.PassWidth, static_cast<int32_t>(rows));
-    whole.Offset = 0;
-    sample.Passes = {whole};
+    sample.Header.Height = static_cast<uint32_t>(taken);
     return sample;
 }

@@ -120,7 +120,8 @@ private:
     size_t FMask = 0;
 };
 
-// Rows of `image` to rank filter choices on when all of them would cost too much: stripes of
-// consecutive rows spread evenly over the picture, about `budget` filtered bytes in all, as
-// one picture. The image itself when it is small enough or interlaced.
-const RawImage& SampleRows(const RawImage& image, size_t budget, RawImage& sample);
+// Rows of `image` to rank filter choices on when all of them would cost too much: `rows`
+// rows in stripes of `stripeRows` consecutive rows spread evenly over the picture, as one
+// picture (in `sample`). The same numbers give the same picture rows in every layout. The
+// image itself when `rows` is 0 or not below its height, or when it is interlaced.
+const RawImage& SampleRows(const RawImage& image, size_t rows, size_t stripeRows, RawImage& sample);

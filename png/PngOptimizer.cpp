@@ -32,6 +32,9 @@ constexpr size_t kBruteLimit = 64 * 1024;
 // Filter choices of larger pictures are ranked on a sample of their rows of about this size
 // (SampleRows): the ranking hardly changes, and the trials cost a fixed amount.
 constexpr size_t kSampleBytes = 512 * 1024;
+// The sample's stripes: long enough that deflate finds a picture's repeats in them as it
+// would in the whole.
+constexpr size_t kStripeBytes = 128 * 1024;
 // Layouts within 3% of the best after the first round go on to every filter choice; rarely
 // does a layout that far behind win after the filters.
 constexpr size_t kLayoutsKept = 2;
@@ -369,7 +372,10 @@ std::vector<Candidate> MakeCandidates(const Source& s, const std::vector<Rgba>& 
             add(l, "");
         }
     }
-    if (stats.FewColours && colourAllowed) {
+    // A palette as deep as the gray layout only adds its PLTE; one that is shallower may win.
+    const bool grayTaken = !out.empty();
+    if (stats.FewColours && colourAllowed &&
+        (!grayTaken || DepthFor(stats.Colours.size()) < out.front().Image.Header.PixelBits())) {
         for (auto& [name, entries] : PaletteOrders(s, stats)) {
             PixelLayout l;
             l.ColorType = 3;
@@ -543,10 +549,24 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
         raw.reset();
 
         const int threads = RowDeflater::WorkerThreads(settings.Parallel);
+        // A large picture is ranked on the same rows in every layout, and each layout's trial
+        // sizes are scaled up to its whole rows, so that layouts compare as they would whole.
+        size_t largest = 0, widest = 0;
+        for (const Candidate& c : candidates) {
+            largest = std::max(largest, c.Image.FilteredSize());
+            widest = std::max(widest, c.Image.Passes.front().RowBytes + 1);
+        }
+        size_t sampleRows = 0;
+        if (largest > kSampleBytes + kSampleBytes / 2)
+            sampleRows = static_cast<size_t>(double(s.Header.Height) * kSampleBytes / largest);
+        const size_t stripeRows = std::max<size_t>(1, kStripeBytes / widest);
         std::vector<RawImage> samples(candidates.size());
         std::vector<const RawImage*> ranked(candidates.size());
-        for (size_t i = 0; i < candidates.size(); ++i)
-            ranked[i] = &SampleRows(candidates[i].Image, kSampleBytes, samples[i]);
+        std::vector<double> scale(candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            ranked[i] = &SampleRows(candidates[i].Image, sampleRows, stripeRows, samples[i]);
+            scale[i] = double(candidates[i].Image.FilteredSize()) / ranked[i]->FilteredSize();
+        }
         auto runTrials = [&](std::vector<Trial>& trials) {
             RunTasks(threads, trials.size(), [&](size_t i, TrialDeflater& deflater) {
                 std::vector<uint8_t> filtered;
@@ -554,8 +574,10 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
                 FilterImage(*ranked[c], trials[i].Strategy, candidates[c].BiasDepth, deflater,
                             filtered);
                 const size_t bytes = deflater.TrialSize(filtered.data(), filtered.size(),
-                                                       TrialDeflater::Effort::Quick);
-                if (bytes != SIZE_MAX) trials[i].Size = bytes + candidates[c].ChunkBytes();
+                                                        TrialDeflater::Effort::Quick);
+                if (bytes != SIZE_MAX)
+                    trials[i].Size =
+                        static_cast<size_t>(double(bytes) * scale[c]) + candidates[c].ChunkBytes();
             });
         };
 

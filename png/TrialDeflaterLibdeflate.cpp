@@ -1,5 +1,6 @@
-// TrialDeflater over libdeflate: its level 12 (near-optimal parsing) writes the kept stream,
-// unless zlib's level 9 is smaller, which happens on a few small, very repetitive pictures.
+// TrialDeflater over libdeflate: its level 12 (near-optimal parsing; 11 for a piece of a
+// megabyte or more) writes the kept stream, unless zlib's level 9 is smaller, which happens on
+// a few small, very repetitive pictures.
 #include "png/TrialDeflater.h"
 #include "png/ZlibMemoryChecksums.h"
 #include "png/ZlibTrial.h"
@@ -16,6 +17,10 @@ namespace {
 constexpr int kQuickLevel = 5;
 constexpr int kRowLevel = 3;
 constexpr int kBestLevel = 12;
+// From this size on, level 11: on large screenshots level 12 takes half as long again for
+// half a percent; on photos the two cost the same.
+constexpr size_t kLargeFrom = 1 << 20;
+constexpr int kLargeLevel = 11;
 // Up to this size zlib's level 9 is tried beside it: on small, very repetitive pictures its
 // lazy matching sometimes ends a few bytes shorter, and there it costs next to nothing.
 constexpr size_t kZlibAlsoBelow = 256 * 1024;
@@ -28,7 +33,7 @@ using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 } // namespace
 
 struct TrialDeflater::Coders {
-    Compressor Quick, Row, Best;
+    Compressor Quick, Row, Best, Large;
     std::vector<uint8_t> Output;
 };
 
@@ -45,8 +50,9 @@ size_t TrialDeflater::TrialSize(const uint8_t* data, size_t size, Effort effort)
 }
 
 std::vector<uint8_t> TrialDeflater::BestStream(const uint8_t* data, size_t size) {
-    Compressor& c = FCoders->Best;
-    if (!c) c.reset(libdeflate_alloc_compressor(kBestLevel));
+    const bool large = size >= kLargeFrom;
+    Compressor& c = large ? FCoders->Large : FCoders->Best;
+    if (!c) c.reset(libdeflate_alloc_compressor(large ? kLargeLevel : kBestLevel));
     if (!c) return {};
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), size));
     out.resize(libdeflate_deflate_compress(c.get(), data, size, out.data(), out.size()));

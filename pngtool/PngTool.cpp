@@ -310,7 +310,7 @@ int Encode(const std::vector<std::string>& args) {
         else
             Fail(option + " needs a value (see --help)");
     }
-    const bool interlaced = png.Interlaced, grayscale = png.Grayscale;
+    const bool interlaced = png.Interlaced, grayscale = png.Grayscale, optimize = png.Optimize;
     {
         TPNGImage check; // a mistyped option fails before anything is read
         for (const auto& [option, value] : options)
@@ -332,6 +332,7 @@ int Encode(const std::vector<std::string>& args) {
     // The options win over what a PNG input brought along.
     png.Interlaced = interlaced || png.Interlaced;
     png.Grayscale = grayscale || png.Grayscale;
+    png.Optimize = optimize;
     for (const auto& [option, value] : options)
         ApplyOption(png, option, value);
     png.SaveToFile(args[1]);
