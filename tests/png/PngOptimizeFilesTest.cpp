@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 Bytes GrayPalettePng(const std::vector<PngChunk>& extra) {
@@ -28,17 +30,20 @@ OptimizeResult Optimize(const Bytes& file) {
     return OptimizePng(file.data(), file.size(), settings);
 }
 
-// The chunk types in order, without those of the layout, which the optimizer writes anew.
-std::vector<std::string> OtherChunkTypes(const Bytes& file) {
-    std::vector<std::string> types;
+// The chunks in order, whole (type, data and CRC), without those of the layout, which the
+// optimizer writes anew.
+std::vector<std::string> OtherChunks(const Bytes& file) {
+    std::vector<std::string> chunks;
     for (size_t at = 8; at + 12 <= file.size();) {
+        const size_t end = at + 12 + LoadBe32(file.data() + at);
         const std::string type(file.begin() + static_cast<ptrdiff_t>(at + 4),
                                file.begin() + static_cast<ptrdiff_t>(at + 8));
         if (type != "IHDR" && type != "PLTE" && type != "tRNS" && type != "IDAT")
-            types.push_back(type);
-        at += 12 + LoadBe32(file.data() + at);
+            chunks.emplace_back(file.begin() + static_cast<ptrdiff_t>(at + 4),
+                                file.begin() + static_cast<ptrdiff_t>(std::min(end, file.size())));
+        at = end;
     }
-    return types;
+    return chunks;
 }
 
 void ExpectSamePixels(const Bytes& a, const Bytes& b) {
@@ -67,13 +72,18 @@ TEST(PngOptimizeFiles, ChunksAndWhatTheyAllow) {
          {{"iCCP", Concat({Text("c"), {0, 0}, Deflate({1, 2})})}},
          3},
         {"gamma and sRGB allow gray", {{"gAMA", Be32(45455)}, {"sRGB", {0}}}, 0},
+        {"code points keep a colour picture colour", {{"cICP", {1, 13, 0, 1}}}, 3},
+        {"EXIF and XMP are carried, the layout changes",
+         {{"eXIf", Concat({Text("MM"), {0, 42, 0, 0, 0, 8, 0, 0}})},
+          {"iTXt", Concat({Text("XML:com.adobe.xmp"), {0, 0, 0, 0, 0}, Text("<x:xmpmeta/>")})}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes input = GrayPalettePng(c.extra);
         const OptimizeResult result = Optimize(input);
         EXPECT_EQ(result.Png.at(8 + 8 + 9), c.colorType) << result.Choice;
-        EXPECT_EQ(OtherChunkTypes(input), OtherChunkTypes(result.Png));
+        EXPECT_EQ(OtherChunks(input), OtherChunks(result.Png));
         ExpectSamePixels(input, result.Png);
     }
 }
