@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 rounds="${1:-3}"
 tools/install-packages.sh optipng pngcrush imagemagick pngcheck time
 
-PELLORIA_SETUP_BUILD=0 tools/setup.sh build-bench -DCMAKE_BUILD_TYPE=Release
+PELLORIA_SETUP_BUILD=0 tools/setup.sh --bench build-bench -DCMAKE_BUILD_TYPE=Release
 cmake --build build-bench --target pelloria pelloria-png ifjpeg ifgif ifwebp >&2
 bin="$PWD/build-bench"
 corpus="$PWD/bench/optimize/corpus"
