@@ -47,8 +47,12 @@ echo "desktop-file-validate: the menu entry passes; it starts the window and nam
     [ "$(key "$servicemenu" Exec "Desktop Action convertToSmallestPng")" = "pelloria /o %F" ] ||
     fail "the service menu: $(cat "$servicemenu")"
 for file in "$menu" "$actions" "$smallest" "$servicemenu"; do
-    [ -f "$usr/share/icons/hicolor/48x48/apps/$(key "$file" Icon).png" ] ||
-        fail "$file: no icon $(key "$file" Icon)"
+    # Every icon of the file (the service menu has one an action).
+    icons=$(key "$file" Icon)
+    [ -n "$icons" ] || fail "$file: no icon"
+    for icon in $icons; do
+        [ -f "$usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "$file: no icon $icon"
+    done
     [ -n "$(key "$file" 'Name\[ja\]')" ] || fail "$file: no Japanese name"
 done
 
