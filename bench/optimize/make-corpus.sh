@@ -16,8 +16,8 @@ im() { convert -seed "$seed" "$@"; }
 
 # Photos: fractal landscapes with light, texture and sensor noise, saved as a camera would.
 seed=1
-for spec in "1200x800 88" "1024x768 90" "1600x1067 85" "800x600 92" "1280x960 87"; do
-    set -- $spec
+for shape in "1200x800 88" "1024x768 90" "1600x1067 85" "800x600 92" "1280x960 87"; do
+    set -- $shape
     im -size "$1" plasma:fractal -blur 0x2 \( -size "$1" plasma:fractal -blur 0x0.6 \) \
         -compose overlay -composite -modulate 100,130 -attenuate 0.4 +noise Gaussian \
         -sampling-factor 2x2 -quality "$2" "$out/photo-$seed.jpg"
@@ -56,8 +56,8 @@ done
 
 # Gray scans: pages of text on paper with its grain, slightly blurred, saved as gray JPEG.
 seed=31
-for spec in "1240x1754 85" "1000x1400 80" "1654x2339 75" "800x1100 90"; do
-    set -- $spec
+for shape in "1240x1754 85" "1000x1400 80" "1654x2339 75" "800x1100 90"; do
+    set -- $shape
     w=${1%x*} h=${1#*x}
     draw=()
     for ((i = 0; i < 50; i++)); do

@@ -25,7 +25,7 @@ void Put32(ByteList& b, size_t at, uint32_t v) {
         b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-struct ProfileSpec {
+struct ProfileRecipe {
     const char* space = "RGB ";
     const char* kind = "mntr";
     std::string description = "Test profile";
@@ -35,7 +35,7 @@ struct ProfileSpec {
 };
 
 // A small ICC profile with one tag, its description, built byte by byte.
-ByteList Profile(const ProfileSpec& s) {
+ByteList Profile(const ProfileRecipe& s) {
     ByteList tag;
     const auto append32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -112,7 +112,7 @@ void Rgb(TBitmap& bitmap) {
 TEST(ColourChunks, ProfileNamesFollowPngKeywordRules) {
     const struct {
         const char* what;
-        ProfileSpec spec;
+        ProfileRecipe recipe;
         std::string name;
     } cases[] = {
         {"as it is", {.description = "P3 D65 test"}, "P3 D65 test"},
@@ -134,7 +134,7 @@ TEST(ColourChunks, ProfileNamesFollowPngKeywordRules) {
         TBitmap bitmap;
         Rgb(bitmap);
         TPictureMetadata m;
-        m.IccProfile = Profile(c.spec);
+        m.IccProfile = Profile(c.recipe);
         const Saved saved = SaveWith(bitmap, m);
         EXPECT_TRUE(saved.notices.empty());
         const auto [name, profile] = ReadIccp(FindChunk(saved.chunks, "iCCP"));

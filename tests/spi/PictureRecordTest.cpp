@@ -25,7 +25,7 @@ void Put32(ByteList& out, uint32_t v) {
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-struct ExtrasSpec {
+struct ExtrasRecipe {
     uint32_t how = 0;
     uint32_t colour = 0;
     uint8_t codePoints[4] = {0, 0, 0, 0};
@@ -34,7 +34,7 @@ struct ExtrasSpec {
     std::string xmp;
 };
 
-ByteList MakeExtras(const ExtrasSpec& s) {
+ByteList MakeExtras(const ExtrasRecipe& s) {
     ByteList out = {'X', 'T', 'R', 'A'};
     Put32(out, s.how);
     Put32(out, s.colour);
@@ -71,11 +71,11 @@ protected:
         SpiTest::TearDown();
     }
     // Loads the file through the extras plug-in; the failure's reason, or "" when it loaded.
-    std::string Load(TSPIBitmap& bitmap, const ExtrasSpec& spec) {
+    std::string Load(TSPIBitmap& bitmap, const ExtrasRecipe& recipe) {
         const std::string path = dir + "/x.xtra";
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(MakeExtras(spec).data()),
-                   static_cast<std::streamsize>(MakeExtras(spec).size()));
+            .write(reinterpret_cast<const char*>(MakeExtras(recipe).data()),
+                   static_cast<std::streamsize>(MakeExtras(recipe).size()));
         bitmap.InSPI = static_cast<TInSPI*>(spis->Items(0));
         try {
             bitmap.LoadFromFile(path);
@@ -91,20 +91,20 @@ protected:
 
 TEST_F(PictureRecord, ColourAndBlocksReachTheBitmapAndThePngAndEveryBlockIsFreed) {
     const size_t blocks = platform::LiveLocalBlockCount();
-    ExtrasSpec spec;
-    spec.colour = SPI_COLOUR_CODE_POINTS;
-    spec.codePoints[0] = 12, spec.codePoints[1] = 13, spec.codePoints[2] = 6,
-    spec.codePoints[3] = 1;
-    spec.icc = profile;
-    spec.exif = kExif;
-    spec.xmp = "<x:xmpmeta><tiff:Orientation>6</tiff:Orientation></x:xmpmeta>";
+    ExtrasRecipe recipe;
+    recipe.colour = SPI_COLOUR_CODE_POINTS;
+    recipe.codePoints[0] = 12, recipe.codePoints[1] = 13, recipe.codePoints[2] = 6,
+    recipe.codePoints[3] = 1;
+    recipe.icc = profile;
+    recipe.exif = kExif;
+    recipe.xmp = "<x:xmpmeta><tiff:Orientation>6</tiff:Orientation></x:xmpmeta>";
     TSPIBitmap bitmap;
-    ASSERT_EQ(Load(bitmap, spec), "");
+    ASSERT_EQ(Load(bitmap, recipe), "");
     EXPECT_EQ(platform::LiveLocalBlockCount(), blocks);
     const TPictureMetadata& m = bitmap.Metadata();
     EXPECT_EQ(m.IccProfile, profile);
     EXPECT_EQ(m.Exif, kExif);
-    EXPECT_EQ(m.Xmp, spec.xmp);
+    EXPECT_EQ(m.Xmp, recipe.xmp);
     ASSERT_TRUE(m.HasCodePoints);
     EXPECT_EQ(m.CodePoints, (TColourCodePoints{12, 13, 6, true}));
     EXPECT_FALSE(m.Srgb);
@@ -130,11 +130,11 @@ TEST_F(PictureRecord, ColourAndBlocksReachTheBitmapAndThePngAndEveryBlockIsFreed
 }
 
 TEST_F(PictureRecord, SrgbSaidByThePluginBecomesTheSrgbChunk) {
-    ExtrasSpec spec;
-    spec.colour = SPI_COLOUR_SRGB;
-    spec.intent = 1;
+    ExtrasRecipe recipe;
+    recipe.colour = SPI_COLOUR_SRGB;
+    recipe.intent = 1;
     TSPIBitmap bitmap;
-    ASSERT_EQ(Load(bitmap, spec), "");
+    ASSERT_EQ(Load(bitmap, recipe), "");
     EXPECT_TRUE(bitmap.Metadata().Srgb);
     const WrittenPng w = WritePng(bitmap);
     EXPECT_EQ(FindChunk(w.chunks, "sRGB").data, ByteList{1});
@@ -143,11 +143,11 @@ TEST_F(PictureRecord, SrgbSaidByThePluginBecomesTheSrgbChunk) {
 }
 
 TEST_F(PictureRecord, APluginThatKnowsOnlyTheFirstPartGivesThePictureAsBefore) {
-    ExtrasSpec spec;
-    spec.how = 4;
-    spec.icc = profile;
+    ExtrasRecipe recipe;
+    recipe.how = 4;
+    recipe.icc = profile;
     TSPIBitmap bitmap;
-    ASSERT_EQ(Load(bitmap, spec), "");
+    ASSERT_EQ(Load(bitmap, recipe), "");
     EXPECT_TRUE(bitmap.Metadata().Empty());
     const WrittenPng w = WritePng(bitmap);
     EXPECT_EQ(ChunkTypes(w.chunks),
@@ -167,13 +167,13 @@ TEST_F(PictureRecord, BlocksHandedBackTwiceOrForeignGiveNoPictureAndLeaveNoBlock
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t blocks = platform::LiveLocalBlockCount();
-        ExtrasSpec spec;
-        spec.how = c.how;
-        spec.icc = profile;
-        spec.exif = kExif;
-        spec.xmp = "<x/>";
+        ExtrasRecipe recipe;
+        recipe.how = c.how;
+        recipe.icc = profile;
+        recipe.exif = kExif;
+        recipe.xmp = "<x/>";
         TSPIBitmap bitmap;
-        const std::string reason = Load(bitmap, spec);
+        const std::string reason = Load(bitmap, recipe);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(platform::LiveLocalBlockCount(), blocks);
     }
