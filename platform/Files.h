@@ -43,9 +43,6 @@ struct FileIdentity {
     uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
-// The identity of the file `name` leads to (links followed); false when it leads to none.
-bool GetFileIdentity(const std::string& name, FileIdentity* identity);
-
 // A file's identity and what changes whenever it is written: two equal states of one name
 // taken at two moments mean that the same file was there and was not written in between,
 // as far as the file system's clock can tell (a write of the same length within one tick of
@@ -61,6 +58,14 @@ struct FileState {
 };
 // The state of the file `name` leads to (links followed); false when it leads to none.
 bool GetFileState(const std::string& name, FileState* state);
+
+// The identity of the file `name` leads to (links followed); false when it leads to none.
+inline bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
+    FileState state;
+    if (!GetFileState(name, &state)) return false;
+    if (identity != nullptr) *identity = state.identity;
+    return true;
+}
 
 // Why a new file may not take the name `target`; empty when it may. The name is looked at as
 // it stands in its folder, never through a link: it must be missing, or a regular file that

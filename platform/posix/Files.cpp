@@ -266,13 +266,6 @@ bool GetFileState(const std::string& name, FileState* state) {
     return true;
 }
 
-bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
-    FileState state;
-    if (!GetFileState(name, &state)) return false;
-    if (identity != nullptr) *identity = state.identity;
-    return true;
-}
-
 std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0) return RefusalOf(st, ExtractFileName(target), keep);

@@ -220,13 +220,6 @@ bool GetFileState(const std::string& name, FileState* state) {
     return ok;
 }
 
-bool GetFileIdentity(const std::string& name, FileIdentity* identity) {
-    FileState state;
-    if (!GetFileState(name, &state)) return false;
-    if (identity != nullptr) *identity = state.identity;
-    return true;
-}
-
 std::string TargetRefusal(const std::string& target, const FileIdentity* keep) {
     // The name as it stands in its folder: a link is refused, not followed.
     const std::wstring wide = Widen(target);
