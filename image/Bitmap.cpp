@@ -49,6 +49,7 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Clone() const {
     copy->ColorAlpha = ColorAlpha;
     copy->AlphaChannel = AlphaChannel;
     copy->Metadata = Metadata;
+    copy->Animation = Animation;
     copy->DDB = DDB;
     copy->Allocate();
     if (!Empty()) std::memcpy(copy->Bits.get(), Bits.get(), static_cast<size_t>(BitsSize()));
@@ -669,6 +670,16 @@ void TBitmap::SetMetadata(TPictureMetadata metadata) {
     Unshare();
     FImage->Metadata =
         metadata.Empty() ? nullptr : std::make_shared<const TPictureMetadata>(std::move(metadata));
+}
+
+const std::shared_ptr<const TAnimation>& TBitmap::Animation() const {
+    return FImage->Animation;
+}
+
+void TBitmap::SetAnimation(std::shared_ptr<const TAnimation> animation) {
+    if (animation == FImage->Animation) return;
+    Unshare();
+    FImage->Animation = std::move(animation);
 }
 
 TColor TBitmap::GetTransparentColor() const {

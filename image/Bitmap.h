@@ -6,6 +6,7 @@
 #pragma once
 
 #include "image/Graphic.h"
+#include "image/Animation.h"
 #include "image/PictureMetadata.h"
 
 #include <array>
@@ -105,6 +106,10 @@ public:
     // new size, pixel format or palette keeps it: the colours keep their meaning.
     const TPictureMetadata& Metadata() const;
     void SetMetadata(TPictureMetadata metadata);
+    // The file's frames when it holds more than this picture (null: none). It belongs to
+    // the image as read: a copy keeps it, a new size, pixel format or palette drops it.
+    const std::shared_ptr<const TAnimation>& Animation() const;
+    void SetAnimation(std::shared_ptr<const TAnimation> animation);
 
     TColor GetTransparentColor() const;
     void SetTransparentColor(TColor color);

@@ -36,6 +36,10 @@ public:
     // What the file says about its colours and the picture; null: nothing. It stays with
     // the picture through a new size, depth or palette, which keep its colours' meaning.
     std::shared_ptr<const TPictureMetadata> Metadata;
+    // The file's frames, when it holds more than this picture (image/Animation.h); null:
+    // none. Unlike the metadata it stays only with the picture as read: a new size, depth or
+    // palette makes a picture the frames no longer go with.
+    std::shared_ptr<const TAnimation> Animation;
 
     TBitmapImage() = default;
     TBitmapImage(const TBitmapImage&) = delete;

@@ -41,3 +41,17 @@ std::string PictureRefusal(int64_t width, int64_t height, int64_t inputBytes) {
     return "the picture's size (" + size + ") is far more than its " + std::to_string(inputBytes) +
            " bytes of data can fill";
 }
+
+bool FramesFitInput(int64_t pixels, int64_t bytes, int64_t inputBytes) {
+    if (const int64_t cap = MaxPicturePixels(); cap > 0 && pixels > cap) return false;
+    return PictureFitsInput(0, 0, bytes, inputBytes, kFramesExpansion);
+}
+
+std::string FramesRefusal(int64_t frames, int64_t pixels, int64_t inputBytes) {
+    const std::string counted =
+        "its first " + std::to_string(frames) + " frames hold " + std::to_string(pixels) + " pixels";
+    if (const int64_t cap = MaxPicturePixels(); cap > 0 && pixels > cap)
+        return counted + ", more than PELLORIA_MAX_PIXELS (" + std::to_string(cap) + ") allows";
+    return counted + ", far more than its " + std::to_string(inputBytes) +
+           " bytes of data can fill";
+}

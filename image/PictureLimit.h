@@ -39,3 +39,16 @@ bool PictureFitsInput(int64_t width, int64_t height, int64_t pictureBytes, int64
 // Why PictureFitsInput refused a picture, in English, for the reason a reader's failure
 // carries: the user's cap when the picture is above it, the size of the input otherwise.
 std::string PictureRefusal(int64_t width, int64_t height, int64_t inputBytes);
+
+// The frames of an animation are held all at once, so the rule counts them together: their
+// pixels against the user's cap, their memory against what the file can expand to. The
+// expansion is that of LZW (a GIF's), the largest of the formats that carry frames; a
+// frame's own reader has already held the frame to its format's own bound.
+inline constexpr int64_t kFramesExpansion = 8 * 4096 / 12;
+
+// True when frames of `pixels` pixels in all, taking `bytes` of memory, may be held for an
+// input of inputBytes bytes.
+bool FramesFitInput(int64_t pixels, int64_t bytes, int64_t inputBytes);
+
+// Why FramesFitInput refused them, in English.
+std::string FramesRefusal(int64_t frames, int64_t pixels, int64_t inputBytes);

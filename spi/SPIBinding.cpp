@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kEntryNames[kSPIEntryCount] = {
     "GetPluginInfo",  "IsSupported", "GetPictureInfo", "GetPicture",       "GetPreview",
     "GetArchiveInfo", "GetFileInfo", "GetFile",        "ConfigurationDlg", "GetPictureEx",
+    "GetFrameInfo",   "GetFrame",
 };
 
 // The length the plug-in is told its text buffer has, and the most of a text that is read.
@@ -145,6 +146,20 @@ int32_t TSPI::GetPictureEx(const void* data, int32_t length, int32_t flag, HLOCA
     Require(TSPIEntry::GetPictureEx);
     return As<SPI_GetPictureEx>(Slot(TSPIEntry::GetPictureEx))(data, length, flag, info, bits,
                                                                progress, context, transparency);
+}
+
+int32_t TSPI::GetFrameInfo(const void* data, int32_t length, int32_t flag,
+                           SPI_FRAMES* frames) const {
+    Require(TSPIEntry::GetFrameInfo);
+    return As<SPI_GetFrameInfo>(Slot(TSPIEntry::GetFrameInfo))(data, length, flag, frames);
+}
+
+int32_t TSPI::GetFrame(const void* data, int32_t length, int32_t flag, int32_t index, HLOCAL* info,
+                       HLOCAL* bits, SPI_PROGRESS progress, intptr_t context,
+                       SPI_TRANSPARENCY* record, SPI_FRAME* frame) const {
+    Require(TSPIEntry::GetFrame);
+    return As<SPI_GetFrame>(Slot(TSPIEntry::GetFrame))(data, length, flag, index, info, bits,
+                                                       progress, context, record, frame);
 }
 
 // ---- the kinds ----

@@ -26,8 +26,9 @@ inline constexpr const char* SSPIFOpenError = "%s:Susie Pluginがロードでき
 // The export's name, then the library's full path.
 inline constexpr const char* SSPIInvalidAPI = "%sは[%s]では使えないSusie Plugin APIです";
 
-// The nine exports of the interface, in slot order, then this host's optional GetPictureEx
-// (spi/SusiePlugin.h), which no kind of plug-in requires.
+// The nine exports of the interface, in slot order, then this host's optional extensions
+// (spi/SusiePlugin.h): GetPictureEx, GetFrameInfo and GetFrame, which no kind of plug-in
+// requires.
 enum class TSPIEntry {
     GetPluginInfo,
     IsSupported,
@@ -39,8 +40,10 @@ enum class TSPIEntry {
     GetFile,
     ConfigurationDlg,
     GetPictureEx,
+    GetFrameInfo,
+    GetFrame,
 };
-inline constexpr int kSPIEntryCount = 10;
+inline constexpr int kSPIEntryCount = 12;
 const char* SPIEntryName(TSPIEntry entry);
 
 class TSPI : public TObject {
@@ -74,6 +77,10 @@ public:
     int32_t GetPictureEx(const void* data, int32_t length, int32_t flag, HLOCAL* info, HLOCAL* bits,
                          SPI_PROGRESS progress, intptr_t context,
                          SPI_TRANSPARENCY* transparency) const;
+    int32_t GetFrameInfo(const void* data, int32_t length, int32_t flag, SPI_FRAMES* frames) const;
+    int32_t GetFrame(const void* data, int32_t length, int32_t flag, int32_t index, HLOCAL* info,
+                     HLOCAL* bits, SPI_PROGRESS progress, intptr_t context,
+                     SPI_TRANSPARENCY* record, SPI_FRAME* frame) const;
 
 protected:
     // For derived classes, whose constructors call Load themselves.

@@ -1,6 +1,7 @@
 #include "spi/SPIBmp.h"
 #include "image/ByteOrder.h"
 #include "image/GraphicRegistry.h"
+#include "image/PictureLimit.h"
 #include "image/ScopeExit.h"
 #include "platform/Paths.h"
 #include "platform/PluginText.h"
@@ -113,16 +114,20 @@ public:
     TLocalBlock(const TLocalBlock&) = delete;
     TLocalBlock& operator=(const TLocalBlock&) = delete;
 
+    // Locked once, however often it is asked for.
     const uint8_t* Lock() {
         if (FHandle == nullptr) return nullptr;
-        auto* address = static_cast<const uint8_t*>(LocalLock(FHandle));
-        FLocked = address != nullptr;
-        return address;
+        if (!FLocked) {
+            FAddress = static_cast<const uint8_t*>(LocalLock(FHandle));
+            FLocked = FAddress != nullptr;
+        }
+        return FAddress;
     }
     size_t Size() const { return LocalSize(FHandle); }
 
 private:
     HLOCAL FHandle;
+    const uint8_t* FAddress = nullptr;
     bool FLocked = false;
 };
 
@@ -147,6 +152,67 @@ std::string PluginErrorText(int32_t code) {
         return "error " + std::to_string(code);
     }
 }
+
+// The blocks one call of a plug-in handed back: the DIB's two and the record's. Every one
+// belongs to the host only after a successful call, and is then freed once when this ends,
+// read or not.
+class TReturnedBlocks {
+public:
+    TReturnedBlocks(int32_t result, HLOCAL info, HLOCAL bits, SPI_PICTURE_EX* record)
+        : FHandles{info, bits} {
+        if (record != nullptr)
+            for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
+                FHandles[2 + i] = RecordHandle(*record, kSPIRecordHandles[i]);
+        for (size_t i = 0; i < std::size(FHandles) && result == 0; ++i) {
+            if (FHandles[i] == nullptr) continue;
+            // A block handed back twice is no picture.
+            if (std::find(FHandles, FHandles + i, FHandles[i]) != FHandles + i) {
+                FTwice = true;
+                continue;
+            }
+            FBlocks[i] = &FOwned.emplace_back(FHandles[i]);
+        }
+    }
+
+    // What is wrong with the blocks of a successful call (empty: nothing); takes the record's
+    // blocks into `metadata`, when given.
+    std::string Problem(TPictureMetadata* metadata) const {
+        if (FHandles[0] == FHandles[1]) return "handed back one block as both header and pixels";
+        if (FTwice) return "handed back one block twice";
+        // A handle that is no live block of this program cannot be locked: no picture. The
+        // handler never sees a null address.
+        bool foreign = Locked(0) == nullptr || Locked(1) == nullptr;
+        for (size_t i = 0; i < std::size(kSPIRecordHandles) && !foreign; ++i) {
+            const TLocalBlock* block = FBlocks[2 + i];
+            if (block == nullptr) continue;
+            const uint8_t* address = Locked(2 + i);
+            foreign = address == nullptr;
+            // A block past the bound is freed unread; an empty one says nothing.
+            if (metadata != nullptr && address != nullptr && block->Size() > 0 &&
+                block->Size() <= SPI_MAX_EXTRA_BYTES)
+                kSPIRecordHandles[i].take(*metadata, address, block->Size());
+        }
+        return foreign ? "handed back handles that are not blocks of this program" : "";
+    }
+
+    // The DIB, once Problem found nothing.
+    TSPIDIBBlocks Dib(const SPI_TRANSPARENCY* transparency,
+                      const TPictureMetadata* metadata) const {
+        return {Locked(0), FBlocks[0]->Size(), Locked(1), FBlocks[1]->Size(), transparency,
+                metadata};
+    }
+
+private:
+    const uint8_t* Locked(size_t i) const {
+        return FBlocks[i] != nullptr ? FBlocks[i]->Lock() : nullptr;
+    }
+
+    static constexpr size_t kCount = 2 + std::size(kSPIRecordHandles);
+    HLOCAL FHandles[kCount] = {};
+    std::deque<TLocalBlock> FOwned;
+    TLocalBlock* FBlocks[kCount] = {};
+    bool FTwice = false;
+};
 
 } // namespace
 
@@ -307,68 +373,134 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
                                      &record.transparency)
                  : spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
                                    ProgressCallback, reinterpret_cast<intptr_t>(this));
-    // Every block handed back, the DIB's two and the record's, belongs to the host only after
-    // a successful call, and is then freed once when this ends, read or not. A block handed
-    // back twice is no picture.
-    HLOCAL handles[2 + std::size(kSPIRecordHandles)] = {infoHandle, bitsHandle};
-    if (extended)
-        for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
-            handles[2 + i] = RecordHandle(record, kSPIRecordHandles[i]);
-    std::deque<TLocalBlock> owned;
-    TLocalBlock* blocks[std::size(handles)] = {};
-    bool twice = false;
-    for (size_t i = 0; i < std::size(handles) && result == 0; ++i) {
-        if (handles[i] == nullptr) continue;
-        if (std::find(handles, handles + i, handles[i]) != handles + i) {
-            twice = true;
-            continue;
-        }
-        blocks[i] = &owned.emplace_back(handles[i]);
+    const TReturnedBlocks blocks(result, infoHandle, bitsHandle, extended ? &record : nullptr);
+    RethrowProgressFailure();
+    // A stop asked for by the progress handler is no fault of the data: no reason is kept.
+    if (result == SPI_ABORT) return false;
+    if (result != 0) return NoPicture(spi, "could not read it: " + PluginErrorText(result));
+    TPictureMetadata metadata;
+    if (extended) TakeRecordColour(record, metadata);
+    if (const std::string problem = blocks.Problem(&metadata); !problem.empty())
+        return NoPicture(spi, problem);
+    bool done = false;
+    try {
+        if (OnLoadDIB)
+            OnLoadDIB(blocks.Dib(extended ? &record.transparency : nullptr,
+                                 metadata.Empty() ? nullptr : &metadata),
+                      info, done);
+    } catch (Exception& e) {
+        BlamePlugin(spi, e);
+        throw;
     }
+    if (!done)
+        return NoPicture(spi, "handed back a picture that cannot be read: an impossible size, "
+                              "or blocks smaller than its header says");
+    if (spi->HasEntry(TSPIEntry::GetFrameInfo) && OnLoadFrames)
+        OnLoadFrames(ReadFrames(spi, data, length32));
+    return true;
+}
+
+void TInSPIAble::RethrowProgressFailure() {
     if (FProgressFailure) {
         const std::exception_ptr failure = std::exchange(FProgressFailure, nullptr);
         std::rethrow_exception(failure);
     }
-    // A stop asked for by the progress handler is no fault of the data: no reason is kept.
-    if (result == SPI_ABORT) return false;
-    if (result != 0) return NoPicture(spi, "could not read it: " + PluginErrorText(result));
-    if (infoHandle == bitsHandle)
-        return NoPicture(spi, "handed back one block as both header and pixels");
-    if (twice) return NoPicture(spi, "handed back one block twice");
+}
 
-    // A handle that is no live block of this program cannot be locked: no picture. The
-    // handler never sees a null address.
-    const uint8_t* header = blocks[0] != nullptr ? blocks[0]->Lock() : nullptr;
-    const uint8_t* bits = blocks[1] != nullptr ? blocks[1]->Lock() : nullptr;
-    bool foreign = bits == nullptr || header == nullptr;
-    TPictureMetadata metadata;
-    if (extended) TakeRecordColour(record, metadata);
-    for (size_t i = 0; i < std::size(kSPIRecordHandles) && !foreign; ++i) {
-        TLocalBlock* block = blocks[2 + i];
-        if (block == nullptr) continue;
-        const uint8_t* address = block->Lock();
-        foreign = address == nullptr;
-        // A block past the bound is freed unread; an empty one says nothing.
-        if (address != nullptr && block->Size() > 0 && block->Size() <= SPI_MAX_EXTRA_BYTES)
-            kSPIRecordHandles[i].take(metadata, address, block->Size());
+void TInSPIAble::BlamePlugin(const TInSPI* spi, Exception& e) {
+    // The reader's reason speaks of a BMP: here it is the plug-in's DIB that it refused.
+    if (!e.Reason().empty())
+        e.SetReason(platform::ExtractFileName(spi->FileName()) +
+                    " handed back a picture that cannot be read: " + e.Reason());
+}
+
+std::shared_ptr<TAnimation> TInSPIAble::ReadFrames(TInSPI* spi, const uint8_t* data,
+                                                   int32_t length) {
+    SPI_FRAMES frames{};
+    frames.size = sizeof frames;
+    // A count the plug-in cannot give leaves the one picture, as from any other plug-in.
+    if (spi->GetFrameInfo(data, length, SPI_INPUT_MEMORY, &frames) != 0 || frames.count <= 1)
+        return nullptr;
+    auto animation = std::make_shared<TAnimation>();
+    animation->Held = frames.count;
+    animation->Pages = (frames.flags & SPI_FRAMES_PAGES) != 0;
+    animation->Plays = frames.plays;
+    animation->Width = frames.width;
+    animation->Height = frames.height;
+    if (animation->Pages || !FramesWanted || !spi->HasEntry(TSPIEntry::GetFrame)) return animation;
+    // The canvas is the picture's: a plug-in that says otherwise has its frames left out.
+    if (frames.width != Owner->GetWidth() || frames.height != Owner->GetHeight()) {
+        animation->Shortfall = "the frames were left out: their canvas (" +
+                               std::to_string(frames.width) + "x" + std::to_string(frames.height) +
+                               ") is not the picture's";
+        return animation;
     }
-    if (foreign) return NoPicture(spi, "handed back handles that are not blocks of this program");
-    bool done = false;
+    int64_t pixels = 0;
+    int64_t bytes = 0;
+    for (uint32_t i = 0; i < frames.count && i < static_cast<uint32_t>(INT32_MAX); ++i) {
+        const std::string why = ReadFrame(spi, data, length, static_cast<int32_t>(i), *animation);
+        if (!why.empty()) {
+            animation->Shortfall = "the animation ends after frame " + std::to_string(i) + " of " +
+                                   std::to_string(frames.count) + ": frame " +
+                                   std::to_string(i + 1) + " " + why;
+            break;
+        }
+        // Every frame is held until the PNG is written: all of them together are held to
+        // the memory rule, before the next is asked for.
+        const TBitmap& frame = *animation->Frames.back().Picture;
+        pixels += int64_t{frame.GetWidth()} * frame.GetHeight();
+        bytes += int64_t{frame.DIBHeader().biSizeImage} + frame.GetHeight() * 4 + 256;
+        if (!FramesFitInput(pixels, bytes, length))
+            throw EInvalidGraphic(SFramesTooLarge, FramesRefusal(i + 1, pixels, length) +
+                                                       " (/1 keeps the first frame only)");
+    }
+    if (!animation->Animated()) animation->Frames.clear();
+    return animation;
+}
+
+std::string TInSPIAble::ReadFrame(TInSPI* spi, const uint8_t* data, int32_t length, int32_t index,
+                                  TAnimation& animation) {
+    HLOCAL infoHandle = nullptr;
+    HLOCAL bitsHandle = nullptr;
+    SPI_PICTURE_EX record{};
+    record.transparency.size = sizeof record;
+    SPI_FRAME placement{};
+    placement.size = sizeof placement;
+    FProgressFailure = nullptr;
+    const int32_t result = spi->GetFrame(data, length, SPI_INPUT_MEMORY, index, &infoHandle,
+                                         &bitsHandle, ProgressCallback,
+                                         reinterpret_cast<intptr_t>(this), &record.transparency,
+                                         &placement);
+    const TReturnedBlocks blocks(result, infoHandle, bitsHandle, &record);
+    RethrowProgressFailure();
+    if (result == SPI_ABORT) throw EAbort("");
+    if (result != 0) return "could not be read: " + PluginErrorText(result);
+    // A frame's colours are the picture's: what its record says of them is not read again.
+    if (const std::string problem = blocks.Problem(nullptr); !problem.empty())
+        return "was not read: the plug-in " + problem;
+    auto picture = std::make_shared<TBitmap>();
     try {
-        if (OnLoadDIB)
-            OnLoadDIB({header, blocks[0]->Size(), bits, blocks[1]->Size(),
-                       extended ? &record.transparency : nullptr,
-                       metadata.Empty() ? nullptr : &metadata},
-                      info, done);
-    } catch (Exception& e) {
-        // The reader's reason speaks of a BMP: here it is the plug-in's DIB that it refused.
-        if (!e.Reason().empty())
-            e.SetReason(platform::ExtractFileName(spi->FileName()) +
-                        " handed back a picture that cannot be read: " + e.Reason());
-        throw;
+        if (!ReadPluginDIB(*picture, blocks.Dib(&record.transparency, nullptr)))
+            return "was not read: the plug-in handed back a picture that cannot be read";
+    } catch (const Exception& e) {
+        return "was not read: " + e.Reason();
     }
-    return done || NoPicture(spi, "handed back a picture that cannot be read: an impossible size, "
-                                  "or blocks smaller than its header says");
+    const int64_t right = int64_t{placement.left} + picture->GetWidth();
+    const int64_t bottom = int64_t{placement.top} + picture->GetHeight();
+    if (placement.left < 0 || placement.top < 0 || right > animation.Width ||
+        bottom > animation.Height)
+        return "lies outside the canvas";
+    TAnimationFrame& frame = animation.Frames.emplace_back();
+    frame.Picture = std::move(picture);
+    frame.Left = placement.left;
+    frame.Top = placement.top;
+    frame.DelayNumerator = placement.delayNumerator;
+    frame.DelayDenominator = placement.delayDenominator;
+    frame.Dispose = placement.dispose == SPI_DISPOSE_BACKGROUND ? TFrameDispose::Background
+                    : placement.dispose == SPI_DISPOSE_PREVIOUS ? TFrameDispose::Previous
+                                                                : TFrameDispose::None;
+    frame.Blend = placement.blend == SPI_BLEND_SOURCE ? TFrameBlend::Source : TFrameBlend::Over;
+    return {};
 }
 
 int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,
@@ -407,6 +539,9 @@ TSPIBitmap::TSPIBitmap() : FSPIAble(std::make_unique<TInSPIAble>(this)) {
     able.OnLoadDIB = [this](const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done) {
         LoadDIB(dib, info, done);
     };
+    able.OnLoadFrames = [this](std::shared_ptr<const TAnimation> frames) {
+        SetAnimation(std::move(frames));
+    };
     able.ProgressProc = [this](TObject* sender, TProgressStage stage, uint8_t percentDone,
                                bool redrawNow, const TRect& r, const std::string& msg) {
         Progress(sender, stage, percentDone, redrawNow, r, msg);
@@ -419,6 +554,7 @@ void TSPIBitmap::Assign(TPersistent* source) {
     if (source != nullptr && source->InheritsFrom(&TSPIBitmap::ClassInfo)) {
         const auto* other = static_cast<const TSPIBitmap*>(source);
         SkipHeaderRetry = other->SkipHeaderRetry;
+        FramesWanted = other->FramesWanted;
         InSPI = other->InSPI;
     }
     TBitmap::Assign(source);
@@ -427,6 +563,7 @@ void TSPIBitmap::Assign(TPersistent* source) {
 void TSPIBitmap::PrepareLoad() {
     FSPIAble->InSPI = InSPI;
     FSPIAble->SkipHeaderRetry = SkipHeaderRetry;
+    FSPIAble->FramesWanted = FramesWanted;
 }
 
 void TSPIBitmap::LoadFromFile(const std::string& fileName) {
@@ -444,18 +581,58 @@ void TSPIBitmap::LoadFromStreamWithName(TStream& stream, const std::string& file
     FSPIAble->LoadFromStreamWithName(stream, fileName);
 }
 
+namespace {
+
+// A plug-in without GetPictureEx cannot say what is transparent, yet many hand back a 32-bit
+// picture whose fourth byte is real alpha (WebP, TLG). The byte is read as straight alpha
+// unless it is the same in every pixel: 0 everywhere is a byte nobody filled in (read as
+// alpha the picture would vanish, as with a BMP's), 255 everywhere is opaque anyway.
+void TakeFourthByteAsAlpha(TBitmap& bitmap) {
+    if (bitmap.GetPixelFormat() != TPixelFormat::pf32bit || bitmap.AlphaChannel()) return;
+    bool someNotZero = false;
+    bool someNotOpaque = false;
+    for (int32_t y = 0; y < bitmap.GetHeight() && !(someNotZero && someNotOpaque); ++y) {
+        const uint8_t* row = bitmap.GetScanlineForRead(y);
+        for (int32_t x = 0; x < bitmap.GetWidth(); ++x) {
+            const uint8_t alpha = row[4 * x + 3];
+            someNotZero = someNotZero || alpha != 0;
+            someNotOpaque = someNotOpaque || alpha != 255;
+        }
+    }
+    if (someNotZero && someNotOpaque) bitmap.SetAlphaChannel(true);
+}
+
+// What the plug-in says is transparent, where it fits the picture read: alphas by index
+// for a palette picture, the fourth byte for a plain 32-bit one. A record that does not fit
+// (another kind, another depth) is ignored: the picture itself is sound.
+void TakeTransparency(TBitmap& bitmap, const SPI_TRANSPARENCY& transparency) {
+    const TPixelFormat format = bitmap.GetPixelFormat();
+    const bool palette = format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit ||
+                         format == TPixelFormat::pf8bit;
+    if (transparency.kind == SPI_TRANSPARENCY_PALETTE && palette) {
+        const size_t count = std::min<size_t>(transparency.count, 256);
+        bitmap.SetPaletteAlpha(
+            std::vector<uint8_t>(transparency.paletteAlpha, transparency.paletteAlpha + count));
+    } else if (transparency.kind == SPI_TRANSPARENCY_ALPHA && format == TPixelFormat::pf32bit) {
+        bitmap.SetAlphaChannel(true);
+    }
+}
+
+
+} // namespace
+
 // Rebuilds the plug-in's DIB as a BMP file (file header, then the header and colour table,
 // then the rows) and reads it with the bitmap's own BMP reader. Only the bit count, the
 // colours-used count, the width and the height are read from the header; the sizes they
 // give must lie inside the blocks the plug-in handed back, or the DIB is refused.
-void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool& done) {
-    if (dib.InfoSize < kDibHeader) return;
+bool ReadPluginDIB(TBitmap& bitmap, const TSPIDIBBlocks& dib) {
+    if (dib.InfoSize < kDibHeader) return false;
     const uint8_t* info = dib.Info;
     const uint16_t bitCount = LoadLe16(info + 14);
     const uint32_t colorsUsed = LoadLe32(info + 32);
     const auto width = static_cast<int32_t>(LoadLe32(info + 4));
     const auto height = static_cast<int32_t>(LoadLe32(info + 8));
-    if (width < 0 || height == INT32_MIN) return;
+    if (width < 0 || height == INT32_MIN) return false;
     // A BMP may be empty, but a picture without a pixel gives no PNG: said here, with the
     // plug-in's name, rather than as a failure to write later.
     if (width == 0 || height == 0)
@@ -468,10 +645,10 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
     int64_t colors = colorsUsed;
     if (colors == 0) colors = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
     const int64_t headerSize = kDibHeader + 4 * colors;
-    if (kBmpFileHeader + headerSize + imageSize > INT32_MAX) return;
+    if (kBmpFileHeader + headerSize + imageSize > INT32_MAX) return false;
     if (static_cast<uint64_t>(headerSize) > dib.InfoSize ||
         static_cast<uint64_t>(imageSize) > dib.BitsSize)
-        return;
+        return false;
 
     uint8_t fileHeader[kBmpFileHeader] = {};
     StoreLe16(fileHeader, 0x4D42);
@@ -482,7 +659,7 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
     bmp.Append(info, headerSize);
     bmp.Append(dib.Bits, imageSize);
     bmp.SetPosition(0);
-    TBitmap::LoadFromStream(bmp);
+    bitmap.TBitmap::LoadFromStream(bmp);
 
     // A 4-bit picture takes its palette from the plug-in's colour table as it stands.
     if (bitCount == 4 && colors > 0) {
@@ -496,49 +673,18 @@ void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool&
             platform::CreatePalette(platform::kPaletteVersion, entries.data(),
                                     static_cast<unsigned>(count)),
             &platform::DeletePalette);
-        if (palette != nullptr) SetPalette(platform::CopyPalette(palette.get()));
+        if (palette != nullptr) bitmap.SetPalette(platform::CopyPalette(palette.get()));
     }
     if (dib.Transparency != nullptr)
-        TakeTransparency(*dib.Transparency);
+        TakeTransparency(bitmap, *dib.Transparency);
     else if (bitCount == 32 && LoadLe32(info + 16) == BI_RGB)
-        TakeFourthByteAsAlpha();
-    if (dib.Metadata != nullptr) SetMetadata(*dib.Metadata);
-    done = true;
+        TakeFourthByteAsAlpha(bitmap);
+    if (dib.Metadata != nullptr) bitmap.SetMetadata(*dib.Metadata);
+    return true;
 }
 
-// A plug-in without GetPictureEx cannot say what is transparent, yet many hand back a 32-bit
-// picture whose fourth byte is real alpha (WebP, TLG). The byte is read as straight alpha
-// unless it is the same in every pixel: 0 everywhere is a byte nobody filled in (read as
-// alpha the picture would vanish, as with a BMP's), 255 everywhere is opaque anyway.
-void TSPIBitmap::TakeFourthByteAsAlpha() {
-    if (GetPixelFormat() != TPixelFormat::pf32bit || AlphaChannel()) return;
-    bool someNotZero = false;
-    bool someNotOpaque = false;
-    for (int32_t y = 0; y < GetHeight() && !(someNotZero && someNotOpaque); ++y) {
-        const uint8_t* row = GetScanlineForRead(y);
-        for (int32_t x = 0; x < GetWidth(); ++x) {
-            const uint8_t alpha = row[4 * x + 3];
-            someNotZero = someNotZero || alpha != 0;
-            someNotOpaque = someNotOpaque || alpha != 255;
-        }
-    }
-    if (someNotZero && someNotOpaque) SetAlphaChannel(true);
-}
-
-// What the plug-in says is transparent, where it fits the picture read: alphas by index
-// for a palette picture, the fourth byte for a plain 32-bit one. A record that does not fit
-// (another kind, another depth) is ignored: the picture itself is sound.
-void TSPIBitmap::TakeTransparency(const SPI_TRANSPARENCY& transparency) {
-    const TPixelFormat format = GetPixelFormat();
-    const bool palette = format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit ||
-                         format == TPixelFormat::pf8bit;
-    if (transparency.kind == SPI_TRANSPARENCY_PALETTE && palette) {
-        const size_t count = std::min<size_t>(transparency.count, 256);
-        SetPaletteAlpha(
-            std::vector<uint8_t>(transparency.paletteAlpha, transparency.paletteAlpha + count));
-    } else if (transparency.kind == SPI_TRANSPARENCY_ALPHA && format == TPixelFormat::pf32bit) {
-        SetAlphaChannel(true);
-    }
+void TSPIBitmap::LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec&, bool& done) {
+    done = ReadPluginDIB(*this, dib);
 }
 
 // ---- the unit's start and end ----

@@ -45,6 +45,14 @@ struct TSPIDIBBlocks {
     const SPI_TRANSPARENCY* Transparency = nullptr;
     const TPictureMetadata* Metadata = nullptr;
 };
+// Reads a plug-in's DIB into `bitmap`, with what it says is transparent and its metadata;
+// false when the blocks cannot hold the DIB their header describes. Raises EInvalidGraphic
+// for a picture of no pixels, and the BMP reader's failures.
+bool ReadPluginDIB(TBitmap& bitmap, const TSPIDIBBlocks& dib);
+
+// The file's frames, or null when it holds one picture.
+using TLoadFramesEvent = std::function<void(std::shared_ptr<const TAnimation> frames)>;
+
 using TLoadDIBEvent =
     std::function<void(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done)>;
 
@@ -70,6 +78,11 @@ public:
     std::function<void(TGraphic* owner, const std::string& fileName)> InheritedLoadFromFile;
     std::function<void(TGraphic* owner, TStream& stream)> InheritedLoadFromStream;
     TLoadDIBEvent OnLoadDIB;
+    // Called after a plug-in's picture was stored, with what the plug-in says of the file's
+    // frames (GetFrameInfo, GetFrame): null when it holds one picture. The frames themselves
+    // are read only when FramesWanted is set; their count is said either way.
+    TLoadFramesEvent OnLoadFrames;
+    bool FramesWanted = true;
     TInSPI* InSPI = nullptr; // the one plug-in to use; null: all candidates
     TProgressEvent ProgressProc;
     bool SkipHeaderRetry = false;
@@ -82,6 +95,17 @@ private:
     bool TryPlugins(TMemoryStream& data);
     bool TryPlugin(TInSPI* spi, TMemoryStream& data);
     bool TryMemory(TInSPI* spi, const uint8_t* data, int64_t length);
+    // What the plug-in says of the file's frames, and the frames when they are wanted: a
+    // frame that cannot be read ends the animation there (its Shortfall says why); frames
+    // that together break the memory rule raise EInvalidGraphic.
+    std::shared_ptr<TAnimation> ReadFrames(TInSPI* spi, const uint8_t* data, int32_t length);
+    // Frame `index` into `animation`; empty, or why it was not read.
+    std::string ReadFrame(TInSPI* spi, const uint8_t* data, int32_t length, int32_t index,
+                          TAnimation& animation);
+    // Raises, once the plug-in has returned, what the progress handler raised while it ran.
+    void RethrowProgressFailure();
+    // Makes the reason of a failure to read a plug-in's DIB name the plug-in.
+    static void BlamePlugin(const TInSPI* spi, Exception& e);
     // Keeps why this plug-in gave no picture, if it is the first to fail; always false.
     bool NoPicture(const TInSPI* spi, const std::string& why);
     TRect OwnerRect() const;
@@ -107,6 +131,7 @@ int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,
                                   intptr_t context) noexcept;
 
 inline constexpr const char* SUnknownGraphicFormat = "認識できない画像形式です";
+inline constexpr const char* SFramesTooLarge = "アニメーションが大きすぎます";
 
 using TSPILoadFromStreamWithNameEvent =
     std::function<void(TStream& stream, const std::string& fileName)>;
@@ -135,11 +160,11 @@ public:
 
     TInSPI* InSPI = nullptr;
     bool SkipHeaderRetry = true;
+    // Whether an animation's frames are read (Animation()) or only the picture shown first.
+    bool FramesWanted = true;
 
 private:
     void LoadDIB(const TSPIDIBBlocks& dib, const TPictureInfoRec& info, bool& done);
-    void TakeTransparency(const SPI_TRANSPARENCY& transparency);
-    void TakeFourthByteAsAlpha();
     void PrepareLoad();
 
     std::unique_ptr<TInSPIAble> FSPIAble;

@@ -231,6 +231,78 @@ SPI_STATIC_ASSERT(sizeof(SPI_PICTURE_EX) == 280 + 3 * sizeof(void*), "SPI_PICTUR
     ((record) != NULL &&                                                                           \
      (record)->size >= offsetof(SPI_PICTURE_EX, field) + sizeof(((SPI_PICTURE_EX*)0)->field))
 
+/* ---- Frames: an optional extension of this host ----
+ * A file may hold several pictures: the frames of an animation, or the pages of a document.
+ * GetPicture and GetPictureEx always give the picture a viewer shows first; a plug-in that
+ * knows there is more says so through two more exports:
+ *
+ *   GetFrameInfo    fills an SPI_FRAMES (the host sets `size` and zeros the rest): how many
+ *                   frames the file holds, the canvas they are placed on, how often the
+ *                   animation plays, and whether they are pages (SPI_FRAMES_PAGES) rather
+ *                   than the frames of one animation. Returns SPI_ALL_RIGHT or an error.
+ *   GetFrame        frame `index` (0 is the first, below `count`) exactly as GetPictureEx
+ *                   hands over a picture: a DIB in the same two blocks and the same record
+ *                   (SPI_PICTURE_EX, whose blocks follow its rules), and in an SPI_FRAME
+ *                   (the host sets `size` and zeros the rest) where the frame lies on the
+ *                   canvas, how long it shows and what becomes of it. The DIB is the frame
+ *                   as the file stores it, its own size, its own colours and transparency:
+ *                   the plug-in composes nothing, the host does (or the PNG's reader).
+ *
+ * A plug-in with GetFrameInfo but without GetFrame (a reader of multi-page documents) only
+ * says how many pages there are; its picture is still the one GetPictureEx gives. A plug-in
+ * without either holds one picture. A frame lies wholly on the canvas (a plug-in crops what
+ * the format shows of it) and has at least one pixel; the host refuses a frame that does not.
+ *
+ * A frame is composed on the canvas, transparent black at first, as follows: its pixels are
+ * placed at (left, top), replacing what is there (SPI_BLEND_SOURCE) or drawn over it by their
+ * alpha (SPI_BLEND_OVER); it shows for delayNumerator / delayDenominator seconds (a zero
+ * denominator is hundredths); then its rectangle is left as it is (SPI_DISPOSE_NONE), made
+ * transparent black (SPI_DISPOSE_BACKGROUND) or given back what it held before the frame
+ * (SPI_DISPOSE_PREVIOUS). `plays` counts how many times the whole animation plays; 0 is
+ * forever. The plug-in reads a field only when `size` covers it and writes none past it. */
+#define SPI_DISPOSE_NONE 0u
+#define SPI_DISPOSE_BACKGROUND 1u
+#define SPI_DISPOSE_PREVIOUS 2u
+#define SPI_BLEND_SOURCE 0u
+#define SPI_BLEND_OVER 1u
+#define SPI_FRAMES_PAGES 1u
+
+typedef struct SPI_FRAMES {
+    uint32_t size;   /* in: the record's size as the host knows it */
+    uint32_t count;  /* out: frames (or pages) in the file, at least 1 */
+    uint32_t plays;  /* out: times the animation plays; 0 forever */
+    uint32_t flags;  /* out: SPI_FRAMES_PAGES */
+    int32_t width;   /* out: the canvas */
+    int32_t height;
+} SPI_FRAMES;
+
+typedef struct SPI_FRAME {
+    uint32_t size;             /* in: the record's size as the host knows it */
+    int32_t left;              /* out: the frame's place on the canvas; its size is the DIB's */
+    int32_t top;
+    uint32_t delayNumerator;   /* out: how long the frame shows, in seconds */
+    uint32_t delayDenominator;
+    uint32_t dispose;          /* out: SPI_DISPOSE_* */
+    uint32_t blend;            /* out: SPI_BLEND_* */
+} SPI_FRAME;
+
+SPI_STATIC_ASSERT(sizeof(SPI_FRAMES) == 24, "SPI_FRAMES layout");
+SPI_STATIC_ASSERT(sizeof(SPI_FRAME) == 28, "SPI_FRAME layout");
+
+typedef int32_t(SPI_CALL* SPI_GetFrameInfo)(const void* buf, int32_t len, int32_t flag,
+                                            SPI_FRAMES* frames);
+typedef int32_t(SPI_CALL* SPI_GetFrame)(const void* buf, int32_t len, int32_t flag, int32_t index,
+                                        HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS progress,
+                                        intptr_t context, SPI_TRANSPARENCY* record,
+                                        SPI_FRAME* frame);
+
+SPI_EXPORT int32_t SPI_CALL GetFrameInfo(const void* buf, int32_t len, int32_t flag,
+                                         SPI_FRAMES* frames);
+SPI_EXPORT int32_t SPI_CALL GetFrame(const void* buf, int32_t len, int32_t flag, int32_t index,
+                                     HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS progress,
+                                     intptr_t context, SPI_TRANSPARENCY* record,
+                                     SPI_FRAME* frame);
+
 /* ---- Local memory handles ----
  * The plug-in allocates every block it hands back with LocalAlloc and the host locks, reads,
  * unlocks and frees it. These functions belong to the host program, as they belong to the
