@@ -20,7 +20,7 @@ enum class TFrameDispose : uint8_t { None, Background, Previous };
 enum class TFrameBlend : uint8_t { Source, Over };
 
 struct TAnimationFrame {
-    std::shared_ptr<const TBitmap> Picture; // never null, at least one pixel
+    std::shared_ptr<TBitmap> Picture; // never null, at least one pixel; read, never changed
     int32_t Left = 0;
     int32_t Top = 0;
     // Seconds the frame shows, as a fraction; a zero denominator means hundredths.

@@ -80,6 +80,7 @@ void TPNGImage::Assign(TPersistent* source) {
         Chromaticities = png->Chromaticities;
         Parallel = png->Parallel;
         Metadata = png->Metadata;
+        Animation = png->Animation;
         Optimize = png->Optimize;
     } else if (auto* file = dynamic_cast<TZIZGraphicFileObject*>(source)) {
         if (file->Image() != nullptr) {
@@ -99,6 +100,7 @@ void TPNGImage::Assign(TPersistent* source) {
 
 void TPNGImage::TakeFromBitmap(const TBitmap& bitmap) {
     Metadata = bitmap.Metadata();
+    Animation = bitmap.Animation();
     PaletteAlpha = bitmap.PaletteAlpha();
     if (!bitmap.AlphaChannel()) return;
     const int32_t width = bitmap.GetWidth();
@@ -212,9 +214,16 @@ void TPNGImage::SaveToStream(TStream& stream) {
     // The progress event lent to the bitmap is taken back however the save ends.
     const ScopeExit progressBack{[&bitmap] { bitmap.OnProgress = nullptr; }};
     SaveNotices.clear();
-    if (!Optimize) {
+    const bool animated = Animation != nullptr && Animation->Animated();
+    if (animated) writer.Animation = Animation.get();
+    // The optimizer knows one picture's rows: the frames of an animation are written as
+    // the settings say.
+    if (!Optimize || animated) {
         writer.WriteGraphic(bitmap, stream);
         SaveNotices = writer.Notices;
+        if (Optimize)
+            SaveNotices.push_back("the animation was written without /o's search for the "
+                                  "smallest file, which knows single pictures only");
         return;
     }
     // The optimizer starts from the file the other settings give, with its rows stored as

@@ -90,11 +90,15 @@ public:
     // What the source said about its colours (iCCP or sRGB, cICP) and the picture (eXIf, the
     // XMP packet); Assign takes it from a bitmap. Clear Exif and Xmp to leave them out.
     TPictureMetadata Metadata;
+    // The frames of an animated picture (image/Animation.h), taken from the bitmap by
+    // Assign; with two or more the save writes an animated PNG of them. Null: none.
+    std::shared_ptr<const TAnimation> Animation;
     // What the last save left out and why, a line each.
     std::vector<std::string> SaveNotices;
     // Write the smallest file found that shows the same pixels with the same chunks
     // (png/PngOptimizer.h) instead of the file the settings above describe; Compression and
     // FilterMode are then the optimizer's to choose. A save with a row hook keeps its layout.
+    // An animation is written as a save without it would write it, with a notice.
     bool Optimize = false;
 
     // Loading settings and results.

@@ -2,6 +2,7 @@
 // Adam7 follow the PNG standard (ISO/IEC 15948); which chunks are written, in which
 // order and with which content is this program's own choice.
 #include "png/PNGWriter.h"
+#include "png/AnimationFrames.h"
 #include "png/ColourChunks.h"
 #include "png/Memory.h"
 
@@ -140,7 +141,16 @@ void TZIZPNGWriteStream::WriteChunk(const char* type, const void* data, uint32_t
 }
 
 int32_t TZIZPNGWriteStream::WriteIDAT(RowDeflater& deflater) {
-    WriteChunk("IDAT", deflater.OutputBuffer(), static_cast<uint32_t>(deflater.OutputFilled()));
+    const auto filled = static_cast<size_t>(deflater.OutputFilled());
+    if (FFrame == 0) {
+        WriteChunk("IDAT", deflater.OutputBuffer(), static_cast<uint32_t>(filled));
+        return 0;
+    }
+    // A later frame's data: the same bytes behind the chunk's sequence number.
+    FFrameData.resize(4 + filled);
+    StoreBe32(FFrameData.data(), FSequence++);
+    if (filled > 0) std::memcpy(FFrameData.data() + 4, deflater.OutputBuffer(), filled);
+    WriteChunk("fdAT", FFrameData.data(), static_cast<uint32_t>(FFrameData.size()));
     return 0;
 }
 
@@ -152,6 +162,10 @@ void TZIZPNGWriteStream::WriteImage() {
     if (bitmap.GetEmpty() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0)
         throw EZIZPNG(SPNGWriteError);
     Notices.clear();
+    if (Animation != nullptr && Animation->Animated()) {
+        WriteAnimation();
+        return;
+    }
     FLayout = ChooseLayout(bitmap);
     ChooseColourChunks(FLayout);
 
@@ -165,6 +179,82 @@ void TZIZPNGWriteStream::WriteImage() {
     if (Stopped()) return;
     WriteChunk("IEND", nullptr, 0);
     EndProgress();
+}
+
+// ---- an animation ----
+
+void TZIZPNGWriteStream::WriteAnimation() {
+    const TAnimation& animation = *Animation;
+    if (const std::string problem = FrameSetProblem(animation); !problem.empty())
+        throw EZIZPNG(SPNGWriteError, "the animation cannot be written: " + problem);
+    const PngFrameSet set = ChooseFrameSet(animation);
+    // The settings that speak of one picture's pixels give way to the frames' own: the
+    // shared palette's alphas, or each frame's mask.
+    const ScopeExit restore{[this, alpha = PaletteAlpha, grayscale = Grayscale,
+                             transparent = TransparentColor, mask = AlphaBitmap] {
+        PaletteAlpha = alpha;
+        Grayscale = grayscale;
+        TransparentColor = transparent;
+        AlphaBitmap = mask;
+        FFrame = 0;
+        FHighestIndex = -1;
+    }};
+    PaletteAlpha = set.PaletteAlpha;
+    Grayscale = false;
+    TransparentColor = -1;
+    FHighestIndex = set.SharedPalette ? set.HighestIndex : -1;
+    FSequence = 0;
+    FFrame = 0;
+
+    PngFrame frame = PrepareFrame(animation, 0, set);
+    AlphaBitmap = frame.Mask.get();
+    FLayout = ChooseLayout(*frame.Picture);
+    ChooseColourChunks(FLayout);
+
+    BeginProgress();
+    StartPhase(10, 30);
+    WriteBytes(kSignature, sizeof kSignature);
+    WriteHeaderChunks(*frame.Picture);
+    uint8_t control[8];
+    StoreBe32(control, static_cast<uint32_t>(animation.Frames.size()));
+    StoreBe32(control + 4, animation.Plays);
+    WriteChunk("acTL", control, sizeof control);
+    UpdateProgress(10);
+    for (size_t i = 0; i < animation.Frames.size(); ++i) {
+        if (Stopped()) return;
+        if (i > 0) {
+            frame = PrepareFrame(animation, i, set);
+            AlphaBitmap = frame.Mask.get();
+            // Every frame is written in the first one's layout; only its mask is its own.
+            FLayout.Alpha = FLayout.HasAlpha ? frame.Mask.get() : nullptr;
+        }
+        WriteFrameControl(animation.Frames[i], frame.Picture->GetWidth(),
+                          frame.Picture->GetHeight(), frame.Left, frame.Top);
+        FFrame = i;
+        WriteImageData(*frame.Picture);
+    }
+    if (Stopped()) return;
+    WriteChunk("IEND", nullptr, 0);
+    EndProgress();
+}
+
+void TZIZPNGWriteStream::WriteFrameControl(const TAnimationFrame& frame, int32_t width,
+                                           int32_t height, int32_t left, int32_t top) {
+    uint8_t data[26];
+    StoreBe32(data, FSequence++);
+    StoreBe32(data + 4, static_cast<uint32_t>(width));
+    StoreBe32(data + 8, static_cast<uint32_t>(height));
+    StoreBe32(data + 12, static_cast<uint32_t>(left));
+    StoreBe32(data + 16, static_cast<uint32_t>(top));
+    uint16_t numerator = 0, denominator = 0;
+    PngFrameDelay(frame.DelayNumerator, frame.DelayDenominator, numerator, denominator);
+    StoreBe16(data + 20, numerator);
+    StoreBe16(data + 22, denominator);
+    data[24] = frame.Dispose == TFrameDispose::Background ? 1
+               : frame.Dispose == TFrameDispose::Previous ? 2
+                                                          : 0;
+    data[25] = frame.Blend == TFrameBlend::Over ? 1 : 0;
+    WriteChunk("fcTL", data, sizeof data);
 }
 
 TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) const {
@@ -396,7 +486,7 @@ void TZIZPNGWriteStream::WritePalette(const TBitmap& bitmap) {
     // highest index used.
     int count = FLayout.PaletteCount;
     if (count < (1 << FLayout.Depth))
-        count = std::max(count, HighestIndexUsed(bitmap, FLayout.Depth) + 1);
+        count = std::max({count, HighestIndexUsed(bitmap, FLayout.Depth) + 1, FHighestIndex + 1});
     uint8_t data[256 * 3] = {};
     for (int i = 0; i < FLayout.PaletteCount; ++i) {
         data[3 * i] = FLayout.Palette[i].rgbRed;

@@ -71,6 +71,14 @@ public:
     // data. The rows are the picture as it is to be seen, so both say orientation 1.
     const TPictureMetadata* Metadata = nullptr;
 
+    // The frames of an animation (referenced, not copied): with two frames or more the file
+    // is an animated PNG of them (acTL, then each frame's fcTL and its data, the first
+    // frame's in IDAT as the picture shown by readers without animation, the others' in
+    // fdAT), on a canvas of the animation's size; the bitmap written then gives only what the
+    // header chunks say of the picture (its colours, metadata). Grayscale and a transparent
+    // colour do not apply to it.
+    const TAnimation* Animation = nullptr;
+
     // Set by the write: what it left out and why, a line each (a profile that no PNG of this
     // picture can carry).
     std::vector<std::string> Notices;
@@ -125,6 +133,11 @@ private:
     int64_t FilteredBytes(int32_t width, int32_t height) const;
     void WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t rowBufferSize);
     int32_t WriteIDAT(RowDeflater& deflater);
+    void WriteAnimation();
+    // fcTL of a frame of `width` × `height` at (left, top), with the animation frame's delay,
+    // disposal and blending.
+    void WriteFrameControl(const TAnimationFrame& frame, int32_t width, int32_t height,
+                           int32_t left, int32_t top);
 
     int32_t FIDATSize = 32768;
 
@@ -133,6 +146,13 @@ private:
     ScanlinePacker FPacker;
     RowDeflater FDeflater;
     std::unique_ptr<uint8_t[]> FRows;
+    // Of an animation: the frame being written (its data leaves in IDAT for the first,
+    // in fdAT after it), the next chunk sequence number, and the highest palette index any
+    // frame uses (-1: only the bitmap's own count).
+    size_t FFrame = 0;
+    uint32_t FSequence = 0;
+    int FHighestIndex = -1;
+    std::vector<uint8_t> FFrameData;
 
     friend struct PNGWriterTestPeer;
 };
