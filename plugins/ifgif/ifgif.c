@@ -10,6 +10,11 @@
  * GetPictureEx delivers the same picture and says which entry of its colour table the
  * frame's graphic control block makes transparent.
  *
+ * GetFrameInfo and GetFrame hand over an animation's frames as the file stores them: each
+ * frame its own rectangle (cut to the screen, as the format says), its own colour table and
+ * transparent index, its delay and disposal; the host composes them. Counting the frames
+ * reads past their image data without decoding it.
+ *
  * Malformed data ends in a Susie error code: SPI_NOT_SUPPORT for what is no GIF,
  * SPI_OUT_OF_ORDER for a broken or truncated one, SPI_NO_MEMORY when the picture is too
  * large to hold or larger than the frame's image data can fill (the memory rule of
@@ -341,3 +346,214 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
 }
 
 SPI_PICTURE_EXPORTS(Decode)
+
+/* ---- frames ---- */
+
+/* What a walk through the file found: frames, the loop count of the NETSCAPE2.0 (or
+ * ANIMEXTS1.0) block (-1 when there is none), and the graphic control block of the frame the
+ * walk stopped at. */
+typedef struct {
+    int32_t frames;
+    long loops;
+    GraphicsControlBlock control;
+} Walk;
+
+/* Whether an application extension's first block names the looping extension. */
+static int IsLoopBlock(const GifByteType* block) {
+    return block != NULL && block[0] == 11 &&
+           (memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+}
+
+/* Walks from the start through the file's records: to frame `index`, whose descriptor is then
+ * read and whose image data comes next (the gif is left open in *result), or, for a negative
+ * index, to the end (every frame counted, the gif closed). A frame's image data is skipped
+ * as sub-blocks, never decoded. */
+static int32_t WalkFrames(const void* buf, int32_t len, int32_t flag, int32_t index,
+                          MemoryReader* reader, GifFileType** result, Walk* walk) {
+    GifFileType* gif;
+    int error = 0;
+    *result = NULL;
+    memset(walk, 0, sizeof *walk);
+    walk->loops = -1;
+    walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
+    if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
+    if (buf == NULL || len < 6 || !HasSignature(buf)) return SPI_NOT_SUPPORT;
+    reader->data = (const GifByteType*)buf;
+    reader->size = (size_t)len;
+    reader->position = 0;
+    gif = DGifOpen(reader, ReadMemory, &error);
+    if (gif == NULL) return ErrorCode(error);
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            int codeSize;
+            GifByteType* code = NULL;
+            if (DGifGetImageDesc(gif) == GIF_ERROR) break;
+            if (walk->frames == index) {
+                *result = gif;
+                return SPI_ALL_RIGHT;
+            }
+            ++walk->frames;
+            /* The next frame's control block is its own. */
+            memset(&walk->control, 0, sizeof walk->control);
+            walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
+            if (DGifGetCode(gif, &codeSize, &code) == GIF_ERROR) break;
+            while (code != NULL)
+                if (DGifGetCodeNext(gif, &code) == GIF_ERROR) goto failed;
+            continue;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code, loopNext = 0;
+            GifByteType* block = NULL;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != NULL) {
+                if (DGifExtensionToGCB(block[0], block + 1, &walk->control) != GIF_OK) {
+                    memset(&walk->control, 0, sizeof walk->control);
+                    walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
+                }
+            } else if (code == PLAINTEXT_EXT_FUNC_CODE) {
+                walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
+            } else if (code == APPLICATION_EXT_FUNC_CODE) {
+                loopNext = IsLoopBlock(block);
+            }
+            while (block != NULL) {
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) goto failed;
+                /* The looping sub-block: 1, then the count, little-endian. */
+                if (loopNext && block != NULL && block[0] >= 3 && block[1] == 1) {
+                    walk->loops = block[2] | (long)block[3] << 8;
+                    loopNext = 0;
+                }
+            }
+            continue;
+        }
+        /* The trailer: every frame has been seen. */
+        if (index < 0 && walk->frames > 0) {
+            CloseGif(gif);
+            return SPI_ALL_RIGHT;
+        }
+        gif->Error = D_GIF_ERR_NO_IMAG_DSCR;
+        break;
+    }
+failed:
+    error = gif->Error;
+    CloseGif(gif);
+    /* A file cut short after some frames still holds those frames. */
+    if (index < 0 && walk->frames > 0) return SPI_ALL_RIGHT;
+    return ErrorCode(error);
+}
+
+SPI_EXPORT int32_t GetFrameInfo(const void* buf, int32_t len, int32_t flag, SPI_FRAMES* frames) {
+    MemoryReader reader;
+    GifFileType* gif;
+    Layout layout;
+    Walk walk;
+    int transparent;
+    int32_t result;
+    if (frames == NULL || frames->size < sizeof *frames) return SPI_OTHER_ERROR;
+    /* The canvas is the picture's, as GetPicture delivers it. */
+    result = OpenFirstFrame(buf, len, flag, &reader, &gif, &transparent);
+    if (result != SPI_ALL_RIGHT) return result;
+    result = MakeLayout(gif, &reader, &layout);
+    CloseGif(gif);
+    if (result != SPI_ALL_RIGHT) return result;
+    result = WalkFrames(buf, len, flag, -1, &reader, &gif, &walk);
+    if (result != SPI_ALL_RIGHT) return result;
+    frames->count = (uint32_t)walk.frames;
+    /* No looping block: the animation plays once. A count of n repeats it n times after the
+     * first, as the browsers that made the block read it; 0 is forever. */
+    frames->plays = walk.loops < 0 ? 1u : walk.loops == 0 ? 0u : (uint32_t)walk.loops + 1u;
+    frames->flags = 0;
+    frames->width = layout.width;
+    frames->height = layout.height;
+    return SPI_ALL_RIGHT;
+}
+
+SPI_EXPORT int32_t GetFrame(const void* buf, int32_t len, int32_t flag, int32_t index,
+                            HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS progress,
+                            intptr_t context, SPI_TRANSPARENCY* record, SPI_FRAME* frame) {
+    MemoryReader reader;
+    GifFileType* gif;
+    Layout screen, own;
+    Walk walk;
+    SpiDib dib;
+    int32_t result, left, top;
+    int64_t width, height, imageBytes;
+    int transparent, empty;
+    if (pHBInfo == NULL || pHBm == NULL || frame == NULL || frame->size < sizeof *frame)
+        return SPI_OTHER_ERROR;
+    *pHBInfo = NULL;
+    *pHBm = NULL;
+    if (index < 0) return SPI_OUT_OF_ORDER;
+    result = OpenFirstFrame(buf, len, flag, &reader, &gif, &transparent);
+    if (result != SPI_ALL_RIGHT) return result;
+    result = MakeLayout(gif, &reader, &screen);
+    CloseGif(gif);
+    if (result != SPI_ALL_RIGHT) return result;
+    result = WalkFrames(buf, len, flag, index, &reader, &gif, &walk);
+    if (result != SPI_ALL_RIGHT) return result;
+
+    /* The frame's rectangle on the screen. One that lies wholly off it (or has no pixel)
+     * shows nothing: it becomes a single transparent pixel that changes nothing. */
+    left = gif->Image.Left;
+    top = gif->Image.Top;
+    width = left >= screen.width ? 0 : (int64_t)gif->Image.Width;
+    height = top >= screen.height ? 0 : (int64_t)gif->Image.Height;
+    if (width > screen.width - left) width = screen.width - left;
+    if (height > screen.height - top) height = screen.height - top;
+    empty = width <= 0 || height <= 0;
+    own.colors = FrameColors(gif) != NULL ? FrameColors(gif)->ColorCount : 256;
+    if (own.colors < 1 || own.colors > 256) {
+        CloseGif(gif);
+        return SPI_OUT_OF_ORDER;
+    }
+    own.bits = own.colors <= 2 ? 1 : own.colors <= 16 ? 4 : 8;
+    own.width = empty ? 1 : (int32_t)width;
+    own.height = empty ? 1 : (int32_t)height;
+    transparent = walk.control.TransparentColor;
+    if (transparent >= own.colors) transparent = NO_TRANSPARENT_COLOR;
+    if (empty && transparent < 0) transparent = 0;
+    own.background = empty ? transparent : 0;
+    imageBytes = SpiDibBytes(own.width, own.height, 1, own.bits);
+    result = SpiCheckPicture(own.width, own.height, imageBytes, imageBytes,
+                             FrameDataBytes(&reader), LZW_EXPANSION);
+    if (result == SPI_ALL_RIGHT)
+        result = SpiDibCreate(&dib, own.width, own.height, 1, own.bits, own.colors);
+    if (result != SPI_ALL_RIGHT) {
+        CloseGif(gif);
+        return result;
+    }
+    SetColors(&dib, FrameColors(gif));
+    if (empty) {
+        uint8_t pixel = (uint8_t)transparent;
+        SpiDibPutRow(&dib, 0, &pixel);
+    } else {
+        /* Decoded as a picture of its own: the frame at the corner of a canvas its size. */
+        gif->Image.Left = 0;
+        gif->Image.Top = 0;
+        result = DecodeFrame(gif, &own, &dib, progress, context);
+    }
+    CloseGif(gif);
+    if (result != SPI_ALL_RIGHT) {
+        SpiDibFree(&dib);
+        return result;
+    }
+    result = SpiDibHandOver(&dib, pHBInfo, pHBm, record);
+    if (result != SPI_ALL_RIGHT) return result;
+    if (record != NULL && record->size >= sizeof *record && transparent >= 0) {
+        record->kind = SPI_TRANSPARENCY_PALETTE;
+        record->count = (uint32_t)own.colors;
+        memset(record->paletteAlpha, 255, (size_t)own.colors);
+        record->paletteAlpha[transparent] = 0;
+    }
+    frame->left = empty ? 0 : left;
+    frame->top = empty ? 0 : top;
+    frame->delayNumerator = (uint32_t)(walk.control.DelayTime > 0 ? walk.control.DelayTime : 0);
+    frame->delayDenominator = 100;
+    frame->dispose = empty                                           ? SPI_DISPOSE_NONE
+                     : walk.control.DisposalMode == DISPOSE_BACKGROUND ? SPI_DISPOSE_BACKGROUND
+                     : walk.control.DisposalMode == DISPOSE_PREVIOUS   ? SPI_DISPOSE_PREVIOUS
+                                                                       : SPI_DISPOSE_NONE;
+    frame->blend = SPI_BLEND_OVER;
+    return SPI_ALL_RIGHT;
+}
