@@ -28,6 +28,7 @@ constexpr SlashSwitch kSlashSwitches[] = {
     {"/i", [](S& s) { s.InterlaceOption = 1; }, "Adam7-interlaced PNG"},
     {"/s", [](S& s) { s.StripMetadata = true; }, "strip metadata: EXIF and XMP left out, colours kept"},
     {"/o", [](S& s) { s.OptimizeOption = true; }, "the smallest PNG: the same pixels and metadata (slower)"},
+    {"/1", [](S& s) { s.FirstFrameOnly = true; }, "the first frame of an animation only, not an animated PNG"},
     {"/g", [](S& s) { s.DeleteGifSource = true; }, "delete each .gif source once its PNG is whole"},
     {"/d", [](S& s) { s.DeleteAnySource = true; }, "delete every source once its PNG is whole"},
 };

@@ -180,6 +180,19 @@ void ConversionRun::Say(std::FILE* stream, const std::string& line) {
     std::fflush(stream);
 }
 
+// What a PNG of the picture left out of a file of several frames or pages, when it did: the
+// pages past the first (no PNG holds a document), the frames past the first under /1, the
+// frames after one that could not be read. Empty when the PNG holds all there is.
+std::string KeptFramesNotice(const TAnimation* animation) {
+    if (animation == nullptr) return {};
+    if (!animation->Shortfall.empty()) return animation->Shortfall;
+    const size_t kept = animation->Animated() ? animation->Frames.size() : 1;
+    if (animation->Held <= kept) return {};
+    const std::string held = std::to_string(animation->Held);
+    if (animation->Pages) return "it holds " + held + " pages: the PNG keeps the first";
+    return "it holds " + held + " frames: the PNG keeps the first (/1)";
+}
+
 void ConversionRun::Notice(const std::string& line) {
     if (FMode == Mode::Batch && FSettings.verbosity != Verbosity::Quiet) Say(FConsole.err, line);
 }
@@ -237,6 +250,7 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
     png->Compression = FSettings.CompressionOption;
     png->Interlaced = FSettings.InterlaceOption != 0;
     png->Optimize = FSettings.OptimizeOption;
+    source->FramesWanted = !FSettings.FirstFrameOnly;
     // Loading is the first half of the file's progress, saving the second.
     source->OnProgress = [this](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
                                 const std::string&) { FProgress->FilePercent(percent / 2); };
@@ -292,6 +306,8 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
         // a failure.
         for (const std::string& notice : png->SaveNotices)
             Notice(Printable(fileName) + ": " + Printable(notice));
+        if (const std::string kept = KeptFramesNotice(png->Animation.get()); !kept.empty())
+            Notice(Printable(fileName) + ": " + Printable(kept));
         record.fileKnown = platform::GetFileIdentity(target, &record.file);
         FWritten.push_back(record);
         if (FSettings.verbosity == Verbosity::Verbose) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "image/Animation.h"
 #include "platform/DragDrop.h"
 
 #include <cstdint>
@@ -32,6 +33,11 @@ bool PassesExistenceTest(const std::string& name, NameReading reading = NameRead
 // Rewrites each component of the path with the name the folder stores it under (read as a
 // pattern, a wildcard component becomes its first match); relative names stay relative.
 std::string ExpandLongFileName(const std::string& path, NameReading reading = NameReading::Pattern);
+
+// The notice a PNG of the picture gets when it leaves out some of a file's frames or pages
+// (image/Animation.h): pages past the first, frames past the first under /1, frames after one
+// that could not be read. Empty when it keeps all there is, or for null.
+std::string KeptFramesNotice(const TAnimation* animation);
 
 // Where a run writes what it has to say: standard output and standard error, whether a
 // person watches standard error on a terminal, and the steady clock (seconds) that times

@@ -30,6 +30,7 @@ std::string Describe(const ConversionSettings& s) {
     if (s.InterlaceOption != 0) out << " i" << int{s.InterlaceOption};
     if (s.StripMetadata) out << " s";
     if (s.OptimizeOption) out << " opt";
+    if (s.FirstFrameOnly) out << " first";
     if (!s.outputDir.empty()) out << " o=" << s.outputDir;
     if (s.noClobber) out << " n";
     if (s.verbosity == Verbosity::Verbose) out << " v";
@@ -63,6 +64,8 @@ TEST(CommandLine, Table) {
         // /o (the smallest PNG) is a switch of its own, not -o, and takes no value.
         {{"/O", "-o", "out", "a"}, convert, "opt o=out", {"a"}, ""},
         {{"/o2", "/o"}, convert, "opt", {"/o2"}, ""},
+        // /1 keeps an animation's first frame; /10 and /2 are names.
+        {{"/1", "/10", "/2", "a"}, convert, "first", {"/10", "/2", "a"}, ""},
         // Options before the files, in their forms.
         {{"--output-dir=out", "a"}, convert, "o=out", {"a"}, ""},
         {{"--output-dir", "out", "a"}, convert, "o=out", {"a"}, ""},

@@ -8,12 +8,16 @@
 #include "SpiTestSupport.h"
 #include "TestFiles.h"
 
+#include "app/Driver.h"
+#include "platform/Paths.h"
 #include "png/PNG.h"
 #include "spi/SPIBmp.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -297,6 +301,92 @@ TEST_F(GifAnimationTest, AFrameThatCannotBeReadEndsTheAnimationThere) {
     EXPECT_EQ(bitmap.Animation()->Frames.size(), 2u);
     EXPECT_NE(bitmap.Animation()->Shortfall.find("after frame 2 of 3"), std::string::npos)
         << bitmap.Animation()->Shortfall;
+}
+
+// A batch run over the file: what it said on standard error, and the PNG's bytes.
+struct BatchResult {
+    int failed = 0;
+    std::string said;
+    std::vector<uint8_t> png;
+};
+BatchResult ConvertInBatch(const std::string& path, ConversionSettings settings) {
+    BatchResult result;
+    std::FILE* err = std::tmpfile();
+    EXPECT_NE(err, nullptr);
+    RunConsole console;
+    console.err = err;
+    {
+        ConversionRun run(ConversionRun::Mode::Batch, settings, console);
+        run.ConvertFile(path);
+        result.failed = run.Failed();
+    }
+    std::rewind(err);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, err) != nullptr)
+        result.said += buffer;
+    std::fclose(err);
+    result.png = ReadFile(platform::ChangeFileExt(path, ".png"));
+    return result;
+}
+
+TEST_F(GifAnimationTest, TheFirstFrameSwitchKeepsOnePictureAndSaysWhatItLeftOut) {
+    const AnimationCase c = Cases()[0];
+    const std::string path = dir + "/animation.gif";
+    WriteAnimatedGif(path, c.gif);
+
+    const BatchResult animated = ConvertInBatch(path, {});
+    EXPECT_EQ(animated.failed, 0);
+    EXPECT_EQ(animated.said, "");
+    ComposedApng composed;
+    std::string error;
+    ASSERT_TRUE(ComposeApng(animated.png, composed, error)) << error;
+    EXPECT_EQ(composed.controls.size(), c.gif.frames.size());
+    // pngcheck knows the animation chunks: it finds nothing wrong with them.
+    if (std::system("pngcheck -h > /dev/null 2>&1") == 0) {
+        const std::string png = platform::ChangeFileExt(path, ".png");
+        EXPECT_EQ(std::system(("pngcheck -q '" + png + "' > /dev/null").c_str()), 0);
+    }
+
+    ConversionSettings first;
+    first.FirstFrameOnly = true;
+    const BatchResult one = ConvertInBatch(path, first);
+    EXPECT_EQ(one.failed, 0);
+    EXPECT_EQ(one.said, path + ": it holds 5 frames: the PNG keeps the first (/1)\n");
+    EXPECT_EQ(std::string(one.png.begin(), one.png.end()).find("acTL"), std::string::npos);
+    // The first frame as the plug-in has always given it.
+    TSPIBitmap bitmap;
+    bitmap.FramesWanted = false;
+    bitmap.LoadFromFile(path);
+    TPNGImage png;
+    png.Assign(&bitmap);
+    TMemoryStream stream;
+    png.SaveToStream(stream);
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> expected, got;
+    ASSERT_TRUE(DecodeRgbaWithLibpng(
+        std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.GetSize()), w, h, expected,
+        error));
+    ASSERT_TRUE(DecodeRgbaWithLibpng(one.png, w, h, got, error)) << error;
+    EXPECT_EQ(got, expected);
+}
+
+TEST(KeptFrames, TheNoticeSaysWhatThePngLeftOut) {
+    TAnimation pages;
+    pages.Held = 4;
+    pages.Pages = true;
+    TAnimation firstOnly;
+    firstOnly.Held = 3;
+    TAnimation whole;
+    whole.Held = 2;
+    whole.Frames.resize(2);
+    TAnimation cut = whole;
+    cut.Held = 3;
+    cut.Shortfall = "the animation ends after frame 2 of 3: frame 3 could not be read";
+    EXPECT_EQ(KeptFramesNotice(nullptr), "");
+    EXPECT_EQ(KeptFramesNotice(&pages), "it holds 4 pages: the PNG keeps the first");
+    EXPECT_EQ(KeptFramesNotice(&firstOnly), "it holds 3 frames: the PNG keeps the first (/1)");
+    EXPECT_EQ(KeptFramesNotice(&whole), "");
+    EXPECT_EQ(KeptFramesNotice(&cut), cut.Shortfall);
 }
 
 } // namespace
