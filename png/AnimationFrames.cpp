@@ -141,22 +141,43 @@ std::string FrameSetProblem(const TAnimation& animation) {
     return {};
 }
 
+// Whether every pixel of the frame is opaque.
+static bool OpaqueFrame(const TBitmap& frame) {
+    if (IsPaletteFormat(frame.GetPixelFormat())) return SignificantAlpha(frame).empty();
+    if (frame.GetPixelFormat() != TPixelFormat::pf32bit || !frame.AlphaChannel()) return true;
+    for (int32_t y = 0; y < frame.GetHeight(); ++y) {
+        const uint8_t* row = frame.GetScanlineForRead(y);
+        for (int32_t x = 0; x < frame.GetWidth(); ++x)
+            if (row[4 * x + 3] != 255) return false;
+    }
+    return true;
+}
+
+static PngFrameSet RgbaSet(const TAnimation& animation) {
+    PngFrameSet set;
+    set.Opaque = CoversCanvas(animation, animation.Frames.front()) &&
+                 std::all_of(animation.Frames.begin(), animation.Frames.end(),
+                             [](const TAnimationFrame& f) { return OpaqueFrame(*f.Picture); });
+    return set;
+}
+
 PngFrameSet ChooseFrameSet(const TAnimation& animation) {
     PngFrameSet set;
     const TBitmap& first = *animation.Frames.front().Picture;
     const TPixelFormat format = first.GetPixelFormat();
-    if (!IsPaletteFormat(format)) return set;
+    if (!IsPaletteFormat(format)) return RgbaSet(animation);
     const std::vector<uint8_t> alpha = SignificantAlpha(first);
     for (const TAnimationFrame& frame : animation.Frames) {
         const TBitmap& picture = *frame.Picture;
         if (picture.GetPixelFormat() != format || picture.ColorTable() != first.ColorTable() ||
             SignificantAlpha(picture) != alpha)
-            return set;
+            return RgbaSet(animation);
     }
     set.PaletteAlpha = alpha;
     // A first frame short of the canvas is widened with a transparent entry: without one the
     // palette cannot show the canvas as it starts.
-    if (!CoversCanvas(animation, animation.Frames.front()) && TransparentIndex(set) < 0) return {};
+    if (!CoversCanvas(animation, animation.Frames.front()) && TransparentIndex(set) < 0)
+        return RgbaSet(animation);
     set.SharedPalette = true;
     for (const TAnimationFrame& frame : animation.Frames)
         set.HighestIndex = std::max(set.HighestIndex, HighestIndexUsed(*frame.Picture));
@@ -172,6 +193,7 @@ PngFrame PrepareFrame(const TAnimation& animation, size_t index, const PngFrameS
     const int32_t top = widen ? frame.Top : 0;
     if (!set.SharedPalette) {
         PngFrame result = ToRgba(*frame.Picture, width, height, left, top);
+        if (set.Opaque) result.Mask.reset();
         result.Left = widen ? 0 : frame.Left;
         result.Top = widen ? 0 : frame.Top;
         return result;

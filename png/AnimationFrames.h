@@ -20,9 +20,14 @@ struct PngFrameSet {
     // index any frame uses.
     std::vector<uint8_t> PaletteAlpha;
     int HighestIndex = 0;
+    // Without SharedPalette: every pixel of every frame is opaque and the first frame covers
+    // the canvas, so RGB says all RGBA would (a disposed rectangle is transparent whatever
+    // the colour type).
+    bool Opaque = false;
 };
 
-// A frame ready to write: its rows and, for RGBA, its alpha mask (8 bits a pixel, 0 opaque,
+// A frame ready to write: its rows and, for RGBA, its alpha mask (null when the set is
+// Opaque) (8 bits a pixel, 0 opaque,
 // 255 fully transparent, as the writer's AlphaBitmap), placed at Left, Top on the canvas.
 struct PngFrame {
     std::shared_ptr<TBitmap> Picture;

@@ -11,6 +11,10 @@
  *
  * GetPictureEx hands over the file's ICCP (ICC profile), EXIF and XMP chunks.
  *
+ * GetFrameInfo and GetFrame hand over an animation's frames as the file stores them, each
+ * decoded on its own (its rectangle, its alpha), with its blending and disposal, its
+ * duration and the loop count; the host composes them.
+ *
  * Untrusted data: libwebp caps a side at 16383 pixels and checks its input; on top of
  * that the memory rule bounds the picture by the bytes of the frame it comes from (its
  * alpha and picture chunks, not metadata, unknown chunks or later frames), and a file
@@ -65,9 +69,11 @@ typedef struct Frame {
     int alpha;
 } Frame;
 
-/* Finds the frame. A still picture may be cut short (its decode says so); an animation
- * must be whole, as libwebp's animation decoder wants it. */
-static int32_t FindFrame(const uint8_t* data, int32_t len, int animation, Frame* frame) {
+/* Finds frame `number` (1 the first). A still picture may be cut short (its decode says
+ * so); an animation must be whole, as libwebp's animation decoder wants it. `iterator`, when
+ * given, receives what the demuxer says of the frame (its fragment released). */
+static int32_t FindFrameNumber(const uint8_t* data, int32_t len, int animation, int number,
+                               Frame* frame, WebPIterator* found) {
     WebPData webp;
     WebPDemuxState state;
     WebPDemuxer* demux;
@@ -81,7 +87,7 @@ static int32_t FindFrame(const uint8_t* data, int32_t len, int animation, Frame*
         WebPDemuxDelete(demux);
         return SPI_OUT_OF_ORDER;
     }
-    if (WebPDemuxGetFrame(demux, 1, &iterator)) {
+    if (WebPDemuxGetFrame(demux, number, &iterator)) {
         WebPBitstreamFeatures features;
         frame->x = iterator.x_offset;
         frame->y = iterator.y_offset;
@@ -94,12 +100,17 @@ static int32_t FindFrame(const uint8_t* data, int32_t len, int animation, Frame*
         frame->alpha = iterator.has_alpha;
         frame->lossless = WebPGetFeatures(frame->data, frame->size, &features) == VP8_STATUS_OK &&
                           features.format == 2;
+        if (found != NULL) *found = iterator;
         WebPDemuxReleaseIterator(&iterator);
     } else if (animation) {
         result = SPI_OUT_OF_ORDER;
     }
     WebPDemuxDelete(demux);
     return result;
+}
+
+static int32_t FindFrame(const uint8_t* data, int32_t len, int animation, Frame* frame) {
+    return FindFrameNumber(data, len, animation, 1, frame, NULL);
 }
 
 /* The picture's size and form, its frame, and the memory rule: the DIB, plus the frame's
@@ -217,9 +228,10 @@ static int32_t DecodeStill(const uint8_t* data, int32_t len, SpiDib* dib, SpiPro
     return ErrorCode(status);
 }
 
-/* An animation's first frame on its canvas: the DIB, zeroed (transparent black), with the
- * frame decoded into its place. The first frame is where an animation starts, so nothing
- * lies under it to blend with or to dispose of. */
+/* An animation's frame into its place on the DIB, which is zeroed (transparent black) where
+ * the frame does not cover it: for the picture, the first frame on its canvas (where an
+ * animation starts, so nothing lies under it to blend with or to dispose of); for GetFrame,
+ * a frame on a DIB of its own size. */
 static int32_t DecodeFirstFrame(const Frame* frame, SpiDib* dib) {
     WebPDecoderConfig config;
     VP8StatusCode status;
@@ -272,3 +284,86 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
 }
 
 SPI_PICTURE_EXPORTS(Decode)
+
+/* ---- frames ---- */
+
+SPI_EXPORT int32_t GetFrameInfo(const void* buf, int32_t len, int32_t flag, SPI_FRAMES* frames) {
+    WebPData webp;
+    WebPDemuxer* demux;
+    int32_t result;
+    if (frames == NULL || frames->size < sizeof *frames) return SPI_OTHER_ERROR;
+    result = CheckInput(buf, len, flag);
+    if (result != SPI_ALL_RIGHT) return result;
+    webp.bytes = (const uint8_t*)buf;
+    webp.size = (size_t)len;
+    demux = WebPDemux(&webp);
+    if (demux == NULL) return SPI_OUT_OF_ORDER;
+    frames->count = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0
+                        ? WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT)
+                        : 1u;
+    /* The file's count is of plays, 0 forever, as the host's. */
+    frames->plays = WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT);
+    frames->flags = 0;
+    frames->width = (int32_t)WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    frames->height = (int32_t)WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    WebPDemuxDelete(demux);
+    return frames->count >= 1 ? SPI_ALL_RIGHT : SPI_OUT_OF_ORDER;
+}
+
+SPI_EXPORT int32_t GetFrame(const void* buf, int32_t len, int32_t flag, int32_t index,
+                            HLOCAL* pHBInfo, HLOCAL* pHBm, SPI_PROGRESS callback,
+                            intptr_t context, SPI_TRANSPARENCY* record, SPI_FRAME* placement) {
+    Frame frame;
+    WebPIterator iterator;
+    SpiDib dib;
+    SpiProgress progress;
+    int64_t imageBytes, frameBytes;
+    int32_t result;
+    if (pHBInfo == NULL || pHBm == NULL || placement == NULL ||
+        placement->size < sizeof *placement)
+        return SPI_OTHER_ERROR;
+    *pHBInfo = NULL;
+    *pHBm = NULL;
+    result = CheckInput(buf, len, flag);
+    if (result != SPI_ALL_RIGHT) return result;
+    if (index < 0 || index == INT32_MAX) return SPI_OUT_OF_ORDER;
+    memset(&iterator, 0, sizeof iterator);
+    result = FindFrameNumber((const uint8_t*)buf, len, 1, index + 1, &frame, &iterator);
+    if (result == SPI_ALL_RIGHT && frame.data == NULL) result = SPI_OUT_OF_ORDER;
+    if (result != SPI_ALL_RIGHT) return result;
+    /* The memory rule of the picture, for the frame: its DIB and what a lossless decode
+     * keeps, from its own chunks. */
+    imageBytes = SpiDibBytes(frame.width, frame.height, 1, 32);
+    frameBytes = (int64_t)frame.width * frame.height * (frame.lossless ? 4 : frame.alpha);
+    result = SpiCheckPicture(frame.width, frame.height, imageBytes + frameBytes, imageBytes,
+                             (int64_t)frame.size, SPI_DEFLATE_EXPANSION);
+    if (result == SPI_ALL_RIGHT)
+        result = SpiDibCreate(&dib, frame.width, frame.height, 1, 32, 0);
+    if (result != SPI_ALL_RIGHT) return result;
+    if (SpiProgressBegin(&progress, callback, context, frame.height)) {
+        result = SPI_ABORT;
+    } else {
+        Frame own = frame;
+        own.x = 0;
+        own.y = 0;
+        result = DecodeFirstFrame(&own, &dib);
+    }
+    if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress, frame.height)) result = SPI_ABORT;
+    if (result != SPI_ALL_RIGHT) {
+        SpiDibFree(&dib);
+        return result;
+    }
+    SpiDibSettleAlpha(&dib, 0);
+    result = SpiDibHandOver(&dib, pHBInfo, pHBm, record);
+    if (result != SPI_ALL_RIGHT) return result;
+    placement->left = frame.x;
+    placement->top = frame.y;
+    placement->delayNumerator = iterator.duration > 0 ? (uint32_t)iterator.duration : 0u;
+    placement->delayDenominator = 1000;
+    placement->dispose = iterator.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND
+                             ? SPI_DISPOSE_BACKGROUND
+                             : SPI_DISPOSE_NONE;
+    placement->blend = iterator.blend_method == WEBP_MUX_NO_BLEND ? SPI_BLEND_SOURCE
+                                                                  : SPI_BLEND_OVER;
+    return SPI_ALL_RIGHT;
+}

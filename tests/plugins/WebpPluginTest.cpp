@@ -2,7 +2,12 @@
 // animation written by libwebp's own encoders; the plug-in's DIB and the PNG the program
 // writes must hold exactly what libwebp decodes from the same file (an animation: the
 // first frame as libwebp's animation decoder composes it).
+#include "ApngComposer.h"
 #include "PluginTestSupport.h"
+#include "TestFiles.h"
+
+#include "app/Driver.h"
+#include "platform/Paths.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -58,10 +64,12 @@ std::vector<uint8_t> EncodeStill(const Picture& picture, bool lossless, bool wit
     return bytes;
 }
 
-// An animation of the given frames, each shown 100 ms.
-std::vector<uint8_t> EncodeAnimation(const std::vector<Picture>& frames, bool lossless) {
+// An animation of the given frames, each shown 100 ms, played `loops` times (0 forever).
+std::vector<uint8_t> EncodeAnimation(const std::vector<Picture>& frames, bool lossless,
+                                     int loops = 0) {
     WebPAnimEncoderOptions options;
     WebPAnimEncoderOptionsInit(&options);
+    options.anim_params.loop_count = loops;
     WebPAnimEncoder* encoder = WebPAnimEncoderNew(frames[0].width, frames[0].height, &options);
     WebPConfig config;
     WebPConfigInit(&config);
@@ -88,24 +96,33 @@ std::vector<uint8_t> EncodeAnimation(const std::vector<Picture>& frames, bool lo
     return bytes;
 }
 
-// An animation on a canvas of `width` × `height` whose frames are still pictures put at
-// their offsets (even numbers), each shown 100 ms.
-std::vector<uint8_t>
-AnimationOfStills(int width, int height,
-                  const std::vector<std::pair<std::vector<uint8_t>, std::pair<int, int>>>& frames) {
+// A frame of AnimationOfStills: a still picture at its offset (even numbers), with its
+// duration, disposal and blending.
+struct StillFrame {
+    std::vector<uint8_t> still;
+    std::pair<int, int> offset;
+    int duration = 100;
+    WebPMuxAnimDispose dispose = WEBP_MUX_DISPOSE_NONE;
+    WebPMuxAnimBlend blend = WEBP_MUX_BLEND;
+};
+
+// An animation on a canvas of `width` × `height` of the frames, played `loops` times (0
+// forever).
+std::vector<uint8_t> AnimationOfStills(int width, int height, const std::vector<StillFrame>& frames,
+                                       int loops = 0) {
     WebPMux* mux = WebPMuxNew();
     EXPECT_EQ(WebPMuxSetCanvasSize(mux, width, height), WEBP_MUX_OK);
-    WebPMuxAnimParams params = {0, 0};
+    WebPMuxAnimParams params = {0, loops};
     WebPMuxSetAnimationParams(mux, &params);
-    for (const auto& [still, offset] : frames) {
+    for (const StillFrame& still : frames) {
         WebPMuxFrameInfo frame{};
-        frame.bitstream = {still.data(), still.size()};
-        frame.x_offset = offset.first;
-        frame.y_offset = offset.second;
-        frame.duration = 100;
+        frame.bitstream = {still.still.data(), still.still.size()};
+        frame.x_offset = still.offset.first;
+        frame.y_offset = still.offset.second;
+        frame.duration = still.duration;
         frame.id = WEBP_CHUNK_ANMF;
-        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        frame.blend_method = WEBP_MUX_BLEND;
+        frame.dispose_method = still.dispose;
+        frame.blend_method = still.blend;
         EXPECT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
     }
     WebPData data;
@@ -141,7 +158,98 @@ Picture DecodeWithLibwebp(const std::vector<uint8_t>& file) {
     return picture;
 }
 
+// libwebp's animation decoder: the canvas as each frame shows it, RGBA, and the frames'
+// durations in milliseconds.
+std::vector<std::vector<uint8_t>> ComposeWithLibwebp(const std::vector<uint8_t>& file,
+                                                     std::vector<int>& durations) {
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    const WebPData data = {file.data(), file.size()};
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    WebPAnimInfo info;
+    EXPECT_TRUE(WebPAnimDecoderGetInfo(decoder, &info));
+    std::vector<std::vector<uint8_t>> shown;
+    uint8_t* canvas = nullptr;
+    int timestamp = 0, previous = 0;
+    while (WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
+        shown.emplace_back(canvas, canvas + static_cast<size_t>(info.canvas_width) *
+                                                info.canvas_height * 4);
+        durations.push_back(timestamp - previous);
+        previous = timestamp;
+    }
+    WebPAnimDecoderDelete(decoder);
+    return shown;
+}
+
+// Equal pixels, where a pixel fully transparent in both is equal whatever its colour, and
+// a colour blended by alpha may be off by the rounding of libwebp's own blend (2).
+::testing::AssertionResult SameCanvas(const std::vector<uint8_t>& expected,
+                                      const std::vector<uint8_t>& actual) {
+    if (expected.size() != actual.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < expected.size(); i += 4) {
+        if (expected[i + 3] == 0 && actual[i + 3] == 0) continue;
+        const bool blended = expected[i + 3] != 255;
+        for (size_t k = 0; k < 4; ++k)
+            if (std::abs(expected[i + k] - actual[i + k]) > (blended ? 2 : 0))
+                return ::testing::AssertionFailure()
+                       << "pixel " << i / 4 << " channel " << k << ": " << int{expected[i + k]}
+                       << " expected, " << int{actual[i + k]};
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class WebpPlugin : public ConversionTest {};
+
+TEST_F(WebpPlugin, EveryFrameOfAnAnimationComposesAsLibwebpsAnimationDecoder) {
+    const std::vector<uint8_t> still = EncodeStill(Pattern(6, 4, 1, 3), true, true);
+    const std::vector<uint8_t> opaque = EncodeStill(Pattern(4, 6, 0, 9), false, false);
+    const std::vector<uint8_t> holed = EncodeStill(Pattern(8, 8, 2, 5), false, true);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t plays;
+    } cases[] = {
+        {"lossless with alpha, as the encoder lays it out",
+         EncodeAnimation({Pattern(20, 14, 1), Pattern(20, 14, 2, 40), Pattern(20, 14, 0, 80),
+                          Pattern(20, 14, 2, 80)},
+                         true, 3),
+         3},
+        {"lossy with alpha", EncodeAnimation({Pattern(16, 12, 2), Pattern(16, 12, 1, 60)}, false),
+         0},
+        {"frames at offsets, blended or not, disposed to the background or not",
+         AnimationOfStills(14, 12,
+                           {{holed, {0, 0}, 40, WEBP_MUX_DISPOSE_NONE, WEBP_MUX_BLEND},
+                            {still, {2, 4}, 70, WEBP_MUX_DISPOSE_BACKGROUND, WEBP_MUX_BLEND},
+                            {still, {6, 2}, 10, WEBP_MUX_DISPOSE_NONE, WEBP_MUX_NO_BLEND},
+                            {opaque, {10, 6}, 250, WEBP_MUX_DISPOSE_BACKGROUND, WEBP_MUX_BLEND},
+                            {holed, {4, 4}, 30, WEBP_MUX_DISPOSE_NONE, WEBP_MUX_BLEND}},
+                           7),
+         7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> durations;
+        const std::vector<std::vector<uint8_t>> expected = ComposeWithLibwebp(c.file, durations);
+        const std::string path = Put("animation.webp", c.file);
+        ConversionRun run(ConversionRun::Mode::Batch, ConversionSettings{});
+        run.ConvertFile(path);
+        ASSERT_EQ(run.Failed(), 0);
+        ComposedApng composed;
+        std::string error;
+        ASSERT_TRUE(ComposeApng(ReadFile(platform::ChangeFileExt(path, ".png")), composed, error))
+            << error;
+        EXPECT_EQ(composed.plays, c.plays);
+        ASSERT_EQ(composed.canvases.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i + 1));
+            EXPECT_EQ(composed.controls[i].delayNumerator * 1000 /
+                          composed.controls[i].delayDenominator,
+                      durations[i]);
+            EXPECT_TRUE(SameCanvas(expected[i], composed.canvases[i]));
+        }
+    }
+}
 
 TEST_F(WebpPlugin, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
     // The second frame covers the first one's hole: only the first frame may show.

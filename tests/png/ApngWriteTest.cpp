@@ -157,6 +157,17 @@ const FrameSetCase kFrameSets[] = {
          return a;
      },
      6},
+    {"opaque frames of different palettes, the first covering the canvas",
+     [] {
+         auto a = Canvas(6, 5, 0);
+         const std::vector<TColor> other = {0x123456, 0x654321, 0xABCDEF};
+         a->Frames = {Frame(PaletteFrame(6, 5, 0, kColours), 0, 0),
+                      Frame(PaletteFrame(4, 4, 1, other), 1, 1, TFrameDispose::Background),
+                      Frame(AlphaFrame(2, 2, 0), 0, 0)};
+         a->Frames[2].Picture->SetAlphaChannel(false);
+         return a;
+     },
+     2},
     {"frames with straight alpha and a palette frame among them",
      [] {
          auto a = Canvas(7, 6, 0);
