@@ -23,6 +23,10 @@
  * the pixels are read, an error or a warning that the data ended early makes the page
  * broken: libtiff's codecs and its RGBA interface would otherwise fill what they could not
  * read with gray, black or white.
+ *
+ * GetFrameInfo counts the file's pages (its directories but reduced-resolution copies of
+ * another page) and says they are pages, so that the host can tell the user that the PNG
+ * keeps the first only; there is no GetFrame: pages are no animation.
  */
 #include "plugins/common/CmykProfile.h"
 #include "plugins/common/PluginSupport.h"
@@ -872,3 +876,32 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
 }
 
 SPI_PICTURE_EXPORTS(Decode)
+
+/* ---- pages ---- */
+
+/* No real file comes near this many pages; a chain of directories that does is counted no
+ * further (libtiff itself stops at a chain that loops). */
+#define MAX_COUNTED_PAGES 65535
+
+SPI_EXPORT int32_t GetFrameInfo(const void* buf, int32_t len, int32_t flag, SPI_FRAMES* frames) {
+    Source source;
+    TIFF* tiff;
+    Page page;
+    uint32_t pages = 0;
+    int32_t result;
+    if (frames == NULL || frames->size < sizeof *frames) return SPI_OTHER_ERROR;
+    result = OpenPage(buf, len, flag, &source, &tiff, &page);
+    if (result != SPI_ALL_RIGHT) return result;
+    frames->width = (int32_t)page.width;
+    frames->height = (int32_t)page.height;
+    do {
+        uint32_t kind = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &kind) || (kind & FILETYPE_REDUCEDIMAGE) == 0)
+            ++pages;
+    } while (pages < MAX_COUNTED_PAGES && TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    frames->count = pages > 0 ? pages : 1;
+    frames->plays = 0;
+    frames->flags = SPI_FRAMES_PAGES;
+    return SPI_ALL_RIGHT;
+}

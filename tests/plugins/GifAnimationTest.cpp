@@ -5,7 +5,7 @@
 // picture), with its delay and the loop count as browsers read it. Then the memory rule over
 // all frames together, and /1's first frame only.
 #include "ApngComposer.h"
-#include "SpiTestSupport.h"
+#include "PluginTestSupport.h"
 #include "TestFiles.h"
 
 #include "app/Driver.h"
@@ -301,32 +301,6 @@ TEST_F(GifAnimationTest, AFrameThatCannotBeReadEndsTheAnimationThere) {
     EXPECT_EQ(bitmap.Animation()->Frames.size(), 2u);
     EXPECT_NE(bitmap.Animation()->Shortfall.find("after frame 2 of 3"), std::string::npos)
         << bitmap.Animation()->Shortfall;
-}
-
-// A batch run over the file: what it said on standard error, and the PNG's bytes.
-struct BatchResult {
-    int failed = 0;
-    std::string said;
-    std::vector<uint8_t> png;
-};
-BatchResult ConvertInBatch(const std::string& path, ConversionSettings settings) {
-    BatchResult result;
-    std::FILE* err = std::tmpfile();
-    EXPECT_NE(err, nullptr);
-    RunConsole console;
-    console.err = err;
-    {
-        ConversionRun run(ConversionRun::Mode::Batch, settings, console);
-        run.ConvertFile(path);
-        result.failed = run.Failed();
-    }
-    std::rewind(err);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, err) != nullptr)
-        result.said += buffer;
-    std::fclose(err);
-    result.png = ReadFile(platform::ChangeFileExt(path, ".png"));
-    return result;
 }
 
 TEST_F(GifAnimationTest, TheFirstFrameSwitchKeepsOnePictureAndSaysWhatItLeftOut) {

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -251,4 +252,24 @@ std::string ConversionTest::Put(const std::string& name, const std::vector<uint8
                << "colour type " << stored.colorType << (trns ? " with tRNS" : "") << " for "
                << (expected.Opaque() ? "an opaque" : "a transparent") << " picture";
     return SamePixels(expected, png);
+}
+
+BatchResult ConvertInBatch(const std::string& path, ConversionSettings settings) {
+    BatchResult result;
+    std::FILE* err = std::tmpfile();
+    EXPECT_NE(err, nullptr);
+    RunConsole console;
+    console.err = err;
+    {
+        ConversionRun run(ConversionRun::Mode::Batch, settings, console);
+        run.ConvertFile(path);
+        result.failed = run.Failed();
+    }
+    std::rewind(err);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, err) != nullptr)
+        result.said += buffer;
+    std::fclose(err);
+    result.png = ReadFile(platform::ChangeFileExt(path, ".png"));
+    return result;
 }

@@ -6,6 +6,8 @@
 
 #include "SpiTestSupport.h"
 
+#include "app/CommandLine.h"
+
 #include "spi/SusiePlugin.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +94,15 @@ protected:
 
     std::unique_ptr<TSPIs> spis;
 };
+
+// A batch run of the program's driver over one file with `settings`: its failures, what it
+// said on standard error, and the bytes of the PNG written beside it.
+struct BatchResult {
+    int failed = 0;
+    std::string said;
+    std::vector<uint8_t> png;
+};
+BatchResult ConvertInBatch(const std::string& path, ConversionSettings settings);
 
 // A small valid file of each format, made by its library's encoder, for the tests that
 // every plug-in goes through (defined beside each format's own tests).

@@ -635,6 +635,28 @@ TEST_F(TiffPlugin, AFileWhoseDataEndsBeforeItsPictureIsBroken) {
 
 } // namespace
 
+TEST_F(TiffPlugin, AFileOfSeveralPagesGivesItsFirstAndSaysSoInOneLineThatIsNoFailure) {
+    const std::string path = dir + "/pages.tif";
+    const TiffLayout first{.width = 9, .height = 5, .seed = 1};
+    WriteTiff({first, {.width = 4, .height = 4, .seed = 2}, {.width = 6, .height = 3, .seed = 3}},
+              path);
+    const BatchResult result = ConvertInBatch(path, {});
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(result.said, path + ": it holds 3 pages: the PNG keeps the first\n");
+    // The first page, as a file of it alone gives it.
+    const std::string single = dir + "/single.tif";
+    WriteTiff({first}, single);
+    const BatchResult alone = ConvertInBatch(single, {});
+    EXPECT_EQ(alone.said, "");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> expected, got;
+    std::string error;
+    ASSERT_TRUE(DecodeRgbaWithLibpng(alone.png, w, h, expected, error)) << error;
+    ASSERT_TRUE(DecodeRgbaWithLibpng(result.png, w, h, got, error)) << error;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(w, 9u);
+}
+
 std::vector<uint8_t> SampleTiff(const std::string& path) {
     return WriteTiff({{.width = 40, .height = 30, .compression = COMPRESSION_LZW}}, path);
 }
