@@ -5,8 +5,10 @@
 // carries and against GetPictureInfo; the transparency record must fit the DIB. The record
 // is handed over at the whole size of its colour and metadata part, or at one of the sizes
 // an older host knows: no byte at or past that size may change, and every block in it (ICC
-// profile, EXIF, XMP) must be a live block of its own, no larger than the file. Any Susie
-// error code is a normal answer.
+// profile, EXIF, XMP) must be a live block of its own, no larger than the file. Then, for a
+// plug-in that reads frames, GetFrameInfo and GetFrame of the first few frames and of one
+// past the last: each frame a DIB checked as the picture is, lying on the canvas, with a
+// disposal and blending the interface knows. Any Susie error code is a normal answer.
 #include "image/ByteOrder.h"
 #include "spi/SusiePlugin.h"
 
@@ -35,6 +37,108 @@ int32_t OnProgress(int32_t numerator, int32_t denominator, intptr_t context) {
     progress->last = numerator;
     progress->total = denominator;
     return ++progress->calls == progress->stopAt ? 1 : 0;
+}
+
+// Checks a DIB handed back against its header and what was announced (`depth` 0: any depth),
+// and the transparency record against the DIB; frees both blocks.
+void CheckDib(HLOCAL infoBlock, HLOCAL bitsBlock, int32_t width, int32_t height, int32_t depth,
+              const SPI_TRANSPARENCY& transparency) {
+    if (infoBlock == bitsBlock) __builtin_trap();
+    const auto* header = static_cast<const uint8_t*>(LocalLock(infoBlock));
+    const auto* bits = static_cast<const uint8_t*>(LocalLock(bitsBlock));
+    if (header == nullptr || bits == nullptr || LocalSize(infoBlock) < 40) __builtin_trap();
+    const int32_t bitCount = LoadLe16(header + 14);
+    const uint32_t colors = LoadLe32(header + 32);
+    const int64_t rowBytes = ((int64_t{width} * bitCount + 31) / 32) * 4;
+    const bool palette = bitCount <= 8;
+    // The depth announced, or a smaller one once the pixels showed that alpha or colour
+    // are not needed.
+    const bool depthAsAnnounced = depth == 0 || bitCount == depth ||
+                                  (depth == 32 && (bitCount == 24 || bitCount == 8)) ||
+                                  (depth == 24 && bitCount == 8);
+    if (static_cast<int32_t>(LoadLe32(header + 4)) != width ||
+        static_cast<int32_t>(LoadLe32(header + 8)) != height || !depthAsAnnounced ||
+        (palette ? colors == 0 || colors > (1u << bitCount) : colors != 0) ||
+        LocalSize(infoBlock) != 40 + 4 * colors ||
+        LocalSize(bitsBlock) < static_cast<size_t>(rowBytes * height))
+        __builtin_trap();
+    // Alpha is said only of a 32-bit picture, and then some pixel is not opaque; palette
+    // alphas only of a palette picture, for entries of its colour table.
+    const bool alpha = transparency.kind == SPI_TRANSPARENCY_ALPHA;
+    if ((alpha && bitCount != 32) ||
+        (transparency.kind == SPI_TRANSPARENCY_PALETTE &&
+         (!palette || transparency.count > colors)) ||
+        transparency.kind > SPI_TRANSPARENCY_ALPHA)
+        __builtin_trap();
+    bool seeThrough = false;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = bits + y * rowBytes;
+        for (int32_t x = 0; x < width; ++x) {
+            if (palette) {
+                const unsigned index = bitCount == 8   ? row[x]
+                                       : bitCount == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                       : (row[x / 8] >> (7 - x % 8)) & 1;
+                if (index >= colors) __builtin_trap();
+            } else if (bitCount == 32 && row[4 * x + 3] != 255) {
+                seeThrough = true;
+            }
+        }
+    }
+    if (bitCount == 32 && seeThrough != alpha) __builtin_trap();
+    LocalUnlock(bitsBlock);
+    LocalUnlock(infoBlock);
+    LocalFree(bitsBlock);
+    LocalFree(infoBlock);
+}
+
+// Frames are read by the plug-ins that have the exports; for the others they are null.
+#pragma weak GetFrameInfo
+#pragma weak GetFrame
+
+void FuzzFrames(const uint8_t* data, int32_t length, size_t size) {
+    if (GetFrameInfo == nullptr) return;
+    SPI_FRAMES frames{};
+    frames.size = sizeof frames;
+    if (GetFrameInfo(data, length, SPI_INPUT_MEMORY, &frames) != SPI_ALL_RIGHT) return;
+    if (frames.count == 0 || frames.flags > SPI_FRAMES_PAGES) __builtin_trap();
+    if (GetFrame == nullptr || (frames.flags & SPI_FRAMES_PAGES) != 0) return;
+    if (frames.width <= 0 || frames.height <= 0) __builtin_trap();
+    // A few frames, and one past the last, which must fail.
+    const uint32_t tried = std::min<uint32_t>(frames.count, 4);
+    for (uint32_t i = 0; i <= tried; ++i) {
+        const int32_t index = static_cast<int32_t>(i < tried ? i : frames.count);
+        if (index < 0) break;
+        HLOCAL infoBlock = nullptr, bitsBlock = nullptr;
+        SPI_PICTURE_EX record{};
+        record.transparency.size = sizeof record;
+        SPI_FRAME frame{};
+        frame.size = sizeof frame;
+        Progress progress;
+        progress.stopAt = size % 5 == 1 ? 1 : 0;
+        const int32_t result =
+            GetFrame(data, length, SPI_INPUT_MEMORY, index, &infoBlock, &bitsBlock, OnProgress,
+                     reinterpret_cast<intptr_t>(&progress), &record.transparency, &frame);
+        for (HLOCAL extra : {record.iccProfile, record.exif, record.xmp})
+            if (extra != nullptr) {
+                if (result != SPI_ALL_RIGHT) __builtin_trap();
+                LocalFree(extra);
+            }
+        if (result != SPI_ALL_RIGHT) {
+            if (infoBlock != nullptr || bitsBlock != nullptr) __builtin_trap();
+            continue;
+        }
+        if (i == tried) __builtin_trap(); // a frame past the last
+        const auto* header = static_cast<const uint8_t*>(LocalLock(infoBlock));
+        if (header == nullptr || LocalSize(infoBlock) < 40) __builtin_trap();
+        const auto w = static_cast<int32_t>(LoadLe32(header + 4));
+        const auto h = static_cast<int32_t>(LoadLe32(header + 8));
+        LocalUnlock(infoBlock);
+        if (w <= 0 || h <= 0 || frame.left < 0 || frame.top < 0 ||
+            int64_t{frame.left} + w > frames.width || int64_t{frame.top} + h > frames.height ||
+            frame.dispose > SPI_DISPOSE_PREVIOUS || frame.blend > SPI_BLEND_OVER)
+            __builtin_trap();
+        CheckDib(infoBlock, bitsBlock, w, h, 0, record.transparency);
+    }
 }
 
 } // namespace
@@ -104,51 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         LocalFree(extras[i]);
     }
-    if (infoBlock == bitsBlock) __builtin_trap();
-    const auto* header = static_cast<const uint8_t*>(LocalLock(infoBlock));
-    const auto* bits = static_cast<const uint8_t*>(LocalLock(bitsBlock));
-    if (header == nullptr || bits == nullptr || LocalSize(infoBlock) < 40) __builtin_trap();
-    const int32_t bitCount = LoadLe16(header + 14);
-    const uint32_t colors = LoadLe32(header + 32);
-    const int64_t rowBytes = ((int64_t{width} * bitCount + 31) / 32) * 4;
-    const bool palette = bitCount <= 8;
-    // The depth announced, or a smaller one once the pixels showed that alpha or colour
-    // are not needed.
-    const bool depthAsAnnounced = bitCount == info.colorDepth ||
-                                  (info.colorDepth == 32 && (bitCount == 24 || bitCount == 8)) ||
-                                  (info.colorDepth == 24 && bitCount == 8);
-    if (static_cast<int32_t>(LoadLe32(header + 4)) != width ||
-        static_cast<int32_t>(LoadLe32(header + 8)) != height || !depthAsAnnounced ||
-        (palette ? colors == 0 || colors > (1u << bitCount) : colors != 0) ||
-        LocalSize(infoBlock) != 40 + 4 * colors ||
-        LocalSize(bitsBlock) < static_cast<size_t>(rowBytes * height))
-        __builtin_trap();
-    // Alpha is said only of a 32-bit picture, and then some pixel is not opaque; palette
-    // alphas only of a palette picture, for entries of its colour table.
-    const bool alpha = transparency.kind == SPI_TRANSPARENCY_ALPHA;
-    if ((alpha && bitCount != 32) ||
-        (transparency.kind == SPI_TRANSPARENCY_PALETTE &&
-         (!palette || transparency.count > colors)) ||
-        transparency.kind > SPI_TRANSPARENCY_ALPHA)
-        __builtin_trap();
-    bool seeThrough = false;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = bits + y * rowBytes;
-        for (int32_t x = 0; x < width; ++x) {
-            if (palette) {
-                const unsigned index = bitCount == 8   ? row[x]
-                                       : bitCount == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                                       : (row[x / 8] >> (7 - x % 8)) & 1;
-                if (index >= colors) __builtin_trap();
-            } else if (bitCount == 32 && row[4 * x + 3] != 255) {
-                seeThrough = true;
-            }
-        }
-    }
-    if (bitCount == 32 && seeThrough != alpha) __builtin_trap();
-    LocalUnlock(bitsBlock);
-    LocalUnlock(infoBlock);
-    LocalFree(bitsBlock);
-    LocalFree(infoBlock);
+    CheckDib(infoBlock, bitsBlock, width, height, info.colorDepth, transparency);
+    FuzzFrames(buffer.data(), length, size);
     return 0;
 }

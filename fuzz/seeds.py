@@ -105,7 +105,8 @@ def gif_table(count, seed):
 
 
 def gif(screen, frames, global_colors=0, background=0, extensions=b''):
-    """frames: (left, top, width, height, local_colors, interlace, pixel(x, y))."""
+    """frames: (left, top, width, height, local_colors, interlace, pixel(x, y)[, what comes
+    before the frame, such as its graphic control block])."""
     def table_bits(count):
         return max(1, (count - 1).bit_length())
     flags = 0x80 | 0x70 | (table_bits(global_colors) - 1) if global_colors else 0
@@ -113,7 +114,8 @@ def gif(screen, frames, global_colors=0, background=0, extensions=b''):
     if global_colors:
         out += gif_table(1 << table_bits(global_colors), 1)
     out += extensions
-    for left, top, width, height, local_colors, interlace, pixel in frames:
+    for left, top, width, height, local_colors, interlace, pixel, *before in frames:
+        out += b''.join(before)
         count = local_colors or global_colors or 256
         flags = (0x80 | (table_bits(local_colors) - 1) if local_colors else 0) | \
             (0x40 if interlace else 0)
@@ -149,7 +151,21 @@ def gif_seeds():
                                      global_colors=8, extensions=control + comment + loop),
         'no-colour-table': gif((6, 6), [(0, 0, 6, 6, 0, False, wave)]),
         'no-frame': gif((6, 6), [], global_colors=2),
+        'animation-every-disposal': gif(
+            (12, 9),
+            [(0, 0, 12, 9, 0, False, wave, gif_control(1, 10, 3)),
+             (2, 1, 5, 4, 16, False, wave, gif_control(2, 20, 3)),
+             (6, 4, 9, 9, 0, True, wave, gif_control(3, 5, None)),
+             (20, 20, 3, 3, 0, False, wave, gif_control(0, 0, 1)),
+             (0, 0, 0, 0, 0, False, wave)],
+            global_colors=8, extensions=loop),
     }
+
+
+def gif_control(disposal, delay, transparent):
+    """A graphic control block: disposal method, delay in hundredths, transparent index."""
+    flags = disposal << 2 | (1 if transparent is not None else 0)
+    return b'!\xf9\x04' + struct.pack('<BHB', flags, delay, transparent or 0) + b'\x00'
 
 
 # ---- The format plug-ins: pictures drawn here, encoded by Debian's command-line encoders

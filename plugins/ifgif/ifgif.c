@@ -364,83 +364,93 @@ static int IsLoopBlock(const GifByteType* block) {
            (memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
 }
 
-/* Walks from the start through the file's records: to frame `index`, whose descriptor is then
- * read and whose image data comes next (the gif is left open in *result), or, for a negative
- * index, to the end (every frame counted, the gif closed). A frame's image data is skipped
- * as sub-blocks, never decoded. */
-static int32_t WalkFrames(const void* buf, int32_t len, int32_t flag, int32_t index,
-                          MemoryReader* reader, GifFileType** result, Walk* walk) {
-    GifFileType* gif;
-    int error = 0;
-    *result = NULL;
+/* Skips the sub-blocks that start at `at`, through the empty one that ends them. */
+static size_t SkipSubBlocks(const uint8_t* data, size_t size, size_t at) {
+    while (at < size) {
+        const size_t length = data[at];
+        at += 1 + length;
+        if (length == 0) break;
+    }
+    return at;
+}
+
+static void ClearControl(GraphicsControlBlock* control) {
+    memset(control, 0, sizeof *control);
+    control->TransparentColor = NO_TRANSPARENT_COLOR;
+}
+
+/* Walks the file's blocks from the end of the screen's colour table: to frame `index`, whose
+ * descriptor (its ',') is at *descriptor, or, for a negative index, to the end, every frame
+ * counted. The walk reads block lengths only, so that asking for each frame of a long
+ * animation in turn costs a hop per block of the frames before it, never a decode. A file
+ * cut short after some frames still holds those; what giflib makes of the frame itself is
+ * for its decode to say. */
+static int32_t WalkFrames(const uint8_t* data, size_t size, int32_t index, Walk* walk,
+                          size_t* descriptor) {
+    size_t at = 13;
     memset(walk, 0, sizeof *walk);
     walk->loops = -1;
-    walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
-    if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
-    if (buf == NULL || len < 6 || !HasSignature(buf)) return SPI_NOT_SUPPORT;
-    reader->data = (const GifByteType*)buf;
-    reader->size = (size_t)len;
-    reader->position = 0;
-    gif = DGifOpen(reader, ReadMemory, &error);
-    if (gif == NULL) return ErrorCode(error);
-    for (;;) {
-        GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            int codeSize;
-            GifByteType* code = NULL;
-            if (DGifGetImageDesc(gif) == GIF_ERROR) break;
+    ClearControl(&walk->control);
+    if (size < 13 || !HasSignature(data)) return SPI_NOT_SUPPORT;
+    if (data[10] & 0x80) at += (size_t)3 << ((data[10] & 7) + 1);
+    while (at < size) {
+        const uint8_t kind = data[at];
+        if (kind == 0x21 && at + 2 < size) {
+            const uint8_t label = data[at + 1];
+            const uint8_t* block = data + at + 2; /* the first sub-block */
+            const size_t room = size - (at + 2);
+            if (label == GRAPHICS_EXT_FUNC_CODE && room >= 5 && block[0] == 4) {
+                if (DGifExtensionToGCB(4, block + 1, &walk->control) != GIF_OK)
+                    ClearControl(&walk->control);
+            } else if (label == PLAINTEXT_EXT_FUNC_CODE) {
+                /* A control block belongs to the next picture: plain text, when it comes
+                 * first. */
+                walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
+            } else if (label == APPLICATION_EXT_FUNC_CODE && room >= 16 && IsLoopBlock(block) &&
+                       block[12] >= 3 && block[13] == 1) {
+                walk->loops = block[14] | (long)block[15] << 8;
+            }
+            at = SkipSubBlocks(data, size, at + 2);
+        } else if (kind == 0x2C && at + 10 <= size) {
+            const uint8_t flags = data[at + 9];
             if (walk->frames == index) {
-                *result = gif;
+                *descriptor = at;
                 return SPI_ALL_RIGHT;
             }
             ++walk->frames;
-            /* The next frame's control block is its own. */
-            memset(&walk->control, 0, sizeof walk->control);
-            walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
-            if (DGifGetCode(gif, &codeSize, &code) == GIF_ERROR) break;
-            while (code != NULL)
-                if (DGifGetCodeNext(gif, &code) == GIF_ERROR) goto failed;
-            continue;
+            ClearControl(&walk->control);
+            at += 10;
+            if (flags & 0x80) at += (size_t)3 << ((flags & 7) + 1);
+            at = SkipSubBlocks(data, size, at + 1); /* past the LZW code size */
+        } else {
+            break; /* the trailer, or what is no block */
         }
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code, loopNext = 0;
-            GifByteType* block = NULL;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != NULL) {
-                if (DGifExtensionToGCB(block[0], block + 1, &walk->control) != GIF_OK) {
-                    memset(&walk->control, 0, sizeof walk->control);
-                    walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
-                }
-            } else if (code == PLAINTEXT_EXT_FUNC_CODE) {
-                walk->control.TransparentColor = NO_TRANSPARENT_COLOR;
-            } else if (code == APPLICATION_EXT_FUNC_CODE) {
-                loopNext = IsLoopBlock(block);
-            }
-            while (block != NULL) {
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) goto failed;
-                /* The looping sub-block: 1, then the count, little-endian. */
-                if (loopNext && block != NULL && block[0] >= 3 && block[1] == 1) {
-                    walk->loops = block[2] | (long)block[3] << 8;
-                    loopNext = 0;
-                }
-            }
-            continue;
-        }
-        /* The trailer: every frame has been seen. */
-        if (index < 0 && walk->frames > 0) {
-            CloseGif(gif);
-            return SPI_ALL_RIGHT;
-        }
-        gif->Error = D_GIF_ERR_NO_IMAG_DSCR;
-        break;
     }
-failed:
-    error = gif->Error;
+    return index < 0 && walk->frames > 0 ? SPI_ALL_RIGHT : SPI_OUT_OF_ORDER;
+}
+
+/* giflib over the data, its screen read, then moved to the frame descriptor at `at` and the
+ * descriptor read: the frame's image data comes next. */
+static int32_t OpenAt(const void* buf, int32_t len, MemoryReader* reader, size_t at,
+                      GifFileType** result) {
+    GifRecordType type;
+    int error = 0, failure;
+    GifFileType* gif;
+    reader->data = (const GifByteType*)buf;
+    reader->size = (size_t)len;
+    reader->position = 0;
+    *result = NULL;
+    gif = DGifOpen(reader, ReadMemory, &error);
+    if (gif == NULL) return ErrorCode(error);
+    reader->position = at;
+    if (DGifGetRecordType(gif, &type) != GIF_ERROR && type == IMAGE_DESC_RECORD_TYPE &&
+        DGifGetImageDesc(gif) != GIF_ERROR) {
+        *result = gif;
+        return SPI_ALL_RIGHT;
+    }
+    failure = gif->Error != 0 ? ErrorCode(gif->Error) : SPI_OUT_OF_ORDER;
     CloseGif(gif);
-    /* A file cut short after some frames still holds those frames. */
-    if (index < 0 && walk->frames > 0) return SPI_ALL_RIGHT;
-    return ErrorCode(error);
+    return failure;
 }
 
 SPI_EXPORT int32_t GetFrameInfo(const void* buf, int32_t len, int32_t flag, SPI_FRAMES* frames) {
@@ -448,6 +458,7 @@ SPI_EXPORT int32_t GetFrameInfo(const void* buf, int32_t len, int32_t flag, SPI_
     GifFileType* gif;
     Layout layout;
     Walk walk;
+    size_t at = 0;
     int transparent;
     int32_t result;
     if (frames == NULL || frames->size < sizeof *frames) return SPI_OTHER_ERROR;
@@ -457,7 +468,7 @@ SPI_EXPORT int32_t GetFrameInfo(const void* buf, int32_t len, int32_t flag, SPI_
     result = MakeLayout(gif, &reader, &layout);
     CloseGif(gif);
     if (result != SPI_ALL_RIGHT) return result;
-    result = WalkFrames(buf, len, flag, -1, &reader, &gif, &walk);
+    result = WalkFrames((const uint8_t*)buf, (size_t)len, -1, &walk, &at);
     if (result != SPI_ALL_RIGHT) return result;
     frames->count = (uint32_t)walk.frames;
     /* No looping block: the animation plays once. A count of n repeats it n times after the
@@ -479,6 +490,7 @@ SPI_EXPORT int32_t GetFrame(const void* buf, int32_t len, int32_t flag, int32_t 
     SpiDib dib;
     int32_t result, left, top;
     int64_t width, height, imageBytes;
+    size_t at = 0;
     int transparent, empty;
     if (pHBInfo == NULL || pHBm == NULL || frame == NULL || frame->size < sizeof *frame)
         return SPI_OTHER_ERROR;
@@ -490,7 +502,10 @@ SPI_EXPORT int32_t GetFrame(const void* buf, int32_t len, int32_t flag, int32_t 
     result = MakeLayout(gif, &reader, &screen);
     CloseGif(gif);
     if (result != SPI_ALL_RIGHT) return result;
-    result = WalkFrames(buf, len, flag, index, &reader, &gif, &walk);
+    result = WalkFrames((const uint8_t*)buf, (size_t)len, index, &walk, &at);
+    if (result != SPI_ALL_RIGHT) return result;
+    /* giflib reads the screen again, then the frame from its descriptor on. */
+    result = OpenAt(buf, len, &reader, at, &gif);
     if (result != SPI_ALL_RIGHT) return result;
 
     /* The frame's rectangle on the screen. One that lies wholly off it (or has no pixel)
