@@ -1,6 +1,7 @@
 #include "app/Driver.h"
 
 #include "app/AppBarHook.h"
+#include "app/FileScheduler.h"
 #include "app/Main.h"
 #include "app/ProgressLine.h"
 #include "app/Texts.h"
@@ -10,8 +11,11 @@
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "png/PNG.h"
+#include "png/RowDeflater.h"
 #include "spi/SPIBmp.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -146,6 +150,35 @@ struct ConversionRun::Outcome {
     std::string text; // Failed: the reason; Skipped: the notice
 };
 
+// A file that passed its checks, on its way through a worker. What the worker found waits
+// here until the run reports it.
+struct ConversionRun::Job {
+    std::string fileName, ext, target;
+    WrittenTarget record;
+    platform::FileIdentity source;
+    bool sourceKnown = false;
+    bool concurrent = false; // on a worker: progress goes through `percent`
+    // The worker's: the lines to say (notices on standard error, the verbose line on
+    // standard output), whether the target was written, and how it ended.
+    std::vector<std::pair<std::FILE*, std::string>> lines;
+    bool written = false;
+    Outcome outcome;
+    std::atomic<int> percent{0};
+    std::atomic<bool> done{false};
+};
+
+// One name of the run, until all it has to say has been said: what its checks said, and
+// its job, if it got one.
+struct ConversionRun::Entry {
+    std::vector<std::function<void()>> said;
+    std::shared_ptr<Job> job;
+    bool open = true;       // its checks are still running on the run's thread
+    bool counted = false;   // a file of the progress line
+    std::string progressName;
+    int64_t progressBytes = 0;
+    bool started = false;   // shown on the progress line
+};
+
 RunConsole RunConsole::Standard() {
     RunConsole console;
     console.errIsTerminal = platform::StandardErrorIsTerminal();
@@ -159,14 +192,36 @@ RunConsole RunConsole::Standard() {
 ConversionRun::ConversionRun(Mode mode, ConversionSettings settings, RunConsole console)
     : FMode(mode), FSettings(std::move(settings)), FConsole(std::move(console)) {
     const bool batch = FMode == Mode::Batch;
+    std::function<double()> clock;
+    if (FConsole.clock) clock = [this] { return Now(); };
     FProgress = std::make_unique<ProgressLine>(FConsole.err,
                                                batch && FConsole.errIsTerminal && FConsole.clock &&
                                                    FSettings.verbosity != Verbosity::Quiet,
-                                               FConsole.clock);
+                                               clock);
     FAsk = batch && !FSettings.noClobber && ui::Application->HasDisplay();
 }
 
-ConversionRun::~ConversionRun() = default;
+ConversionRun::~ConversionRun() {
+    Drain();
+}
+
+// The console's clock is read by the workers too (a file's seconds); a clock of a test
+// need not be safe for that.
+double ConversionRun::Now() {
+    if (!FConsole.clock) return 0;
+    const std::lock_guard lock(FClockMutex);
+    return FConsole.clock();
+}
+
+void ConversionRun::UseThreads(size_t files) {
+    if (FScheduler) return;
+    // One file has nothing to share the processor with: it runs here, as it always did,
+    // and a large picture keeps every thread for its own deflater.
+    const int threads = files < 2 ? 1
+                                  : static_cast<int>(std::min<size_t>(
+                                        files, RowDeflater::WorkerThreads(ParallelSettings{})));
+    FScheduler = std::make_unique<FileScheduler>(threads);
+}
 
 std::string ConversionRun::TargetOf(const std::string& fileName) const {
     if (FSettings.outputDir.empty()) return platform::ChangeFileExt(fileName, ".png");
@@ -193,8 +248,15 @@ std::string KeptFramesNotice(const TAnimation* animation) {
     return "it holds " + held + " frames: the PNG keeps the first (/1)";
 }
 
+void ConversionRun::Later(std::function<void()> say) {
+    if (FPending.empty()) return say();
+    FPending.back().said.push_back(std::move(say));
+    Flush();
+}
+
 void ConversionRun::Notice(const std::string& line) {
-    if (FMode == Mode::Batch && FSettings.verbosity != Verbosity::Quiet) Say(FConsole.err, line);
+    if (FMode == Mode::Batch && FSettings.verbosity != Verbosity::Quiet)
+        Later([this, line] { Say(FConsole.err, line); });
 }
 
 // Beeps and shows "<name> could not be converted." with the reason: as the box's second line
@@ -221,6 +283,8 @@ bool ConversionRun::MayReplace(const std::string& fileName, const std::string& t
         return false;
     }
     if (!FAsk) return true;
+    // The question is a box on the screen: the failures of the files before it come first.
+    Drain();
     FProgress->Clear();
     const int answer =
         platform::AskQuestion(FormatText(TextId::ReplaceQuestion, {Printable(target)}),
@@ -243,21 +307,10 @@ bool ConversionRun::MayReplace(const std::string& fileName, const std::string& t
     }
 }
 
-ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const std::string& ext) {
-    const std::string target = TargetOf(fileName);
-    auto source = std::make_unique<TSPIBitmap>();
-    auto png = std::make_unique<TPNGImage>();
-    png->Compression = FSettings.CompressionOption;
-    png->Interlaced = FSettings.InterlaceOption != 0;
-    png->Optimize = FSettings.OptimizeOption;
-    source->FramesWanted = !FSettings.FirstFrameOnly;
-    // Loading is the first half of the file's progress, saving the second.
-    source->OnProgress = [this](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
-                                const std::string&) { FProgress->FilePercent(percent / 2); };
-    png->OnProgress = [this](TObject*, TProgressStage, uint8_t percent, bool, const TRect&,
-                             const std::string&) { FProgress->FilePercent(50 + percent / 2); };
-    bool saving = false;
+ConversionRun::Outcome ConversionRun::Admit(const std::string& fileName, const std::string& ext,
+                                            std::shared_ptr<Job>& job) {
     try {
+        const std::string target = TargetOf(fileName);
         // An empty file is no picture of any kind; say so rather than what a reader makes of
         // nothing.
         if (platform::FileSizeOf(fileName) == 0) return {Outcome::Failed, "the file is empty"};
@@ -284,13 +337,72 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
                                          ? refusal
                                          : "the PNG cannot be written: " + refusal};
         if (!MayReplace(fileName, target)) return {Outcome::Skipped, {}};
+        job = std::make_shared<Job>();
+        job->fileName = fileName;
+        job->ext = ext;
+        job->target = target;
+        job->record = record;
+        job->source = sourceIdentity;
+        job->sourceKnown = sourceKnown;
+        return {};
+    } catch (const Exception& e) {
+        return {Outcome::Failed, StageReason(e, false)};
+    } catch (const std::bad_alloc&) {
+        return {Outcome::Failed, "out of memory"};
+    } catch (const std::exception& e) {
+        return {Outcome::Failed, e.what()};
+    }
+}
 
-        const double start = FConsole.clock ? FConsole.clock() : 0;
+ConversionRun::Outcome ConversionRun::Execute(Job& job, int64_t file) {
+    // The load's turn comes first and its slot is given back last, once the pictures below
+    // are freed, whatever happens in between.
+    FScheduler->BeginLoad(file);
+    bool loadEnded = false;
+    bool slotKept = false;
+    auto endLoad = [&](bool keepSlot) {
+        if (loadEnded) return;
+        loadEnded = true;
+        slotKept = keepSlot;
+        FScheduler->EndLoad(file, keepSlot);
+    };
+    const ScopeExit giveBack{[&] {
+        endLoad(false);
+        if (slotKept) FScheduler->ReleaseSlot();
+    }};
+    std::unique_ptr<TSPIBitmap> source;
+    std::unique_ptr<TPNGImage> png;
+    // Loading is the first half of the file's progress, saving the second.
+    auto percent = [this, &job](int value) {
+        if (!job.concurrent) return FProgress->FilePercent(value);
+        if (job.percent.exchange(value) != value) FScheduler->Poke();
+    };
+    auto notice = [this, &job](const std::string& line) {
+        if (FMode == Mode::Batch && FSettings.verbosity != Verbosity::Quiet)
+            job.lines.emplace_back(FConsole.err, line);
+    };
+    const std::string& fileName = job.fileName;
+    const std::string& target = job.target;
+    bool saving = false;
+    try {
+        source = std::make_unique<TSPIBitmap>();
+        png = std::make_unique<TPNGImage>();
+        png->Compression = FSettings.CompressionOption;
+        png->Interlaced = FSettings.InterlaceOption != 0;
+        png->Optimize = FSettings.OptimizeOption;
+        source->FramesWanted = !FSettings.FirstFrameOnly;
+        source->OnProgress = [percent](TObject*, TProgressStage, uint8_t value, bool,
+                                       const TRect&, const std::string&) { percent(value / 2); };
+        png->OnProgress = [percent](TObject*, TProgressStage, uint8_t value, bool, const TRect&,
+                                    const std::string&) { percent(50 + value / 2); };
+        source->SPIAble().BeforePlugins = [this, file] { FScheduler->WaitForPlugins(file); };
+        const double start = Now();
         // The source as it was before it was read: it is deleted only if it is still that
         // file, unwritten.
         platform::FileState readState;
         const bool readStateKnown = platform::GetFileState(fileName, &readState);
         source->LoadFromFile(fileName);
+        endLoad(int64_t{source->GetWidth()} * source->GetHeight() >= kLargePicturePixels);
         png->Assign(source.get());
         // Stripping leaves out what the picture is of (EXIF, XMP), never how its colours are
         // meant: that would change how it looks.
@@ -304,17 +416,17 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
         png->SaveToFile(target);
         // What the PNG left out of the source's colours or metadata, and why: a notice, not
         // a failure.
-        for (const std::string& notice : png->SaveNotices)
-            Notice(Printable(fileName) + ": " + Printable(notice));
+        for (const std::string& said : png->SaveNotices)
+            notice(Printable(fileName) + ": " + Printable(said));
         if (const std::string kept = KeptFramesNotice(png->Animation.get()); !kept.empty())
-            Notice(Printable(fileName) + ": " + Printable(kept));
-        record.fileKnown = platform::GetFileIdentity(target, &record.file);
-        FWritten.push_back(record);
+            notice(Printable(fileName) + ": " + Printable(kept));
+        job.record.fileKnown = platform::GetFileIdentity(target, &job.record.file);
+        job.written = true;
         if (FSettings.verbosity == Verbosity::Verbose) {
             char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f",
-                          FConsole.clock ? FConsole.clock() - start : 0.0);
-            Say(FConsole.out,
+            std::snprintf(seconds, sizeof seconds, "%.2f", Now() - start);
+            job.lines.emplace_back(
+                FConsole.out,
                 FormatText(TextId::ConvertedLine,
                            {Printable(fileName), Printable(target), std::to_string(png->GetWidth()),
                             std::to_string(png->GetHeight()),
@@ -326,7 +438,7 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
             return {Outcome::Failed,
                     "the source is incomplete (its pixel data ends early): the PNG holds what "
                     "could be read, and the source was kept"};
-        if ((ext == ".gif" && FSettings.DeleteGifSource) || FSettings.DeleteAnySource) {
+        if ((job.ext == ".gif" && FSettings.DeleteGifSource) || FSettings.DeleteAnySource) {
             // A new version renamed over the source, or one written into it, while it was
             // converted is not the picture the PNG holds: deleting it would lose it. A source
             // that is gone has nothing left to delete.
@@ -348,43 +460,172 @@ ConversionRun::Outcome ConversionRun::Convert(const std::string& fileName, const
     }
 }
 
-void ConversionRun::ConvertFile(const std::string& fileName) {
+void ConversionRun::RunJob(const std::shared_ptr<Job>& job) {
+    // While every worker is busy, what the finished files have to say is said.
+    while (FScheduler->Full()) {
+        const uint64_t seen = FScheduler->Changes();
+        Flush();
+        if (!FScheduler->Full()) break;
+        FScheduler->WaitForChange(seen);
+    }
+    job->concurrent = FScheduler->Concurrent();
+    FScheduler->Run([this, job](int64_t file) {
+        // Execute answers every failure with an outcome; a job that ended otherwise must
+        // still end, or the run would wait for it for ever.
+        try {
+            job->outcome = Execute(*job, file);
+        } catch (...) {
+            job->outcome = {Outcome::Failed, "an unexpected failure"};
+        }
+        job->done = true;
+    });
+}
+
+void ConversionRun::Report(Job& job) {
+    for (const auto& [stream, line] : job.lines)
+        Say(stream, line);
+    if (job.written) FWritten.push_back(job.record);
+    if (job.outcome.kind == Outcome::Converted) ++FConverted;
+    if (job.outcome.kind == Outcome::Failed) ReportFailure(job.fileName, job.outcome.text);
+}
+
+void ConversionRun::Flush() {
+    while (!FPending.empty()) {
+        Entry& entry = FPending.front();
+        if (entry.counted && !entry.started) {
+            FProgress->StartFile(entry.progressName, entry.progressBytes);
+            entry.started = true;
+        }
+        while (!entry.said.empty()) {
+            const std::function<void()> say = std::move(entry.said.front());
+            entry.said.erase(entry.said.begin());
+            say();
+        }
+        if (entry.open) return;
+        if (entry.job) {
+            if (!entry.job->done) {
+                if (entry.job->concurrent) FProgress->FilePercent(entry.job->percent);
+                return;
+            }
+            Report(*entry.job);
+        }
+        if (entry.counted) FProgress->EndFile();
+        FPending.pop_front();
+    }
+}
+
+void ConversionRun::Drain() {
+    if (!FScheduler) return Flush();
+    for (;;) {
+        const uint64_t seen = FScheduler->Changes();
+        Flush();
+        const bool done = FPending.empty() || (FPending.size() == 1 && FPending.front().open);
+        if (done) return;
+        FScheduler->WaitForChange(seen);
+    }
+}
+
+bool ConversionRun::Clashes(const std::string& fileName) {
+    if (FPending.empty()) return false;
+    const std::string target = TargetOf(fileName);
+    const std::string name = platform::LowerCaseAscii(platform::ExtractFileName(target));
+    const std::string folder = platform::ExtractFilePath(target);
+    platform::FileIdentity folderIdentity, targetIdentity, sourceIdentity;
+    const bool folderKnown =
+        platform::GetFileIdentity(folder.empty() ? "." : folder, &folderIdentity);
+    const bool targetKnown = platform::GetFileIdentity(target, &targetIdentity);
+    const bool sourceKnown = platform::GetFileIdentity(fileName, &sourceIdentity);
+    for (const Entry& entry : FPending) {
+        if (!entry.job) continue;
+        const Job& other = *entry.job;
+        // Names compared without letter case: the file system may ignore it, and the PNG
+        // that settles it is not written yet.
+        if (folderKnown && other.record.folder == folderIdentity &&
+            platform::LowerCaseAscii(other.record.name) == name)
+            return true;
+        const auto same = [](bool aKnown, const platform::FileIdentity& a, bool bKnown,
+                             const platform::FileIdentity& b) { return aKnown && bKnown && a == b; };
+        if (same(sourceKnown, sourceIdentity, other.sourceKnown, other.source) ||
+            same(targetKnown, targetIdentity, other.record.fileKnown, other.record.file) ||
+            same(sourceKnown, sourceIdentity, other.record.fileKnown, other.record.file) ||
+            same(targetKnown, targetIdentity, other.sourceKnown, other.source))
+            return true;
+    }
+    return false;
+}
+
+void ConversionRun::StartFile(const std::string& fileName) {
+    FPending.push_back(Entry{});
     const std::string ext = platform::LowerCaseAscii(platform::ExtractFileExt(fileName));
     if (ext == ".png") {
         ++FSkipped;
         if (FSettings.verbosity == Verbosity::Verbose)
             Notice(FormatText(TextId::SkippedPng, {Printable(fileName)}));
-        return;
+        FPending.back().open = false;
+        return Flush();
     }
-    FProgress->StartFile(fileName, platform::FileSizeOf(fileName));
-    const Outcome outcome = Convert(fileName, ext);
-    if (outcome.kind == Outcome::Converted) ++FConverted;
-    if (outcome.kind == Outcome::Failed) ReportFailure(fileName, outcome.text);
-    FProgress->EndFile();
+    FPending.back().counted = true;
+    FPending.back().progressName = fileName;
+    FPending.back().progressBytes = platform::FileSizeOf(fileName);
+    Flush();
+    std::shared_ptr<Job> job;
+    const Outcome outcome = Admit(fileName, ext, job);
+    if (job) {
+        RunJob(job);
+    } else if (outcome.kind == Outcome::Failed) {
+        Later([this, fileName, reason = outcome.text] { ReportFailure(fileName, reason); });
+    }
+    // A drain (before a question) leaves the open entry in place.
+    Entry& entry = FPending.back();
+    entry.job = job;
+    entry.open = false;
+    Flush();
+}
+
+void ConversionRun::ConvertFile(const std::string& fileName) {
+    UseThreads(1);
+    StartFile(fileName);
+    Drain();
 }
 
 void ConversionRun::ConvertName(const std::string& name) {
+    // What a wildcard finds may be what a file still in work writes or deletes.
+    if (name.find_first_of("*?") != std::string::npos) Drain();
     int matches = 0;
     const NameReading reading = ReadingOf(name);
     const bool pattern = reading == NameReading::Pattern && HasWildcard(name);
     const Found found = Examine(name, reading, pattern ? &matches : nullptr);
+    const std::string fileName = ExpandLongFileName(name, reading);
+    // The same source, or a PNG another file writes: once that file is done, the name is
+    // looked at again, as it would be after it.
+    if (found == Found::File && Clashes(fileName)) {
+        Drain();
+        return ConvertName(name);
+    }
+    // What this name says comes after all that the names before it say.
+    FPending.push_back(Entry{});
+    const ScopeExit closed{[this] {
+        if (!FPending.empty()) FPending.back().open = false;
+        Flush();
+    }};
     // What a wildcard found is named by the entry it found.
-    const std::string shown = Printable(pattern ? ExpandLongFileName(name, reading) : name);
+    const std::string shown = Printable(pattern ? fileName : name);
     switch (found) {
-    case Found::File: {
-        const std::string fileName = ExpandLongFileName(name, reading);
+    case Found::File:
         if (matches > 1)
             Notice(FormatText(TextId::WildcardMatches,
                               {Printable(name), std::to_string(matches), Printable(fileName)}));
-        return ConvertFile(fileName);
-    }
+        FPending.back().open = false;
+        return StartFile(fileName);
     case Found::Nothing:
         if (HasTheFormOfASwitch(name)) return;
         // A misspelt name must not pass for a converted file in a script.
         ConversionFailed = true;
         ++FFailed;
         if (FSettings.verbosity != Verbosity::Quiet)
-            Say(FConsole.err, FormatText(TextId::NoSuchFile, {Printable(name)}));
+            Later([this, name] {
+                Say(FConsole.err, FormatText(TextId::NoSuchFile, {Printable(name)}));
+            });
         return;
     case Found::Folder:
         ++FSkipped;
@@ -407,15 +648,18 @@ void ConversionRun::ConvertNames(const std::vector<std::string>& names) {
             Say(FConsole.err, FormatText(TextId::OutputFolderFailed, {Printable(why)}));
         return;
     }
+    UseThreads(names.size());
     FProgress->Start(static_cast<int>(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
         ConvertName(names[i]);
         if (!FCancelled) continue;
+        Drain();
         const size_t left = names.size() - i - 1;
         FSkipped += static_cast<int>(left);
         if (left > 0) Notice(FormatText(TextId::Cancelled, {std::to_string(left)}));
         break;
     }
+    Drain();
     FProgress->Clear();
     if (FSettings.verbosity == Verbosity::Verbose)
         Say(FConsole.out,
@@ -428,14 +672,23 @@ void ConversionRun::ConvertDroppedFiles(platform::HDROP drop) {
     ui::Screen->SetCursor(ui::crHourGlass);
     const ScopeExit normalPointer{[] { ui::Screen->SetCursor(ui::crDefault); }};
     const uint32_t count = platform::DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0);
+    UseThreads(count);
     for (uint32_t i = 0; i < count; ++i) {
         // The name's length first, so that a long path is taken whole.
         std::vector<char> buffer(platform::DragQueryFileA(drop, i, nullptr, 0) + size_t{1});
         platform::DragQueryFileA(drop, i, buffer.data(), static_cast<uint32_t>(buffer.size()));
         const std::string name(buffer.data());
-        const NameReading reading = ReadingOf(name);
-        if (PassesExistenceTest(name, reading)) ConvertFile(ExpandLongFileName(name, reading));
+        if (name.find_first_of("*?") != std::string::npos) Drain();
+        NameReading reading = ReadingOf(name);
+        if (!PassesExistenceTest(name, reading)) continue;
+        if (Clashes(ExpandLongFileName(name, reading))) {
+            Drain();
+            reading = ReadingOf(name);
+            if (!PassesExistenceTest(name, reading)) continue;
+        }
+        StartFile(ExpandLongFileName(name, reading));
     }
+    Drain();
     platform::DragFinish(drop);
 }
 

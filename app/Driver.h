@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,7 @@ struct RunConsole {
     static RunConsole Standard();
 };
 
+class FileScheduler;
 class ProgressLine;
 
 // One run of conversions: one command line, or one drop. Within a run no target written
@@ -65,6 +68,14 @@ class ProgressLine;
 // asks before it replaces one (Yes, Yes to all, No, Cancel): a desktop that opens files
 // with the program must not lose a PNG without the user's word. A drop run speaks only of
 // failures, in the box, and shows the busy pointer while it converts.
+//
+// A run of several files converts them on as many threads as PELLORIA_THREADS says, or the
+// processor has (app/FileScheduler.h), and still says everything in file order and exactly
+// as one thread would: each file's checks, questions and lines are made and said on the
+// run's own thread, and a worker's results wait until the files before it have been
+// reported. A file whose source or target may be another's still in work waits until that
+// one is done, so that the one-run rule and the deletions see the files as one thread
+// would.
 class ConversionRun {
 public:
     enum class Mode { Batch, Drop };
@@ -103,7 +114,27 @@ public:
 private:
     struct WrittenTarget;
     struct Outcome;
-    Outcome Convert(const std::string& fileName, const std::string& ext);
+    struct Job;
+    struct Entry;
+    // The checks before anything is read: a job for the file, or its outcome.
+    Outcome Admit(const std::string& fileName, const std::string& ext,
+                  std::shared_ptr<Job>& job);
+    // Reads and writes the file, on a worker or here; says nothing itself.
+    Outcome Execute(Job& job, int64_t file);
+    void RunJob(const std::shared_ptr<Job>& job);
+    // ConvertFile without waiting for the file to be done.
+    void StartFile(const std::string& fileName);
+    void Report(Job& job);
+    // Says what the files at the head of the run have to say, in order, as far as they
+    // are done; Drain waits until all of them are.
+    void Flush();
+    void Drain();
+    // Runs `say` once everything before it has been said.
+    void Later(std::function<void()> say);
+    // Whether the source or the target of `fileName` may be one of a file still in work.
+    bool Clashes(const std::string& fileName);
+    void UseThreads(size_t files);
+    double Now();
     std::string TargetOf(const std::string& fileName) const;
     // Asks whether `target` may be replaced; false when the file is to be skipped.
     bool MayReplace(const std::string& fileName, const std::string& target);
@@ -115,7 +146,10 @@ private:
     const Mode FMode;
     const ConversionSettings FSettings;
     const RunConsole FConsole;
+    std::mutex FClockMutex;
     std::unique_ptr<ProgressLine> FProgress;
+    std::unique_ptr<FileScheduler> FScheduler;
+    std::deque<Entry> FPending; // the names not yet wholly reported, in order
     std::vector<WrittenTarget> FWritten;
     bool FAsk = false; // whether an existing PNG is replaced only on the user's word
     bool FYesToAll = false;

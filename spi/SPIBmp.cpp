@@ -290,11 +290,15 @@ bool TInSPIAble::TryNative(TStream& data) {
 }
 
 bool TInSPIAble::TryPlugins(TMemoryStream& data) {
-    if (InSPI != nullptr) return TryPlugin(InSPI, data);
+    if (InSPI != nullptr) {
+        if (BeforePlugins) BeforePlugins();
+        return TryPlugin(InSPI, data);
+    }
     const TSPIs* spis = GlobalSPIs();
     if (spis == nullptr) return false;
     std::vector<TSPI*> candidates;
     spis->GetSPIList({&TInSPI::ClassInfo}, FileExt, candidates);
+    if (!candidates.empty() && BeforePlugins) BeforePlugins();
     for (TSPI* spi : candidates)
         if (TryPlugin(static_cast<TInSPI*>(spi), data)) return true;
     return false;

@@ -86,6 +86,10 @@ public:
     TInSPI* InSPI = nullptr; // the one plug-in to use; null: all candidates
     TProgressEvent ProgressProc;
     bool SkipHeaderRetry = false;
+    // Called once a load is about to ask the plug-ins, before the first of them is called:
+    // a caller that loads on several threads waits here for its turn, since plug-ins are
+    // not reentrant. Loads the owner's own reader finishes never call it.
+    std::function<void()> BeforePlugins;
 
 private:
     friend int32_t SPI_CALL ProgressCallback(int32_t numerator, int32_t denominator,
