@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <mutex>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -144,14 +145,20 @@ std::string RefusalOf(const struct stat& st, const std::string& leaf, const File
 
 // ---- the temporary file a signal must not leave behind ----
 //
-// One temporary file at a time is kept where the handler of the signals that end a process
-// (an interrupt, a kill, a closed terminal, a quit) reaches it: the folder's descriptor and
-// the name in it, published by `tempArmed` once both are in place. The handler removes the
-// file, then raises the signal again; SA_RESETHAND has put the default action back, so the
-// process ends by the signal, as it would have without us.
+// Every temporary file being written is kept where the handler of the signals that end a
+// process (an interrupt, a kill, a closed terminal, a quit) reaches it: a slot of its own
+// (a run writes several files at once, one a thread) with the folder's descriptor and the
+// name in it, published by the slot's `armed` once both are in place. The handler removes
+// the files, then raises the signal again; SA_RESETHAND has put the default action back, so
+// the process ends by the signal, as it would have without us. The handler is installed
+// while any file is armed.
 //
-// While the file is written, SIGXFSZ is ignored: a write past the file-size limit (ulimit
-// -f) would otherwise end the whole run at its first large file and leave the file behind.
+// A thread that makes a file blocks the signals meanwhile, but a signal may be taken by
+// another thread: `tempMaking` counts the files between their creation and their slot, and
+// the handler waits for them, so that no file is made and left unseen.
+//
+// While a file is written, SIGXFSZ is ignored: a write past the file-size limit (ulimit -f)
+// would otherwise end the whole run at its first large file and leave the file behind.
 // Ignored, the write fails with EFBIG, "File too large", that file fails, and the run goes on.
 
 constexpr size_t kTempNameRandom = 10;
@@ -159,21 +166,32 @@ constexpr char kTempNamePrefix[] = ".pelloria-";
 constexpr size_t kTempNameSize = sizeof kTempNamePrefix - 1 + kTempNameRandom;
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kArmedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+// More files at once than a run has threads; a file beyond them is written unguarded.
+constexpr size_t kTempSlots = 128;
 
-std::atomic<bool> tempArmed{false};
-std::atomic<int> tempFolder{-1};
-char tempLeaf[kTempNameSize + 1];
-const void* tempOwner = nullptr;
+struct TempSlot {
+    std::atomic<bool> armed{false};
+    std::atomic<int> folder{-1};
+    char leaf[kTempNameSize + 1] = {};
+    const void* owner = nullptr; // under tempLock
+};
+TempSlot tempSlots[kTempSlots];
+std::atomic<int> tempMaking{0};
+std::mutex tempLock; // arming, disarming and the actions below
+size_t tempArmedCount = 0;
 struct sigaction previousActions[std::size(kArmedSignals)];
 bool installedActions[std::size(kArmedSignals)];
 
 void RemoveTempFileAndReraise(int signal) {
-    if (tempArmed.load()) ::unlinkat(tempFolder.load(), tempLeaf, 0);
+    while (tempMaking.load() != 0) {
+    }
+    for (const TempSlot& slot : tempSlots)
+        if (slot.armed.load()) ::unlinkat(slot.folder.load(), slot.leaf, 0);
     ::raise(signal);
 }
 
 // Blocks the cleaned signals for the life of the object, so that a temporary file and its
-// record come into being together.
+// record come into being together, and counts the object in `tempMaking`.
 class CleanedSignalsBlocked {
 public:
     CleanedSignalsBlocked() {
@@ -182,8 +200,12 @@ public:
         for (int signal : kCleanedSignals)
             ::sigaddset(&set, signal);
         ::pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
+        ++tempMaking;
     }
-    ~CleanedSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
+    ~CleanedSignalsBlocked() {
+        --tempMaking;
+        ::pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
+    }
     CleanedSignalsBlocked(const CleanedSignalsBlocked&) = delete;
     CleanedSignalsBlocked& operator=(const CleanedSignalsBlocked&) = delete;
 
@@ -191,15 +213,20 @@ private:
     sigset_t FPrevious;
 };
 
-// Records the file for the handler, installs it for the cleaned signals and ignores
-// SIGXFSZ, each only where the signal has its default action (a signal the process ignores
-// stays ignored; one somebody else handles stays theirs).
+// Records the file for the handler; with the first file, installs the handler for the
+// cleaned signals and ignores SIGXFSZ, each only where the signal has its default action (a
+// signal the process ignores stays ignored; one somebody else handles stays theirs).
 void ArmTempFile(const void* owner, int folder, const std::string& leaf) {
-    if (tempOwner != nullptr || leaf.size() > kTempNameSize) return;
-    tempOwner = owner;
-    std::memcpy(tempLeaf, leaf.c_str(), leaf.size() + 1);
-    tempFolder.store(folder);
-    tempArmed.store(true);
+    if (leaf.size() > kTempNameSize) return;
+    const std::lock_guard lock(tempLock);
+    const auto free = std::find_if(std::begin(tempSlots), std::end(tempSlots),
+                                   [](const TempSlot& slot) { return slot.owner == nullptr; });
+    if (free == std::end(tempSlots)) return;
+    free->owner = owner;
+    std::memcpy(free->leaf, leaf.c_str(), leaf.size() + 1);
+    free->folder.store(folder);
+    free->armed.store(true);
+    if (tempArmedCount++ > 0) return;
     for (size_t i = 0; i < std::size(kArmedSignals); ++i) {
         installedActions[i] = false;
         if (::sigaction(kArmedSignals[i], nullptr, &previousActions[i]) != 0) continue;
@@ -219,11 +246,15 @@ void ArmTempFile(const void* owner, int folder, const std::string& leaf) {
 }
 
 void DisarmTempFile(const void* owner) {
-    if (tempOwner != owner) return;
-    tempArmed.store(false);
+    const std::lock_guard lock(tempLock);
+    const auto slot = std::find_if(std::begin(tempSlots), std::end(tempSlots),
+                                   [owner](const TempSlot& s) { return s.owner == owner; });
+    if (slot == std::end(tempSlots)) return;
+    slot->armed.store(false);
+    slot->owner = nullptr;
+    if (--tempArmedCount > 0) return;
     for (size_t i = 0; i < std::size(kArmedSignals); ++i)
         if (installedActions[i]) ::sigaction(kArmedSignals[i], &previousActions[i], nullptr);
-    tempOwner = nullptr;
 }
 
 // A short random name: the temporary file's name must not grow with the target's, or a
