@@ -7,6 +7,7 @@
 #include "app/Texts.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
+#include "image/ScopeExit.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
@@ -312,6 +313,57 @@ TEST_F(Run, ProgressOnATerminalAfterASecond) {
         EXPECT_EQ(err.back(), '\r');
         EXPECT_EQ(err.find_last_not_of(" \r"), err.rfind("MB/s") + 3);
     }
+}
+
+// Many files on more threads than the machine may have: the lines of each name, its
+// notices, its verbose line and its failure, come in the order of the names, and /d deletes
+// exactly the sources whose PNG was written.
+TEST_F(Run, ManyFilesOnSeveralThreadsSayEverythingInFileOrder) {
+    setenv("PELLORIA_THREADS", "4", 1);
+    const ScopeExit unset{[] { unsetenv("PELLORIA_THREADS"); }};
+    ASSERT_EQ(mkdir("folder", 0755), 0);
+    Bmp("done.png");
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(10 + i) + ".bmp";
+        if (i % 4 == 1)
+            WriteFile(name, {'B', 'M', 0, 0});
+        else
+            WriteFile(name, MakeBmp({.width = 1 + i, .height = 1,
+                                     .pixels = std::vector<uint8_t>(4 * ((3 * (1 + i) + 3) / 4))}));
+        names.push_back(name);
+        if (i == 7) names.push_back("missing.bmp");
+        if (i == 13) names.push_back("folder");
+        if (i == 21) names.push_back("done.png");
+    }
+    ConversionSettings settings;
+    settings.verbosity = Verbosity::Verbose;
+    settings.DeleteAnySource = true;
+    ConversionRun run(ConversionRun::Mode::Batch, settings, output.Console());
+    run.ConvertNames(names);
+
+    std::string out, err;
+    for (const std::string& name : names) {
+        const std::string png = name.substr(0, name.size() - 4) + ".png";
+        if (name == "missing.bmp") {
+            err += "missing.bmp: no such file\n";
+        } else if (name == "folder") {
+            err += "folder: a folder, not a file: skipped\n";
+        } else if (name == "done.png") {
+            err += "done.png: a PNG already: skipped\n";
+        } else if (platform::FileExists(png)) {
+            EXPECT_FALSE(platform::FileExists(name)) << name;
+            const int width = std::stoi(name.substr(1)) - 9;
+            out += name + " -> " + png + " (" + std::to_string(width) + "x1, " +
+                   std::to_string(platform::FileSizeOf(png)) + " B, 0.00 s)\n";
+        } else {
+            EXPECT_TRUE(platform::FileExists(name)) << name;
+            err += name + " could not be converted. (the BMP file ends within its headers (4 "
+                          "bytes))\n";
+        }
+    }
+    EXPECT_EQ(output.Err(), err);
+    EXPECT_EQ(output.Out(), out + "22 converted, 9 failed, 2 skipped\n");
 }
 
 TEST(Driver, EachDroppedNameIsTakenWholeAndADropIsOneRun) {

@@ -932,6 +932,92 @@ TEST_F(Program, ASourceThatChangedWhileItWasConvertedIsKept) {
     }
 }
 
+// A run of many files on several threads: every line in file order, plug-ins called one
+// file at a time in file order, each source deleted only once its own PNG is whole, the
+// one-run rule: the lines and files that one thread gives.
+TEST_F(Program, ABatchOnSeveralThreadsIsTheBatchOfOneThread) {
+    const std::string config = ConfigWithPlugin(MEDDLER_PLUGIN);
+    const std::string meddle = "MEDDLEs: a picture of the serial plug-in";
+    enum class Kind { Bmp, Gif, Meddle, Large, Broken, Empty };
+    struct Source {
+        std::string name;
+        Kind kind;
+        int width;
+    };
+    std::vector<Source> sources;
+    for (int i = 0; i < 36; ++i) {
+        const Kind kind = i % 7 == 5   ? Kind::Broken
+                          : i == 11    ? Kind::Empty
+                          : i % 9 == 4 ? Kind::Large // above the size that keeps its slot
+                                       : std::array{Kind::Bmp, Kind::Gif, Kind::Meddle}[i % 3];
+        const char* ext = kind == Kind::Gif ? ".gif" : kind == Kind::Meddle ? ".meddle" : ".bmp";
+        sources.push_back({"f" + std::to_string(100 + i) + ext, kind, kind == Kind::Large ? 640 : 3 + i});
+    }
+    // The one-run rule among them: p.gif and p.bmp are both p.png, and a.bmp, named twice,
+    // is deleted by the first.
+    sources.insert(sources.begin() + 10, {"p.gif", Kind::Gif, 7});
+    sources.insert(sources.begin() + 12, {"p.bmp", Kind::Bmp, 8});
+    sources.insert(sources.begin() + 20, {"a.bmp", Kind::Bmp, 9});
+    std::vector<std::string> args = {"/d"};
+    for (const Source& s : sources)
+        args.push_back(s.name);
+    args.insert(args.begin() + 26, "a.bmp");
+    auto pictureOf = [](const Source& s) {
+        return TestPicture(s.width, s.kind == Kind::Large ? 600 : s.kind == Kind::Gif ? 3 : 2);
+    };
+    auto pngOf = [](const std::string& name) { return name.substr(0, name.rfind('.')) + ".png"; };
+
+    // What one thread says and leaves, in file order.
+    std::string errors, calls;
+    std::vector<std::string> entries = {"calls.log"};
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const Source& s = *std::find_if(sources.begin(), sources.end(),
+                                        [&](const Source& x) { return x.name == arg; });
+        const std::string failed = arg + " は処理できませんでした. (";
+        if (arg == "a.bmp" && i > 21) {
+            errors += "a.bmp: no such file\n";
+        } else if (arg == "p.bmp") {
+            errors += failed + "the target p.png was written from p.gif earlier in this run)\n";
+            entries.push_back(arg);
+        } else if (s.kind == Kind::Broken) {
+            errors += failed + "the BMP file ends within its headers (4 bytes))\n";
+            entries.push_back(arg);
+        } else if (s.kind == Kind::Empty) {
+            errors += failed + "the file is empty)\n";
+            entries.push_back(arg);
+        } else {
+            if (s.kind == Kind::Meddle) calls += "IsSupported " + arg + "\nGetPicture " + arg + "\n";
+            entries.push_back(pngOf(arg));
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const std::string sub = TempDir();
+        for (const Source& s : sources) {
+            const std::string path = sub + "/" + s.name;
+            if (s.kind == Kind::Bmp || s.kind == Kind::Large) WriteBmp24(path, pictureOf(s));
+            if (s.kind == Kind::Gif) WriteGif(path, pictureOf(s));
+            if (s.kind == Kind::Meddle) WriteFile(path, {meddle.begin(), meddle.end()});
+            if (s.kind == Kind::Broken) WriteFile(path, {'B', 'M', 0, 0});
+            if (s.kind == Kind::Empty) WriteFile(path, {});
+        }
+        const RunResult r =
+            RunProgram(args, sub, config, {std::string("PELLORIA_THREADS=") + threads});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, errors);
+        const std::vector<uint8_t> log = ReadFile(sub + "/calls.log");
+        EXPECT_EQ(std::string(log.begin(), log.end()), calls);
+        // Nothing else is left: no temporary file, no source whose PNG was written.
+        EXPECT_EQ(FolderEntries(sub), entries);
+        for (const Source& s : sources)
+            if (s.kind != Kind::Meddle && Exists(sub + "/" + pngOf(s.name)) && s.name != "p.bmp")
+                ExpectPngOf(sub + "/" + pngOf(s.name), pictureOf(s));
+    }
+}
+
 TEST_F(Program, APluginThatCallsExitEndsTheProgramWithoutACrash) {
     // Our own plug-ins beside the program are loaded too (ifheif among them, whose library
     // must not be unloaded from the exit handlers).

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -439,7 +440,15 @@ TEST(PngFailures, AFailingWorkerIsAWriteErrorAndLeavesNoFile) {
     static std::atomic<int> granted;
     static int grant;
     auto rationed = [](voidpf opaque, uInt items, uInt size) -> voidpf {
-        return granted++ < grant ? ZIZAlloc(opaque, items, size) : Z_NULL;
+        const int asked = granted++;
+        if (asked >= grant) return Z_NULL;
+        // The worker that gets the last allocation waits until the other has asked for its
+        // first: else, on a busy machine, it could deflate every block before the other
+        // starts at all, and the save would rightly succeed with one worker.
+        if (asked == grant - 1)
+            while (granted.load() <= grant)
+                std::this_thread::yield();
+        return ZIZAlloc(opaque, items, size);
     };
     TBitmap bitmap;
     MakePicture(bitmap, Source::Rgb24, 400, 300);

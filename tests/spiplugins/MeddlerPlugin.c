@@ -7,6 +7,10 @@
  *       bytes as before, and puts the old modification time back: only the change time
  *       tells
  *   'g' nothing: a sound picture
+ *   's' writes "IsSupported <name>" and "GetPicture <name>" lines to calls.log beside its
+ *       source and takes a while inside GetPicture; a second call that comes in meanwhile
+ *       (another thread) fails with SPI_OUT_OF_ORDER, as a plug-in that is not reentrant
+ *       might. Plug-ins must be called one file at a time, in file order.
  * Every mode but 'x' then hands back a sound 1 x 1 24-bit picture. The source is the name
  * IsSupported was given.
  */
@@ -29,6 +33,23 @@ enum { kInfoSize = 40, kBitsSize = 4 };
 
 static char source[4096];
 
+static int inside;
+
+/* Appends a line to calls.log in the folder of `name`. */
+static void Log(const char* what, const char* name) {
+    char log[4200];
+    const char* slash = strrchr(name, '/');
+    FILE* file;
+    if (slash == NULL)
+        snprintf(log, sizeof log, "calls.log");
+    else
+        snprintf(log, sizeof log, "%.*s/calls.log", (int)(slash - name), name);
+    file = fopen(log, "a");
+    if (file == NULL) return;
+    fprintf(file, "%s %s\n", what, slash == NULL ? name : slash + 1);
+    fclose(file);
+}
+
 static int Mode(const void* data) {
     const unsigned char* p = (const unsigned char*)data;
     return memcmp(p, "MEDDLE", 6) == 0 ? p[6] : 0;
@@ -41,6 +62,7 @@ int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
 int32_t IsSupported(const char* filename, const void* data) {
     if (Mode(data) == 0) return 0;
     snprintf(source, sizeof source, "%s", filename != NULL ? filename : "");
+    if (Mode(data) == 's') Log("IsSupported", source);
     return 1;
 }
 
@@ -100,6 +122,14 @@ int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, 
     (void)flag;
     (void)progress;
     (void)context;
+    if (Mode(buf) == 's') {
+        const struct timespec pause = {0, 5 * 1000 * 1000};
+        const int alone = __atomic_fetch_add(&inside, 1, __ATOMIC_SEQ_CST) == 0;
+        Log("GetPicture", source);
+        nanosleep(&pause, NULL);
+        __atomic_fetch_sub(&inside, 1, __ATOMIC_SEQ_CST);
+        if (!alone) return SPI_OUT_OF_ORDER;
+    }
     Meddle(Mode(buf), buf, len);
     info = (unsigned char*)LocalAlloc(LPTR, kInfoSize);
     bits = (unsigned char*)LocalAlloc(LPTR, kBitsSize);
