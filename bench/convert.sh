@@ -45,16 +45,8 @@ tools=(pelloria pelloria-1t minimal convert pelloria-o)
 # The baseline's program and plug-ins, from its own sources, at the same build type.
 base=""
 if [ -n "$baseline" ]; then
-    commit=$(git rev-parse --verify "$baseline^{commit}")
-    base="$PWD/build-bench-base/$commit"
-    if [ ! -x "$base/build/pelloria" ]; then
-        rm -rf "$base"
-        mkdir -p "$base"
-        git archive "$commit" | tar -x -C "$base"
-        PELLORIA_SETUP_BUILD=0 "$base/tools/setup.sh" build -DCMAKE_BUILD_TYPE=Release >&2
-        nice -n 5 cmake --build "$base/build" --target pelloria ifgif ifjpeg >&2
-    fi
-    base="$base/build"
+    . bench/baseline.sh
+    build_baseline "$baseline" ifgif ifjpeg
     tools+=(baseline)
 fi
 declare -A decoded=([photo.bmp]=18000000 [palette.gif]=3000000 [large.bmp]=72000000

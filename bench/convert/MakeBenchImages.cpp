@@ -1,12 +1,15 @@
 // Writes the whole-process benchmark's inputs, deterministically: photo-like 24-bit BMPs
 // (smooth gradients with noise) of 3000 × 2000 and 6000 × 4000 and a 2000 × 1500 GIF of 256
-// colours.
+// colours; with --small, the batch benchmark's COUNT BMPs and COUNT GIFs of the same kinds,
+// from 160 × 120 to 480 × 360.
 //   make_bench_images FOLDER
+//   make_bench_images --small FOLDER COUNT
 #include <gif_lib.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,8 +89,23 @@ bool WriteGif(const std::string& name, int width, int height) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--small") {
+        const std::string folder = argv[2];
+        const int count = std::atoi(argv[3]);
+        for (int i = 0; i < count; ++i) {
+            const int width = 160 + 16 * (i % 21), height = 120 + 12 * ((i * 7) % 21);
+            char name[32];
+            std::snprintf(name, sizeof name, "/small%04d", i);
+            if (!WriteBmp(folder + name + ".bmp", width, height) ||
+                !WriteGif(folder + name + ".gif", height, width)) {
+                std::fprintf(stderr, "make_bench_images: cannot write into %s\n", folder.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_bench_images FOLDER\n");
+        std::fprintf(stderr, "usage: make_bench_images FOLDER | --small FOLDER COUNT\n");
         return 2;
     }
     const std::string folder = argv[1];
