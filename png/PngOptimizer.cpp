@@ -511,16 +511,30 @@ bool PaletteFits(const Source& s) {
 }
 
 // A zlib stream (RFC 1950) around a raw deflate stream of `data`.
-std::vector<uint8_t> ZlibWrap(const std::vector<uint8_t>& raw, const std::vector<uint8_t>& data) {
+// The zlib stream of raw deflate pieces that hold `data`: each piece is freed once it is in.
+std::vector<uint8_t> ZlibWrap(std::vector<std::vector<uint8_t>>& pieces,
+                              const std::vector<uint8_t>& data) {
+    size_t total = 6;
+    for (const auto& piece : pieces)
+        total += piece.size();
     std::vector<uint8_t> out;
-    out.reserve(raw.size() + 6);
+    out.reserve(total);
     out.push_back(0x78); // deflate, 32 KiB window
     out.push_back(0xDA); // the strongest compression; the check bits make the pair a multiple of 31
-    out.insert(out.end(), raw.begin(), raw.end());
+    for (auto& piece : pieces) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        std::vector<uint8_t>().swap(piece);
+    }
     uint8_t adler[4];
     StoreBe32(adler, StreamAdler(1, data.data(), data.size()));
     out.insert(out.end(), adler, adler + 4);
     return out;
+}
+
+std::vector<uint8_t> ZlibWrap(std::vector<uint8_t> raw, const std::vector<uint8_t>& data) {
+    std::vector<std::vector<uint8_t>> pieces(1);
+    pieces[0] = std::move(raw);
+    return ZlibWrap(pieces, data);
 }
 
 struct Trial {
@@ -531,11 +545,43 @@ struct Trial {
 
 } // namespace
 
+// Whether `image` shows exactly `colours`. A picture that is not interlaced is compared a
+// stripe of rows at a time, so that its colours are never held whole a second time.
+bool ShowsColours(const RawImage& image, const std::vector<uint8_t>& palette,
+                  const std::vector<uint8_t>& transparency, const std::vector<Rgba>& colours) {
+    const size_t width = image.Header.Width, height = image.Header.Height;
+    if (image.Passes.size() != 1 || colours.size() != width * height) {
+        const std::optional<std::vector<Rgba>> all = PixelColours(image, palette, transparency);
+        return all && *all == colours;
+    }
+    const size_t rowBytes = image.Passes.front().RowBytes;
+    const size_t stripe = std::max<size_t>(1, kStripeBytes / std::max<size_t>(rowBytes, 1));
+    RawImage part;
+    for (size_t y = 0; y < height; y += stripe) {
+        const size_t rows = std::min(stripe, height - y);
+        part.Header = image.Header;
+        part.Header.Height = static_cast<uint32_t>(rows);
+        size_t bytes = 0;
+        std::optional<std::vector<RowPass>> passes = PlanPasses(part.Header, &bytes);
+        if (!passes || bytes != rows * rowBytes) return false;
+        part.Passes = std::move(*passes);
+        const auto from = image.Rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
+        part.Rows.assign(from, from + static_cast<std::ptrdiff_t>(bytes));
+        const std::optional<std::vector<Rgba>> shown = PixelColours(part, palette, transparency);
+        if (!shown || !std::equal(shown->begin(), shown->end(),
+                                  colours.begin() + static_cast<std::ptrdiff_t>(y * width)))
+            return false;
+    }
+    return true;
+}
+
 OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettings& settings) {
     try {
-        const Source s = ReadSource(png, size, settings.KeepLayout);
+        Source s = ReadSource(png, size, settings.KeepLayout);
         std::optional<RawImage> raw = DecodeRows(s.Header, s.ImageData.data(), s.ImageData.size());
         if (!raw) Fail();
+        // The rows are what the rest works on; their stream is written anew.
+        std::vector<uint8_t>().swap(s.ImageData);
 
         std::optional<std::vector<Rgba>> pixels;
         if (!s.LayoutFixed) pixels = PixelColours(*raw, s.Palette, s.Transparency);
@@ -642,10 +688,7 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
                 raws[i] = deflater.BestStream(filtered.data() + from, to - from);
                 if (raws[i].empty() || (i + 1 < pieces && !OpenDeflateEnd(raws[i]))) Fail();
             });
-            std::vector<uint8_t> joined;
-            for (const auto& piece : raws)
-                joined.insert(joined.end(), piece.begin(), piece.end());
-            zlib = ZlibWrap(joined, filtered);
+            zlib = ZlibWrap(raws, filtered);
             coder = "best level in " + std::to_string(pieces) + " pieces";
         } else {
             const size_t finals = std::min<size_t>(threads >= 2 ? 2 : 1, trials.size());
@@ -655,9 +698,8 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
                 std::vector<uint8_t> filtered;
                 const Candidate& c = candidates[trials[i].Candidate];
                 FilterImage(c.Image, trials[i].Strategy, c.BiasDepth, deflater, filtered);
-                const std::vector<uint8_t> stream =
-                    deflater.BestStream(filtered.data(), filtered.size());
-                if (!stream.empty()) streams[i] = ZlibWrap(stream, filtered);
+                std::vector<uint8_t> stream = deflater.BestStream(filtered.data(), filtered.size());
+                if (!stream.empty()) streams[i] = ZlibWrap(std::move(stream), filtered);
                 coders[i] = deflater.BestCoder();
             });
             for (size_t i = 1; i < finals; ++i)
@@ -671,18 +713,25 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
             coder = coders[best];
         }
 
-        const Candidate& chosen = candidates[trials[best].Candidate];
+        const size_t chosenIndex = trials[best].Candidate;
+        const Candidate& chosen = candidates[chosenIndex];
         OptimizeResult result;
         result.Png = Assemble(s, chosen, zlib, settings.IDATSize);
         result.Choice = chosen.Name + ", " + StrategyName(trials[best].Strategy) + ", " + coder;
+        std::vector<uint8_t>().swap(zlib);
+        // What the check below needs of the layouts: the chosen rows, and only when there are
+        // no colours to compare with.
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (pixels || i != chosenIndex) std::vector<uint8_t>().swap(candidates[i].Image.Rows);
 
         // The file handed back shows what the input showed, or there is none.
-        const Source check = ReadSource(result.Png.data(), result.Png.size(), true);
+        Source check = ReadSource(result.Png.data(), result.Png.size(), true);
         std::optional<RawImage> back =
             DecodeRows(check.Header, check.ImageData.data(), check.ImageData.size());
         if (!back) Fail();
+        std::vector<uint8_t>().swap(check.ImageData);
         if (pixels) {
-            if (PixelColours(*back, check.Palette, check.Transparency) != pixels) Fail();
+            if (!ShowsColours(*back, check.Palette, check.Transparency, *pixels)) Fail();
         } else if (back->Rows != chosen.Image.Rows) {
             Fail();
         }
