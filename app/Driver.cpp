@@ -554,7 +554,7 @@ bool ConversionRun::Clashes(const std::string& fileName) {
     return false;
 }
 
-void ConversionRun::StartFile(const std::string& fileName) {
+void ConversionRun::TakeFile(const std::string& fileName) {
     FPending.push_back(Entry{});
     const std::string ext = platform::LowerCaseAscii(platform::ExtractFileExt(fileName));
     if (ext == ".png") {
@@ -584,7 +584,7 @@ void ConversionRun::StartFile(const std::string& fileName) {
 
 void ConversionRun::ConvertFile(const std::string& fileName) {
     UseThreads(1);
-    StartFile(fileName);
+    TakeFile(fileName);
     Drain();
 }
 
@@ -616,7 +616,7 @@ void ConversionRun::ConvertName(const std::string& name) {
             Notice(FormatText(TextId::WildcardMatches,
                               {Printable(name), std::to_string(matches), Printable(fileName)}));
         FPending.back().open = false;
-        return StartFile(fileName);
+        return TakeFile(fileName);
     case Found::Nothing:
         if (HasTheFormOfASwitch(name)) return;
         // A misspelt name must not pass for a converted file in a script.
@@ -686,7 +686,7 @@ void ConversionRun::ConvertDroppedFiles(platform::HDROP drop) {
             reading = ReadingOf(name);
             if (!PassesExistenceTest(name, reading)) continue;
         }
-        StartFile(ExpandLongFileName(name, reading));
+        TakeFile(ExpandLongFileName(name, reading));
     }
     Drain();
     platform::DragFinish(drop);

@@ -123,7 +123,7 @@ private:
     Outcome Execute(Job& job, int64_t file);
     void RunJob(const std::shared_ptr<Job>& job);
     // ConvertFile without waiting for the file to be done.
-    void StartFile(const std::string& fileName);
+    void TakeFile(const std::string& fileName);
     void Report(Job& job);
     // Says what the files at the head of the run have to say, in order, as far as they
     // are done; Drain waits until all of them are.
