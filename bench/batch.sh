@@ -83,9 +83,14 @@ for batch in "${batches[@]}"; do
     bc=$(field "baseline-$batch" 3 | median)
     pr=$(field "pelloria-$batch" 2 | sort -n | tail -1)
     br=$(field "baseline-$batch" 2 | sort -n | tail -1)
+    # The same bytes but for the time of writing (tIME, right after IHDR: bytes 34 to 52).
     same=same
     for png in "$work/run-pelloria-$batch"/*.png; do
-        cmp -s "$png" "$work/run-baseline-$batch/$(basename "$png")" || same=differ
+        other="$work/run-baseline-$batch/$(basename "$png")"
+        if [ "$(stat -c %s "$png")" != "$(stat -c %s "$other")" ] ||
+            ! cmp -l "$png" "$other" | awk '$1 > 52 {bad = 1} END {exit bad}'; then
+            same=differ
+        fi
     done
     awk -v i="$batch" -v p="$p" -v b="$b" -v pc="$pc" -v bc="$bc" -v pr="$pr" -v br="$br" \
         -v s="$same" 'BEGIN {

@@ -94,10 +94,10 @@ int main(int argc, char** argv) {
         const int count = std::atoi(argv[3]);
         for (int i = 0; i < count; ++i) {
             const int width = 160 + 16 * (i % 21), height = 120 + 12 * ((i * 7) % 21);
-            char name[32];
-            std::snprintf(name, sizeof name, "/small%04d", i);
-            if (!WriteBmp(folder + name + ".bmp", width, height) ||
-                !WriteGif(folder + name + ".gif", height, width)) {
+            char bmp[32], gif[32];
+            std::snprintf(bmp, sizeof bmp, "/photo%04d.bmp", i);
+            std::snprintf(gif, sizeof gif, "/palette%04d.gif", i);
+            if (!WriteBmp(folder + bmp, width, height) || !WriteGif(folder + gif, height, width)) {
                 std::fprintf(stderr, "make_bench_images: cannot write into %s\n", folder.c_str());
                 return 1;
             }
