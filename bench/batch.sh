@@ -38,7 +38,7 @@ mkdir -p "$work/small" "$work/photos"
 cwebp -quiet -q 90 "$work/photo.jpg" -o "$work/photo.webp"
 heif-enc -q 80 "$work/photo.jpg" -o "$work/photo.heic" >/dev/null
 for i in 1 2 3 4 5 6 7 8; do
-    for ext in jpg heic webp; do cp "$work/photo.$ext" "$work/photos/photo$i.$ext"; done
+    for ext in jpg heic webp; do cp "$work/photo.$ext" "$work/photos/$ext$i.$ext"; done
 done
 
 batches=(small photos)
