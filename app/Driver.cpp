@@ -194,10 +194,9 @@ ConversionRun::ConversionRun(Mode mode, ConversionSettings settings, RunConsole 
     const bool batch = FMode == Mode::Batch;
     std::function<double()> clock;
     if (FConsole.clock) clock = [this] { return Now(); };
-    FProgress = std::make_unique<ProgressLine>(FConsole.err,
-                                               batch && FConsole.errIsTerminal && FConsole.clock &&
-                                                   FSettings.verbosity != Verbosity::Quiet,
-                                               clock);
+    FProgressShown = batch && FConsole.errIsTerminal && FConsole.clock &&
+                     FSettings.verbosity != Verbosity::Quiet;
+    FProgress = std::make_unique<ProgressLine>(FConsole.err, FProgressShown, clock);
     FAsk = batch && !FSettings.noClobber && ui::Application->HasDisplay();
 }
 
@@ -375,7 +374,8 @@ ConversionRun::Outcome ConversionRun::Execute(Job& job, int64_t file) {
     // Loading is the first half of the file's progress, saving the second.
     auto percent = [this, &job](int value) {
         if (!job.concurrent) return FProgress->FilePercent(value);
-        if (job.percent.exchange(value) != value) FScheduler->Poke();
+        // The run's thread is woken for a percent only when there is a line to show it on.
+        if (job.percent.exchange(value) != value && FProgressShown) FScheduler->Poke();
     };
     auto notice = [this, &job](const std::string& line) {
         if (FMode == Mode::Batch && FSettings.verbosity != Verbosity::Quiet)

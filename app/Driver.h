@@ -148,6 +148,7 @@ private:
     const RunConsole FConsole;
     std::mutex FClockMutex;
     std::unique_ptr<ProgressLine> FProgress;
+    bool FProgressShown = false;
     std::unique_ptr<FileScheduler> FScheduler;
     std::deque<Entry> FPending; // the names not yet wholly reported, in order
     std::vector<WrittenTarget> FWritten;
