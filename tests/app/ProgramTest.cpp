@@ -885,6 +885,22 @@ TEST_F(Program, AnInterruptedSaveLeavesNoTemporaryFile) {
         EXPECT_EQ(r.status, 128 + signal);
         EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"big.bmp"});
     }
+
+    // Two files written at once, on two threads: both temporary files go.
+    WriteBmp24(Path("big2.bmp"), noise);
+    const Child child = StartProgram({"/c3", "/i", "big.bmp", "big2.bmp"}, dir, "",
+                                     {"PELLORIA_THREADS=2"});
+    size_t hidden = 0;
+    for (int i = 0; i < 60000 && hidden < 2; ++i) {
+        const std::vector<std::string> entries = FolderEntries(dir);
+        hidden = static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                                   [](const std::string& e) { return e[0] == '.'; }));
+        if (hidden < 2) usleep(1000);
+    }
+    ASSERT_EQ(hidden, 2u) << "the two files were not written at once";
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(FinishProgram(child).status, 128 + SIGTERM);
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"big.bmp", "big2.bmp"}));
 }
 
 TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
