@@ -83,12 +83,14 @@ for batch in "${batches[@]}"; do
     bc=$(field "baseline-$batch" 3 | median)
     pr=$(field "pelloria-$batch" 2 | sort -n | tail -1)
     br=$(field "baseline-$batch" 2 | sort -n | tail -1)
-    # The same bytes but for the time of writing (tIME, right after IHDR: bytes 34 to 52).
+    # The same bytes but for the time of writing: every byte that differs lies within one
+    # tIME chunk (19 bytes).
     same=same
     for png in "$work/run-pelloria-$batch"/*.png; do
         other="$work/run-baseline-$batch/$(basename "$png")"
         if [ "$(stat -c %s "$png")" != "$(stat -c %s "$other")" ] ||
-            ! cmp -l "$png" "$other" | awk '$1 > 52 {bad = 1} END {exit bad}'; then
+            ! cmp -l "$png" "$other" | awk 'NR == 1 {lo = $1} {hi = $1}
+                                            END {exit NR > 0 && hi - lo >= 19}'; then
             same=differ
         fi
     done
