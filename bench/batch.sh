@@ -73,9 +73,10 @@ done
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 field() { cut -d' ' -f"$2" "$work/$1.txt"; }
 echo "One run over each batch, median of $runs interleaved runs; p = this tree, base ="
-echo "$baseline (${commit:0:12}), both with all threads; wall and processor seconds, peak RSS."
-printf '%-8s %8s %8s %8s %8s %8s %8s %9s %9s %6s\n' batch p base p/base "p cpu" "base cpu" \
-    cpu/base "p MiB" "base MiB" PNGs
+echo "$baseline (${commit:0:12}), both with all threads; wall and processor seconds, peak RSS;"
+echo "pair: the median of each run's own p/base (the two ran side by side, in the same load)."
+printf '%-8s %8s %8s %8s %8s %8s %8s %8s %9s %9s %6s\n' batch p base p/base pair "p cpu" \
+    "base cpu" cpu/base "p MiB" "base MiB" PNGs
 for batch in "${batches[@]}"; do
     p=$(field "pelloria-$batch" 1 | median)
     b=$(field "baseline-$batch" 1 | median)
@@ -89,13 +90,15 @@ for batch in "${batches[@]}"; do
     for png in "$work/run-pelloria-$batch"/*.png; do
         other="$work/run-baseline-$batch/$(basename "$png")"
         if [ "$(stat -c %s "$png")" != "$(stat -c %s "$other")" ] ||
-            ! cmp -l "$png" "$other" | awk 'NR == 1 {lo = $1} {hi = $1}
-                                            END {exit NR > 0 && hi - lo >= 19}'; then
+            ! { cmp -l "$png" "$other" || true; } | awk 'NR == 1 {lo = $1} {hi = $1}
+                                                      END {exit NR > 0 && hi - lo >= 19}'; then
             same=differ
         fi
     done
-    awk -v i="$batch" -v p="$p" -v b="$b" -v pc="$pc" -v bc="$bc" -v pr="$pr" -v br="$br" \
-        -v s="$same" 'BEGIN {
-        printf "%-8s %7.2fs %7.2fs %8.2f %7.2fs %7.2fs %8.2f %9.1f %9.1f %6s\n", i, p, b,
-               (b > 0 ? p / b : 0), pc, bc, (bc > 0 ? pc / bc : 0), pr / 1024, br / 1024, s }'
+    pair=$(paste -d' ' <(field "pelloria-$batch" 1) <(field "baseline-$batch" 1) |
+        awk '{print ($2 > 0 ? $1 / $2 : 0)}' | median)
+    awk -v i="$batch" -v p="$p" -v b="$b" -v q="$pair" -v pc="$pc" -v bc="$bc" -v pr="$pr" \
+        -v br="$br" -v s="$same" 'BEGIN {
+        printf "%-8s %7.2fs %7.2fs %8.2f %8.2f %7.2fs %7.2fs %8.2f %9.1f %9.1f %6s\n", i, p, b,
+               (b > 0 ? p / b : 0), q, pc, bc, (bc > 0 ? pc / bc : 0), pr / 1024, br / 1024, s }'
 done
