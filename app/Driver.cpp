@@ -159,9 +159,13 @@ struct ConversionRun::Job {
     bool sourceKnown = false;
     bool concurrent = false; // on a worker: progress goes through `percent`
     // The worker's: the lines to say (notices on standard error, the verbose line on
-    // standard output), whether the target was written, and how it ended.
+    // standard output), whether the target was written and the file it then is (`record`
+    // is read by the run's thread meanwhile, and stays as the checks left it), and how it
+    // ended.
     std::vector<std::pair<std::FILE*, std::string>> lines;
     bool written = false;
+    platform::FileIdentity writtenFile;
+    bool writtenKnown = false;
     Outcome outcome;
     std::atomic<int> percent{0};
     std::atomic<bool> done{false};
@@ -420,7 +424,7 @@ ConversionRun::Outcome ConversionRun::Execute(Job& job, int64_t file) {
             notice(Printable(fileName) + ": " + Printable(said));
         if (const std::string kept = KeptFramesNotice(png->Animation.get()); !kept.empty())
             notice(Printable(fileName) + ": " + Printable(kept));
-        job.record.fileKnown = platform::GetFileIdentity(target, &job.record.file);
+        job.writtenKnown = platform::GetFileIdentity(target, &job.writtenFile);
         job.written = true;
         if (FSettings.verbosity == Verbosity::Verbose) {
             char seconds[32];
@@ -484,7 +488,11 @@ void ConversionRun::RunJob(const std::shared_ptr<Job>& job) {
 void ConversionRun::Report(Job& job) {
     for (const auto& [stream, line] : job.lines)
         Say(stream, line);
-    if (job.written) FWritten.push_back(job.record);
+    if (job.written) {
+        FWritten.push_back(job.record);
+        FWritten.back().file = job.writtenFile;
+        FWritten.back().fileKnown = job.writtenKnown;
+    }
     if (job.outcome.kind == Outcome::Converted) ++FConverted;
     if (job.outcome.kind == Outcome::Failed) ReportFailure(job.fileName, job.outcome.text);
 }
