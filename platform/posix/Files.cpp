@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -95,9 +96,26 @@ bool FileClose(FileHandle file) {
 
 namespace {
 
+// The process's umask, read once: reading it by setting it would, for a moment, give
+// another thread's new file the wrong one (files are written on several threads), and two
+// such reads at once could leave the wrong one set for good. Linux says it in
+// /proc/self/status; where that cannot be read, the first caller sets and puts it back
+// (under the static's own lock). Nothing in the program changes it while it runs.
 mode_t CurrentUmask() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status) != nullptr)
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(status);
+            if (found) return static_cast<mode_t>(value & 0777);
+        }
+        const mode_t previous = ::umask(022);
+        ::umask(previous);
+        return previous;
+    }();
     return mask;
 }
 
