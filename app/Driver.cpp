@@ -158,6 +158,7 @@ struct ConversionRun::Job {
     platform::FileIdentity source;
     bool sourceKnown = false;
     bool concurrent = false; // on a worker: progress goes through `percent`
+    int64_t entry = 0;       // the number of its entry in the run's report
     // The worker's: the lines to say (notices on standard error, the verbose line on
     // standard output), whether the target was written and the file it then is (`record`
     // is read by the run's thread meanwhile, and stays as the checks left it), and how it
@@ -174,6 +175,7 @@ struct ConversionRun::Job {
 // One name of the run, until all it has to say has been said: what its checks said, and
 // its job, if it got one.
 struct ConversionRun::Entry {
+    int64_t number = 0; // in the order of the run's report
     std::vector<std::function<void()>> said;
     std::shared_ptr<Job> job;
     bool open = true;       // its checks are still running on the run's thread
@@ -202,6 +204,7 @@ ConversionRun::ConversionRun(Mode mode, ConversionSettings settings, RunConsole 
                      FSettings.verbosity != Verbosity::Quiet;
     FProgress = std::make_unique<ProgressLine>(FConsole.err, FProgressShown, clock);
     FAsk = batch && !FSettings.noClobber && ui::Application->HasDisplay();
+    FBoxes = ui::Application->HasDisplay() && FSettings.verbosity != Verbosity::Quiet;
 }
 
 ConversionRun::~ConversionRun() {
@@ -414,6 +417,10 @@ ConversionRun::Outcome ConversionRun::Execute(Job& job, int64_t file) {
             png->Metadata.Exif.clear();
             png->Metadata.Xmp.clear();
         }
+        // A box holds the run until it is closed: no later file's PNG appears, and no
+        // source goes, while one is shown. The reading and the decoding have been done
+        // meanwhile.
+        if (FBoxes && job.concurrent) FScheduler->WaitForReported(job.entry);
         // SaveToFile writes beside the target and replaces it only after a complete write,
         // so the source is deleted only once its PNG is safely in place.
         saving = true;
@@ -518,7 +525,9 @@ void ConversionRun::Flush() {
             Report(*entry.job);
         }
         if (entry.counted) FProgress->EndFile();
+        const int64_t number = entry.number;
         FPending.pop_front();
+        if (FScheduler) FScheduler->Reported(number + 1);
     }
 }
 
@@ -562,8 +571,13 @@ bool ConversionRun::Clashes(const std::string& fileName) {
     return false;
 }
 
-void ConversionRun::TakeFile(const std::string& fileName) {
+void ConversionRun::PushEntry() {
     FPending.push_back(Entry{});
+    FPending.back().number = FEntries++;
+}
+
+void ConversionRun::TakeFile(const std::string& fileName) {
+    PushEntry();
     const std::string ext = platform::LowerCaseAscii(platform::ExtractFileExt(fileName));
     if (ext == ".png") {
         ++FSkipped;
@@ -579,6 +593,7 @@ void ConversionRun::TakeFile(const std::string& fileName) {
     std::shared_ptr<Job> job;
     const Outcome outcome = Admit(fileName, ext, job);
     if (job) {
+        job->entry = FPending.back().number;
         RunJob(job);
     } else if (outcome.kind == Outcome::Failed) {
         Later([this, fileName, reason = outcome.text] { ReportFailure(fileName, reason); });
@@ -611,7 +626,7 @@ void ConversionRun::ConvertName(const std::string& name) {
         return ConvertName(name);
     }
     // What this name says comes after all that the names before it say.
-    FPending.push_back(Entry{});
+    PushEntry();
     const ScopeExit closed{[this] {
         if (!FPending.empty()) FPending.back().open = false;
         Flush();

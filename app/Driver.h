@@ -131,6 +131,7 @@ private:
     void Drain();
     // Runs `say` once everything before it has been said.
     void Later(std::function<void()> say);
+    void PushEntry();
     // Whether the source or the target of `fileName` may be one of a file still in work.
     bool Clashes(const std::string& fileName);
     void UseThreads(size_t files);
@@ -151,8 +152,10 @@ private:
     bool FProgressShown = false;
     std::unique_ptr<FileScheduler> FScheduler;
     std::deque<Entry> FPending; // the names not yet wholly reported, in order
+    int64_t FEntries = 0;       // entries made so far
     std::vector<WrittenTarget> FWritten;
     bool FAsk = false; // whether an existing PNG is replaced only on the user's word
+    bool FBoxes = false; // whether failures are shown in boxes, which hold the run
     bool FYesToAll = false;
     bool FCancelled = false;
     int FConverted = 0;

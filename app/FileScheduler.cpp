@@ -126,3 +126,16 @@ void FileScheduler::ReleaseSlot() {
     }
     FLoads.notify_all();
 }
+
+void FileScheduler::Reported(int64_t upTo) {
+    {
+        std::lock_guard lock(FMutex);
+        FReported = std::max(FReported, upTo);
+    }
+    FLoads.notify_all();
+}
+
+void FileScheduler::WaitForReported(int64_t upTo) {
+    std::unique_lock lock(FMutex);
+    FLoads.wait(lock, [this, upTo] { return FReported >= upTo; });
+}

@@ -59,6 +59,11 @@ public:
     void EndLoad(int64_t file, bool keepSlot);
     void ReleaseSlot();
 
+    // The run's report: Reported says that everything before `upTo` (in the run's own
+    // numbering of what it reports) has been said; WaitForReported waits until that is so.
+    void Reported(int64_t upTo);
+    void WaitForReported(int64_t upTo);
+
 private:
     void Work();
 
@@ -79,4 +84,5 @@ private:
     int FFreeSlots;
     int64_t FEndedBelow = 0;
     std::set<int64_t> FEndedAbove;
+    int64_t FReported = 0;
 };
