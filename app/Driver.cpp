@@ -409,7 +409,12 @@ ConversionRun::Outcome ConversionRun::Execute(Job& job, int64_t file) {
         platform::FileState readState;
         const bool readStateKnown = platform::GetFileState(fileName, &readState);
         source->LoadFromFile(fileName);
-        endLoad(int64_t{source->GetWidth()} * source->GetHeight() >= kLargePicturePixels);
+        // An animation's frames are held beside the picture: they count with it.
+        int64_t pixels = int64_t{source->GetWidth()} * source->GetHeight();
+        if (const std::shared_ptr<const TAnimation>& animation = source->Animation())
+            for (const TAnimationFrame& frame : animation->Frames)
+                pixels += int64_t{frame.Picture->GetWidth()} * frame.Picture->GetHeight();
+        endLoad(pixels >= kLargePicturePixels);
         png->Assign(source.get());
         // Stripping leaves out what the picture is of (EXIF, XMP), never how its colours are
         // meant: that would change how it looks.

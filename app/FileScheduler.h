@@ -9,7 +9,8 @@
 //   finished loading, so that they are called one file at a time, in file order. A load
 //   the program's own BMP reader finishes never waits.
 // - Memory. At most `slots` pictures are being read at once, and a picture above
-//   kLargePicturePixels keeps its slot until its PNG is written: never more than that many
+//   kLargePicturePixels (an animation's frames counted with it) keeps its slot until its
+//   PNG is written: never more than that many
 //   large pictures at a time, whatever the number of threads. Slots go to the files in
 //   order, so the file whose turn it is to ask the plug-ins always holds one.
 #pragma once
