@@ -9,7 +9,8 @@
 # source (frames, loop count, delays, alpha, pngcheck), since a peer that drops, repeats or
 # re-times frames or drops alpha writes a file whose size is not comparable with ours.
 #   ImageMagick: convert SOURCE OUT.apng (its APNG goes through ffmpeg, at 25 frames a
-#                second: frames are repeated to approximate the source's delays).
+#                second: frames are repeated to approximate the source's delays; the form
+#                convert SOURCE APNG:OUT.png writes the first frame only, as a plain PNG).
 #   ffmpeg:      ffmpeg -i SOURCE -fps_mode passthrough -f apng -plays 0 OUT.png (every
 #                decoded frame with its own timestamp, looping forever).
 #   bench/animation.sh [rounds]      (default 5)
