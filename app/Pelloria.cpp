@@ -14,7 +14,9 @@
 #include "image/GraphicHelpers.h"
 #include "platform/Dialogs.h"
 #include "platform/System.h"
+#include "platform/Worker.h"
 #include "png/PNG.h"
+#include "spi/DecoderProcess.h"
 #include "spi/SPIBmp.h"
 
 #include <cstdio>
@@ -35,6 +37,9 @@ void ReportStartFailure(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program's second self, which runs the plug-ins for the first (spi/DecoderProcess.h).
+    if (platform::IsDecoderProcess(argc, argv)) return RunDecoderProcess();
+    SetPluginsApart(PluginsApartByDefault());
     std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     if (!arguments.empty()) arguments.erase(arguments.begin()); // the program's name
     if (const auto status = RunInfoCommand(arguments)) return *status;
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
     }
     ui::Application->DestroyForms();
     ui::Application->Shutdown();
+    StopDecoderProcess();
 
     FinalizeSPIBmp();
     UnregisterPNGFormat();

@@ -1,6 +1,9 @@
 #include "spi/SPIBinding.h"
 #include "platform/PluginText.h"
+#include "spi/DecoderProcess.h"
+#include "spi/PluginCall.h"
 
+#include <algorithm>
 #include <cstring>
 
 PELLORIA_CLASS_INFO(TSPI, TObject, nullptr);
@@ -42,6 +45,31 @@ TSPI::TSPI(const std::string& fileName) {
 
 // The library is unloaded last, after the lists (FHandle is the first member).
 TSPI::~TSPI() = default;
+
+void TSPI::Adopt(const TSPIDescription& description) {
+    FFileName = description.FileName;
+    FAPIVersion = description.APIVersion;
+    FPluginInfo = description.PluginInfo;
+    FExtensions = description.Extensions;
+    FDescriptions = description.Descriptions;
+    FExtensions.resize(std::min(FExtensions.size(), FDescriptions.size()));
+    FDescriptions.resize(FExtensions.size());
+    FRemoteId = description.Id;
+    FRemoteEntries = description.Entries;
+    FLoader = IsLoader();
+}
+
+TSPIDescription TSPI::Describe() const {
+    TSPIDescription description;
+    description.FileName = FFileName;
+    description.APIVersion = FAPIVersion;
+    description.PluginInfo = FPluginInfo;
+    description.Extensions = FExtensions;
+    description.Descriptions = FDescriptions;
+    for (int i = 0; i < kSPIEntryCount; ++i)
+        if (HasEntry(static_cast<TSPIEntry>(i))) description.Entries |= 1u << i;
+    return description;
+}
 
 void TSPI::Load(const std::string& fileName) {
     FHandle.reset(platform::LoadLibraryA(fileName));
@@ -211,6 +239,19 @@ TXnSPI::TXnSPI(const std::string& fileName) {
 // ---- the factory ----
 
 std::unique_ptr<TSPI> CreateSPI(const std::string& fileName) {
+    if (PluginsApart()) return LoadInDecoderProcess(fileName);
+    return CreateLocalSPI(fileName);
+}
+
+std::unique_ptr<TSPI> CreateSPIStandIn(const TSPIDescription& description) {
+    const std::string& version = description.APIVersion;
+    if (version == "00IN") return std::make_unique<TInSPI>(description);
+    if (version == "00AM") return std::make_unique<TAmSPI>(description);
+    if (version == "00XN") return std::make_unique<TXnSPI>(description);
+    return std::make_unique<TSPI>(description);
+}
+
+std::unique_ptr<TSPI> CreateLocalSPI(const std::string& fileName) {
     try {
         // The probe needs only GetPluginInfo; it is destroyed when this block ends, after
         // the result has taken its own reference to the library.

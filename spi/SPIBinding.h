@@ -46,6 +46,18 @@ enum class TSPIEntry {
 inline constexpr int kSPIEntryCount = 12;
 const char* SPIEntryName(TSPIEntry entry);
 
+// What the host knows of a plug-in loaded in the decoder process: its texts, which exports it
+// has, and its number there.
+struct TSPIDescription {
+    std::string FileName;
+    std::string APIVersion;
+    std::string PluginInfo;
+    std::vector<std::string> Extensions;
+    std::vector<std::string> Descriptions;
+    uint32_t Entries = 0; // bit i: the export TSPIEntry(i) is there
+    int32_t Id = -1;
+};
+
 class TSPI : public TObject {
     PELLORIA_CLASS(TSPI)
 public:
@@ -65,7 +77,14 @@ public:
     const std::vector<std::string>& Extensions() const { return FExtensions; }
     const std::vector<std::string>& Descriptions() const { return FDescriptions; }
     bool Loader() const { return FLoader; }
-    bool HasEntry(TSPIEntry entry) const { return Slot(entry) != nullptr; }
+    bool HasEntry(TSPIEntry entry) const {
+        return FRemoteId >= 0 ? ((FRemoteEntries >> static_cast<int>(entry)) & 1u) != 0
+                              : Slot(entry) != nullptr;
+    }
+    // The plug-in's number in the decoder process; -1 when it is loaded in this one.
+    int32_t RemoteId() const { return FRemoteId; }
+    // What the host needs to stand in for this plug-in (Id left at -1).
+    TSPIDescription Describe() const;
 
     // The wrappers: each raises ESPIInvalidAPI naming its export when the library lacks
     // it, and otherwise returns the export's own result.
@@ -82,11 +101,17 @@ public:
                      HLOCAL* bits, SPI_PROGRESS progress, intptr_t context,
                      SPI_TRANSPARENCY* record, SPI_FRAME* frame) const;
 
+    // Stands for a plug-in loaded in the decoder process, which has read its texts and
+    // checked its exports there: this object loads nothing and calls nothing itself.
+    explicit TSPI(const TSPIDescription& description) { Adopt(description); }
+
 protected:
     // For derived classes, whose constructors call Load themselves.
     TSPI() = default;
     // Loads the library and reads its texts (the construction steps).
     void Load(const std::string& fileName);
+    // Takes a plug-in of the decoder process's description (the stand-in's construction).
+    void Adopt(const TSPIDescription& description);
 
     // Raises ESPIInvalidAPI for the first required export that the library lacks.
     virtual void CheckAPI();
@@ -116,6 +141,8 @@ private:
     std::vector<std::string> FDescriptions;
     bool FLoader = false;
     bool FHostMemory = false;
+    int32_t FRemoteId = -1;
+    uint32_t FRemoteEntries = 0;
     std::array<platform::FARPROC, kSPIEntryCount> FEntries{};
 };
 
@@ -124,6 +151,7 @@ class TLoaderSPI : public TSPI {
     PELLORIA_CLASS(TLoaderSPI)
 public:
     explicit TLoaderSPI(const std::string& fileName);
+    explicit TLoaderSPI(const TSPIDescription& description) { Adopt(description); }
 
 protected:
     TLoaderSPI() = default;
@@ -135,6 +163,7 @@ class TInSPI : public TLoaderSPI {
     PELLORIA_CLASS(TInSPI)
 public:
     explicit TInSPI(const std::string& fileName);
+    explicit TInSPI(const TSPIDescription& description) { Adopt(description); }
 
 protected:
     TInSPI() = default;
@@ -147,6 +176,7 @@ class TAmSPI : public TLoaderSPI {
     PELLORIA_CLASS(TAmSPI)
 public:
     explicit TAmSPI(const std::string& fileName);
+    explicit TAmSPI(const TSPIDescription& description) { Adopt(description); }
 
 protected:
     TAmSPI() = default;
@@ -159,6 +189,7 @@ class TXnSPI : public TSPI {
     PELLORIA_CLASS(TXnSPI)
 public:
     explicit TXnSPI(const std::string& fileName);
+    explicit TXnSPI(const TSPIDescription& description) { Adopt(description); }
 
 protected:
     TXnSPI() = default;
@@ -166,5 +197,10 @@ protected:
 
 // Builds the plug-in object that matches the library's API version (compared exactly,
 // letter case included). Null when the file cannot be loaded as a library; a missing
-// export (ESPIInvalidAPI) passes on to the caller.
+// export (ESPIInvalidAPI) passes on to the caller. While plug-ins run apart (PluginsApart)
+// the library is loaded in the decoder process and the object stands in for it there.
 std::unique_ptr<TSPI> CreateSPI(const std::string& fileName);
+// The same, always in this process (what the decoder process itself does).
+std::unique_ptr<TSPI> CreateLocalSPI(const std::string& fileName);
+// The stand-in of the class that matches a description's API version.
+std::unique_ptr<TSPI> CreateSPIStandIn(const TSPIDescription& description);

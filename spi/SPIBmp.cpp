@@ -248,6 +248,8 @@ void TInSPIAble::LoadFromStream(TStream& stream) {
     FNativeReason.clear();
     FClaimed = false;
     FPluginReason.clear();
+    FSentData = nullptr;
+    FSentLength = -1;
     if (stream.InheritsFrom(&TMemoryStream::ClassInfo)) {
         auto& data = static_cast<TMemoryStream&>(stream);
         const bool ok =
@@ -343,54 +345,61 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
         data = small.data();
     }
 
-    if (spi->IsSupported(FPluginFileName.c_str(), data) == 0) return false;
+    // A plug-in that crashes, hangs or goes past a limit while it reads the file costs the
+    // file: its reason names the plug-in and what happened.
+    auto fault = [&](const TPluginReply& reply) {
+        if (FProgressFailure) {
+            const std::exception_ptr failure = std::exchange(FProgressFailure, nullptr);
+            std::rethrow_exception(failure);
+        }
+        FClaimed = true;
+        throw EInvalidGraphic(SUnknownGraphicFormat, reply.Fault);
+    };
+    TPluginRequest request;
+    request.Plugin = spi;
+    request.FileName = FPluginFileName;
+    request.Data = data;
+    request.Length = length32;
+    request.Bytes = small.empty() ? static_cast<size_t>(length) : small.size();
+    request.SameData = small.empty() && data == FSentData && length == FSentLength;
+    FSentData = data;
+    FSentLength = length;
+    const TPluginReply claim = CallPlugin(request);
+    if (!claim.Fault.empty()) fault(claim);
+    if (claim.Result == 0) return false;
     FClaimed = true;
 
-    TPictureInfoRec info;
-    PictureInfo picture{};
-    if (spi->GetPictureInfo(data, length32, SPI_INPUT_MEMORY, &picture) == 0) {
-        info.Left = picture.left;
-        info.Top = picture.top;
-        info.Width = picture.width;
-        info.Height = picture.height;
-        info.XDensity = picture.x_density;
-        info.YDensity = picture.y_density;
-        info.ColorDepth = picture.colorDepth;
-        TLocalBlock text(picture.hInfo);
-        if (const uint8_t* address = text.Lock())
-            info.Info.assign(reinterpret_cast<const char*>(address),
-                             strnlen(reinterpret_cast<const char*>(address), text.Size()));
-        info.Valid = true;
-    }
-
-    HLOCAL infoHandle = nullptr;
-    HLOCAL bitsHandle = nullptr;
-    // A plug-in with GetPictureEx is asked for the same picture through it, and says in
-    // this record what is transparent, how the colours are meant and what the file says.
-    SPI_PICTURE_EX record{};
-    record.transparency.size = sizeof record;
-    const bool extended = spi->HasEntry(TSPIEntry::GetPictureEx);
+    request.Kind = TPluginCallKind::Decode;
+    request.SameData = true;
+    request.Progress = ProgressCallback;
+    request.Context = reinterpret_cast<intptr_t>(this);
     FProgressFailure = nullptr;
-    const int32_t result =
-        extended ? spi->GetPictureEx(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
-                                     ProgressCallback, reinterpret_cast<intptr_t>(this),
-                                     &record.transparency)
-                 : spi->GetPicture(data, length32, SPI_INPUT_MEMORY, &infoHandle, &bitsHandle,
-                                   ProgressCallback, reinterpret_cast<intptr_t>(this));
-    const TReturnedBlocks blocks(result, infoHandle, bitsHandle, extended ? &record : nullptr);
+    const TPluginReply reply = CallPlugin(request);
+    if (!reply.Fault.empty()) fault(reply);
     RethrowProgressFailure();
     // A stop asked for by the progress handler is no fault of the data: no reason is kept.
-    if (result == SPI_ABORT) return false;
-    if (result != 0) return NoPicture(spi, "could not read it: " + PluginErrorText(result));
+    if (reply.Result == SPI_ABORT) return false;
+    if (reply.Result != 0)
+        return NoPicture(spi, "could not read it: " + PluginErrorText(reply.Result));
+    if (!reply.Refusal.empty()) return NoPicture(spi, reply.Refusal);
+    // The handler never sees a null address.
+    if (reply.Header.Data == nullptr || reply.Bits.Data == nullptr)
+        return NoPicture(spi, "handed back handles that are not blocks of this program");
     TPictureMetadata metadata;
-    if (extended) TakeRecordColour(record, metadata);
-    if (const std::string problem = blocks.Problem(&metadata); !problem.empty())
-        return NoPicture(spi, problem);
+    if (reply.Extended) {
+        TakeRecordColour(reply.Record, metadata);
+        for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
+            if (reply.RecordBlocks[i].Size > 0)
+                kSPIRecordHandles[i].take(metadata, reply.RecordBlocks[i].Data,
+                                          reply.RecordBlocks[i].Size);
+    }
+    const TPictureInfoRec& info = reply.Info;
     bool done = false;
     try {
         if (OnLoadDIB)
-            OnLoadDIB(blocks.Dib(extended ? &record.transparency : nullptr,
-                                 metadata.Empty() ? nullptr : &metadata),
+            OnLoadDIB({reply.Header.Data, reply.Header.Size, reply.Bits.Data, reply.Bits.Size,
+                       reply.Extended ? &reply.Record.transparency : nullptr,
+                       metadata.Empty() ? nullptr : &metadata},
                       info, done);
     } catch (Exception& e) {
         BlamePlugin(spi, e);

@@ -12,26 +12,13 @@
 
 #include "image/Bitmap.h"
 #include "image/Streams.h"
+#include "spi/PluginCall.h"
 #include "spi/SPIs.h"
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
-
-// The picture description handed to the DIB handler. The first seven values come unchanged
-// from the plug-in's PictureInfo; Valid says whether its GetPictureInfo succeeded.
-struct TPictureInfoRec {
-    int32_t Left = 0;
-    int32_t Top = 0;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    uint16_t XDensity = 0;
-    uint16_t YDensity = 0;
-    int16_t ColorDepth = 0;
-    std::string Info;
-    bool Valid = false;
-};
 
 // A decoded DIB as a plug-in handed it back: the info block (header and colour table) and
 // the bits block, with the bytes each block really holds, what the plug-in said is
@@ -125,6 +112,9 @@ private:
     std::string FPluginReason;
     // The file's name as the plug-ins are told it (platform::PluginFileName).
     std::string FPluginFileName;
+    // The bytes the last plug-in call of this load was given.
+    const uint8_t* FSentData = nullptr;
+    int64_t FSentLength = -1;
 };
 
 // The progress function given to GetPicture; `context` is the TInSPIAble. Returns 1 (stop)

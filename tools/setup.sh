@@ -15,6 +15,7 @@ program=(
     build-essential cmake ninja-build pkg-config
     zlib1g-dev libdeflate-dev qt6-base-dev fonts-ipafont-gothic
     libgif-dev libjpeg62-turbo-dev libwebp-dev libheif-dev libtiff-dev liblcms2-dev
+    libseccomp-dev
 )
 tests=(
     libgtest-dev libgmock-dev libpng-dev

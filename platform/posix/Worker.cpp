@@ -1,0 +1,326 @@
+#include "platform/Worker.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// The decoder's descriptors, where the host puts them when it starts it.
+constexpr int kRequestFd = 3;
+constexpr int kReplyFd = 4;
+constexpr int kSharedFd = 5;
+constexpr const char* kDecoderArgument = "--decoder-process";
+constexpr const char* kDecoderVariable = "PELLORIA_DECODER_PROCESS";
+
+int Fd(intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+void CloseFd(intptr_t& handle) {
+    if (handle >= 0) ::close(Fd(handle));
+    handle = -1;
+}
+
+std::string SignalText(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+        return "segmentation fault";
+    case SIGBUS:
+        return "bus error";
+    case SIGFPE:
+        return "arithmetic fault";
+    case SIGILL:
+        return "illegal instruction";
+    case SIGABRT:
+        return "aborted";
+    case SIGKILL:
+        return "killed";
+    case SIGTERM:
+        return "terminated";
+    case SIGTRAP:
+        return "trap";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
+
+} // namespace
+
+bool DecoderProcessSupported() {
+    return true;
+}
+
+int64_t MonotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// ---- the shared region: one memfd, mapped whole on each side ----
+
+SharedRegion::~SharedRegion() {
+    if (FData != nullptr) ::munmap(FData, FSize);
+    CloseFd(Handle);
+}
+
+bool SharedRegion::Follow(size_t size) {
+    if (size == FSize && FData != nullptr) return true;
+    if (FData != nullptr) ::munmap(FData, FSize);
+    FData = nullptr;
+    FSize = 0;
+    if (size == 0) return true;
+    void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, Fd(Handle), 0);
+    if (address == MAP_FAILED) return false;
+    FData = static_cast<uint8_t*>(address);
+    FSize = size;
+    return true;
+}
+
+bool SharedRegion::Grow(size_t size) {
+    if (size <= FSize) return true;
+    // In steps, so that a run of growing pictures does not map the region again each time.
+    size_t grown = FSize < (size_t{1} << 20) ? size_t{1} << 20 : FSize;
+    while (grown < size)
+        grown += grown / 2;
+    if (::ftruncate(Fd(Handle), static_cast<off_t>(grown)) != 0) return false;
+    return Follow(grown);
+}
+
+// ---- the pipes ----
+
+Channel::~Channel() {
+    CloseFd(In);
+    CloseFd(Out);
+}
+
+bool Channel::Write(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(Fd(Out), p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ChannelRead Channel::Read(void* data, size_t size, int64_t deadline) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        if (deadline >= 0) {
+            const int64_t left = deadline - MonotonicMilliseconds();
+            if (left <= 0) return ChannelRead::TimedOut;
+            pollfd ready{Fd(In), POLLIN, 0};
+            const int n = ::poll(&ready, 1, static_cast<int>(left < 60000 ? left : 60000));
+            if (n < 0 && errno != EINTR) return ChannelRead::Closed;
+            if (n <= 0) continue;
+        }
+        const ssize_t n = ::read(Fd(In), p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ChannelRead::Closed;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return ChannelRead::Done;
+}
+
+// ---- the host's side ----
+
+DecoderProcess* DecoderProcess::Start(std::string& error) {
+    int requests[2] = {-1, -1};
+    int replies[2] = {-1, -1};
+    if (::pipe2(requests, O_CLOEXEC) != 0 || ::pipe2(replies, O_CLOEXEC) != 0) {
+        error = std::string("no pipe for the decoder process: ") + std::strerror(errno);
+        for (const int fd : {requests[0], requests[1], replies[0], replies[1]})
+            if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    auto* process = new DecoderProcess;
+    process->FChannel.Out = requests[1];
+    process->FChannel.In = replies[0];
+    process->FShared.Handle = ::memfd_create("pelloria-decoder", MFD_CLOEXEC);
+    if (process->FShared.Handle < 0) {
+        error = std::string("no shared memory for the decoder process: ") + std::strerror(errno);
+        ::close(requests[0]);
+        ::close(replies[1]);
+        delete process;
+        return nullptr;
+    }
+
+    // Its descriptors at fixed numbers; every other descriptor of the host is closed on exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, requests[0], kRequestFd);
+    posix_spawn_file_actions_adddup2(&actions, replies[1], kReplyFd);
+    posix_spawn_file_actions_adddup2(&actions, Fd(process->FShared.Handle), kSharedFd);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, kDecoderVariable, std::strlen(kDecoderVariable)) != 0)
+            env.emplace_back(*e);
+    env.push_back(std::string(kDecoderVariable) + "=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string argument = kDecoderArgument;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    // The host's ignored signals and mask are not the decoder's.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(requests[0]);
+    ::close(replies[1]);
+    if (spawned != 0) {
+        error = std::string("the decoder process could not be started: ") + std::strerror(spawned);
+        delete process;
+        return nullptr;
+    }
+    process->Process = pid;
+    return process;
+}
+
+DecoderProcess::~DecoderProcess() {
+    End();
+}
+
+DecoderEnd DecoderProcess::End() {
+    DecoderEnd end;
+    if (FEnded || Process < 0) return end;
+    FEnded = true;
+    // Closing the requests asks a healthy decoder to end; one that is busy or stuck is killed.
+    CloseFd(FChannel.Out);
+    const auto pid = static_cast<pid_t>(Process);
+    int status = 0;
+    rusage usage{};
+    pid_t waited = 0;
+    for (int i = 0; i < 20 && waited == 0; ++i) {
+        waited = ::wait4(pid, &status, WNOHANG, &usage);
+        if (waited == 0) {
+            const timespec pause{0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    if (waited == 0) {
+        ::kill(pid, SIGKILL);
+        do
+            waited = ::wait4(pid, &status, 0, &usage);
+        while (waited < 0 && errno == EINTR);
+    }
+    end.PeakBytes = static_cast<int64_t>(usage.ru_maxrss) * 1024;
+    if (WIFEXITED(status)) {
+        end.What = "ended the decoder process (exit status " + std::to_string(WEXITSTATUS(status)) +
+                   ")";
+    } else if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        end.Forbidden = signal == SIGSYS;
+        end.What = end.Forbidden ? "tried something the decoder sandbox forbids"
+                                 : "crashed (" + SignalText(signal) + ")";
+    }
+    Process = -1;
+    return end;
+}
+
+int64_t DecoderProcess::ResidentBytes() const {
+    if (Process < 0) return -1;
+    const std::string path = "/proc/" + std::to_string(Process) + "/statm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    unsigned long long size = 0, resident = 0;
+    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return -1;
+    return static_cast<int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+bool DecoderProcess::LimitAddressSpace(int64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory takes terabytes of address space: under it the limit is
+    // the host's watch of the resident memory alone.
+    (void)bytes;
+    return false;
+#else
+    if (Process < 0) return false;
+    if (FBaseAddressSpace < 0) {
+        const std::string path = "/proc/" + std::to_string(Process) + "/statm";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char text[128] = {};
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        unsigned long long size = 0;
+        if (n <= 0 || std::sscanf(text, "%llu", &size) != 1) return false;
+        FBaseAddressSpace = static_cast<int64_t>(size) * ::sysconf(_SC_PAGESIZE);
+    }
+    rlimit limit{};
+    limit.rlim_cur = bytes > 0 ? static_cast<rlim_t>(FBaseAddressSpace + bytes) : RLIM_INFINITY;
+    limit.rlim_max = RLIM_INFINITY;
+    return ::prlimit(static_cast<pid_t>(Process), RLIMIT_AS, &limit, nullptr) == 0;
+#endif
+}
+
+// ---- the decoder's side ----
+
+bool IsDecoderProcess(int argc, char** argv) {
+    const char* variable = std::getenv(kDecoderVariable);
+    return argc == 2 && std::strcmp(argv[1], kDecoderArgument) == 0 && variable != nullptr &&
+           std::strcmp(variable, "1") == 0;
+}
+
+bool OpenDecoderSide(Channel& channel, SharedRegion& shared) {
+    for (const int fd : {kRequestFd, kReplyFd, kSharedFd})
+        if (::fcntl(fd, F_GETFD) < 0) return false;
+    // Nothing else of the host's, whatever it left open.
+    ::close_range(kSharedFd + 1, ~0U, 0);
+    ::fcntl(kRequestFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(kSharedFd, F_SETFD, FD_CLOEXEC);
+    ::unsetenv(kDecoderVariable);
+    channel.In = kRequestFd;
+    channel.Out = kReplyFd;
+    shared.Handle = kSharedFd;
+    // A host that is gone must not leave a decoder behind writing into a closed pipe.
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+int64_t PeakResidentBytes() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+void EndDecoderProcess(int status) {
+    ::_exit(status);
+}
+
+} // namespace platform

@@ -1,0 +1,619 @@
+#include "spi/DecoderProcess.h"
+#include "image/PictureLimit.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include "platform/Worker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// ---- the messages ----
+// Each is its kind and its length (two 32-bit numbers), then its fields, written in order:
+// numbers in the machine's own order (both ends are this program), texts and byte strings
+// with their length first. Bulk data never goes through the pipe: only its place in the
+// shared region does.
+
+enum class TMessage : uint32_t {
+    Load = 1,           // host: id, path
+    Call = 2,           // host: id, kind, file name, length, whether the bytes are there, region size
+    ProgressAnswer = 3, // host: the progress function's answer
+    Loaded = 11,        // decoder: the outcome of Load
+    Progress = 12,      // decoder: numerator, denominator
+    Reply = 13,         // decoder: the outcome of Call
+};
+
+// A message larger than this is no message of this program.
+constexpr uint32_t kMaxMessage = 16u << 20;
+// Where a decoded picture's blocks start in the region, after the file's bytes.
+constexpr size_t kBlockAlignment = 64;
+// How long a plug-in that was asked to stop may take before its process is ended.
+constexpr int64_t kStopGrace = 2000;
+// How often the host looks at the decoder's memory while it waits.
+constexpr int64_t kWatchInterval = 100;
+
+enum class TLoadOutcome : uint32_t { NoPlugin, Loaded, InvalidAPI, Failed };
+
+class TWriter {
+public:
+    explicit TWriter(TMessage kind) : FBytes(8) {
+        const auto k = static_cast<uint32_t>(kind);
+        std::memcpy(FBytes.data(), &k, sizeof k);
+    }
+    TWriter& U32(uint32_t v) { return Raw(&v, sizeof v); }
+    TWriter& I32(int32_t v) { return Raw(&v, sizeof v); }
+    TWriter& U64(uint64_t v) { return Raw(&v, sizeof v); }
+    TWriter& I64(int64_t v) { return Raw(&v, sizeof v); }
+    TWriter& Text(const std::string& s) {
+        U32(static_cast<uint32_t>(s.size()));
+        return Raw(s.data(), s.size());
+    }
+    TWriter& Raw(const void* data, size_t size) {
+        const size_t at = FBytes.size();
+        FBytes.resize(at + size);
+        if (size > 0) std::memcpy(FBytes.data() + at, data, size);
+        return *this;
+    }
+    bool Send(platform::Channel& channel) {
+        const auto length = static_cast<uint32_t>(FBytes.size() - 8);
+        std::memcpy(FBytes.data() + 4, &length, sizeof length);
+        return channel.Write(FBytes.data(), FBytes.size());
+    }
+
+private:
+    std::vector<uint8_t> FBytes;
+};
+
+class TReader {
+public:
+    explicit TReader(const std::vector<uint8_t>& bytes)
+        : FAt(bytes.data()), FEnd(bytes.data() + bytes.size()) {}
+    uint32_t U32() { return Get<uint32_t>(); }
+    int32_t I32() { return Get<int32_t>(); }
+    uint64_t U64() { return Get<uint64_t>(); }
+    int64_t I64() { return Get<int64_t>(); }
+    std::string Text() {
+        const uint32_t size = U32();
+        if (!FOk || size > static_cast<size_t>(FEnd - FAt)) return Fail(), std::string();
+        std::string s(reinterpret_cast<const char*>(FAt), size);
+        FAt += size;
+        return s;
+    }
+    void Raw(void* data, size_t size) {
+        if (!FOk || size > static_cast<size_t>(FEnd - FAt)) return Fail();
+        std::memcpy(data, FAt, size);
+        FAt += size;
+    }
+    bool Ok() const { return FOk; }
+
+private:
+    template <class T> T Get() {
+        T v{};
+        Raw(&v, sizeof v);
+        return v;
+    }
+    void Fail() { FOk = false; }
+    const uint8_t* FAt;
+    const uint8_t* FEnd;
+    bool FOk = true;
+};
+
+platform::ChannelRead Receive(platform::Channel& channel, TMessage& kind,
+                              std::vector<uint8_t>& payload, int64_t deadline) {
+    uint32_t header[2] = {};
+    platform::ChannelRead read = channel.Read(header, sizeof header, deadline);
+    if (read != platform::ChannelRead::Done) return read;
+    if (header[1] > kMaxMessage) return platform::ChannelRead::Closed;
+    kind = static_cast<TMessage>(header[0]);
+    payload.resize(header[1]);
+    // The rest of a message that has begun follows at once.
+    return channel.Read(payload.data(), payload.size(), -1);
+}
+
+bool WholeNumber(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 12) return false;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    value = std::stoll(text);
+    return true;
+}
+
+std::string Seconds(int64_t milliseconds) {
+    if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000.0);
+    return text;
+}
+
+// ---- the host's side ----
+
+class TDecoderClient {
+public:
+    std::unique_ptr<TSPI> Load(const std::string& fileName);
+    TPluginReply Call(const TPluginRequest& request);
+    void End() {
+        FProcess.reset();
+        FBaseResident = -1;
+    }
+
+private:
+    // Starts a decoder when none runs, and has it load the plug-ins loaded so far.
+    bool Ensure(std::string& error);
+    // Ends the decoder after a fault and says how it ended, as the reason of `plugin`'s file.
+    std::string Fault(const std::string& plugin, int64_t memoryLimit);
+    bool ReadLoaded(TReader& reader, TSPIDescription& description, std::string& message,
+                    std::string& reason, TLoadOutcome& outcome);
+
+    std::shared_ptr<platform::DecoderProcess> FProcess;
+    std::vector<std::string> FPaths; // by the plug-ins' ids
+    int64_t FBaseResident = -1;
+    // Whether the region holds the bytes of the previous request.
+    bool FDataThere = false;
+};
+
+TDecoderClient& Client() {
+    static TDecoderClient client;
+    return client;
+}
+
+bool TDecoderClient::Ensure(std::string& error) {
+    if (FProcess != nullptr) return true;
+    FDataThere = false;
+    FBaseResident = -1;
+    FProcess.reset(platform::DecoderProcess::Start(error));
+    if (FProcess == nullptr) return false;
+    // A fresh decoder after a fault: the same plug-ins under the same ids.
+    for (size_t id = 0; id < FPaths.size(); ++id) {
+        if (!TWriter(TMessage::Load).I32(static_cast<int32_t>(id)).Text(FPaths[id]).Send(
+                FProcess->Pipes()))
+            break;
+        TMessage kind{};
+        std::vector<uint8_t> payload;
+        if (Receive(FProcess->Pipes(), kind, payload, -1) != platform::ChannelRead::Done ||
+            kind != TMessage::Loaded)
+            break;
+        if (id + 1 == FPaths.size()) return true;
+    }
+    if (FPaths.empty()) return true;
+    const platform::DecoderEnd end = FProcess->End();
+    FProcess.reset();
+    error = "the decoder process could not load the plug-ins again: " + end.What;
+    return false;
+}
+
+bool TDecoderClient::ReadLoaded(TReader& reader, TSPIDescription& description,
+                                std::string& message, std::string& reason,
+                                TLoadOutcome& outcome) {
+    outcome = static_cast<TLoadOutcome>(reader.U32());
+    if (outcome == TLoadOutcome::Loaded) {
+        description.FileName = reader.Text();
+        description.APIVersion = reader.Text();
+        description.PluginInfo = reader.Text();
+        const uint32_t count = reader.U32();
+        for (uint32_t i = 0; i < count && reader.Ok(); ++i) {
+            description.Extensions.push_back(reader.Text());
+            description.Descriptions.push_back(reader.Text());
+        }
+        description.Entries = reader.U32();
+    } else if (outcome == TLoadOutcome::InvalidAPI || outcome == TLoadOutcome::Failed) {
+        message = reader.Text();
+        reason = reader.Text();
+    }
+    return reader.Ok();
+}
+
+std::unique_ptr<TSPI> TDecoderClient::Load(const std::string& fileName) {
+    std::string error;
+    if (!Ensure(error)) throw Exception(error);
+    const auto id = static_cast<int32_t>(FPaths.size());
+    TMessage kind{};
+    std::vector<uint8_t> payload;
+    const int64_t limit = DecodeTimeLimit();
+    const int64_t deadline = limit < 0 ? -1 : platform::MonotonicMilliseconds() + limit;
+    const bool answered =
+        TWriter(TMessage::Load).I32(id).Text(fileName).Send(FProcess->Pipes()) &&
+        Receive(FProcess->Pipes(), kind, payload, deadline) == platform::ChannelRead::Done &&
+        kind == TMessage::Loaded;
+    if (!answered) {
+        // Its library's start or its texts brought the decoder down: the plug-in is not used,
+        // and the user hears which it was.
+        const std::string what = Fault(platform::ExtractFileName(fileName), 0);
+        platform::Printf(stderr, "pelloria: %s: not used\n", what.c_str());
+        return nullptr;
+    }
+    TReader reader(payload);
+    TSPIDescription description;
+    std::string message, reason;
+    TLoadOutcome outcome{};
+    if (!ReadLoaded(reader, description, message, reason, outcome)) {
+        End();
+        return nullptr;
+    }
+    if (outcome == TLoadOutcome::InvalidAPI) throw ESPIInvalidAPI(message, reason);
+    if (outcome == TLoadOutcome::Failed) throw Exception(message, reason);
+    if (outcome != TLoadOutcome::Loaded) return nullptr;
+    description.Id = id;
+    FPaths.push_back(fileName);
+    return CreateSPIStandIn(description);
+}
+
+std::string TDecoderClient::Fault(const std::string& plugin, int64_t memoryLimit) {
+    if (FProcess == nullptr) return plugin + " could not be run";
+    const platform::DecoderEnd end = FProcess->End();
+    const int64_t base = FBaseResident;
+    FProcess.reset();
+    FBaseResident = -1;
+    FDataThere = false;
+    if (end.Forbidden) return plugin + " " + end.What;
+    if (memoryLimit > 0 && base >= 0 && end.PeakBytes - base >= memoryLimit / 8 * 7)
+        return plugin + " needed more than the memory limit";
+    return plugin + " " + end.What;
+}
+
+TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
+    TPluginReply reply;
+    const std::string plugin = platform::ExtractFileName(request.Plugin->FileName());
+    std::string error;
+    if (!Ensure(error)) {
+        reply.Fault = plugin + " could not be run: " + error;
+        return reply;
+    }
+    platform::DecoderProcess& process = *FProcess;
+    const int64_t memoryLimit = DecodeMemoryLimit(request.Length);
+    const int64_t timeLimit = DecodeTimeLimit();
+    process.LimitAddressSpace(memoryLimit);
+    if (FBaseResident < 0) FBaseResident = process.ResidentBytes();
+
+    platform::SharedRegion& shared = process.Shared();
+    const size_t length = std::max(request.Bytes, static_cast<size_t>(std::max(request.Length, 0)));
+    const bool dataThere = request.SameData && FDataThere;
+    if (!dataThere) {
+        FDataThere = false;
+        if (!shared.Grow(length)) {
+            reply.Fault = plugin + " could not be given the file: no shared memory";
+            return reply;
+        }
+        if (length > 0) std::memcpy(shared.Data(), request.Data, length);
+    }
+    FDataThere = true;
+    const int64_t start = platform::MonotonicMilliseconds();
+    if (!TWriter(TMessage::Call)
+             .I32(request.Plugin->RemoteId())
+             .U32(static_cast<uint32_t>(request.Kind))
+             .Text(request.FileName)
+             .U64(static_cast<uint64_t>(std::max(request.Length, 0)))
+             .U64(length)
+             .U64(shared.Size())
+             .Send(process.Pipes())) {
+        reply.Fault = Fault(plugin, memoryLimit);
+        return reply;
+    }
+
+    // The call's time limit, and the moment a plug-in asked to stop must have stopped by.
+    const int64_t deadline = timeLimit < 0 ? -1 : start + timeLimit;
+    int64_t stopBy = -1;
+    TMessage kind{};
+    std::vector<uint8_t> payload;
+    for (;;) {
+        const int64_t now = platform::MonotonicMilliseconds();
+        if (deadline >= 0 && now >= deadline) {
+            // Ended by the host: the reason is the time, not how a killed process ends.
+            Fault(plugin, memoryLimit);
+            reply.Fault = plugin + " took longer than " + Seconds(timeLimit);
+            return reply;
+        }
+        if (stopBy >= 0 && now >= stopBy) {
+            Fault(plugin, memoryLimit);
+            reply.Result = SPI_ABORT;
+            reply.Fault = plugin + " did not stop when it was asked to";
+            return reply;
+        }
+        int64_t slice = now + kWatchInterval;
+        for (const int64_t limit : {deadline, stopBy})
+            if (limit >= 0) slice = std::min(slice, limit);
+        const platform::ChannelRead read = Receive(process.Pipes(), kind, payload, slice);
+        if (read == platform::ChannelRead::Closed) {
+            reply.Fault = Fault(plugin, memoryLimit);
+            return reply;
+        }
+        if (read == platform::ChannelRead::TimedOut) {
+            const int64_t resident = process.ResidentBytes();
+            if (memoryLimit > 0 && resident >= 0 && resident - FBaseResident > memoryLimit) {
+                Fault(plugin, memoryLimit);
+                reply.Fault = plugin + " needed more than the memory limit";
+                return reply;
+            }
+            continue;
+        }
+        if (kind != TMessage::Progress) break;
+        TReader reader(payload);
+        const int32_t numerator = reader.I32();
+        const int32_t denominator = reader.I32();
+        int32_t answer = 0;
+        if (request.Progress != nullptr)
+            answer = request.Progress(numerator, denominator, request.Context);
+        if (answer != 0 && stopBy < 0) stopBy = platform::MonotonicMilliseconds() + kStopGrace;
+        if (!TWriter(TMessage::ProgressAnswer).I32(answer).Send(process.Pipes())) {
+            reply.Fault = Fault(plugin, memoryLimit);
+            return reply;
+        }
+    }
+    if (kind != TMessage::Reply) {
+        reply.Fault = Fault(plugin, memoryLimit);
+        return reply;
+    }
+
+    TReader reader(payload);
+    const std::string fault = reader.Text();
+    reply.Result = reader.I32();
+    reply.Refusal = reader.Text();
+    TPictureInfoRec& info = reply.Info;
+    info.Valid = reader.U32() != 0;
+    info.Left = reader.I32();
+    info.Top = reader.I32();
+    info.Width = reader.I32();
+    info.Height = reader.I32();
+    info.XDensity = static_cast<uint16_t>(reader.U32());
+    info.YDensity = static_cast<uint16_t>(reader.U32());
+    info.ColorDepth = static_cast<int16_t>(reader.I32());
+    info.Info = reader.Text();
+    reply.Extended = reader.U32() != 0;
+    reader.Raw(&reply.Record, sizeof reply.Record);
+    // The handles meant something in the decoder only.
+    for (const TSPIRecordHandle& handle : kSPIRecordHandles)
+        RecordHandle(reply.Record, handle) = nullptr;
+    uint64_t places[2 * (2 + std::size(kSPIRecordHandles))] = {};
+    for (uint64_t& place : places)
+        place = reader.U64();
+    const uint64_t regionSize = reader.U64();
+    const int64_t peak = reader.I64();
+    if (!reader.Ok() || !shared.Follow(regionSize)) {
+        reply = TPluginReply{};
+        reply.Fault = Fault(plugin, memoryLimit);
+        return reply;
+    }
+    if (!fault.empty()) reply.Fault = plugin + " " + fault;
+    // A block outside the region is not taken: the views reach only what is there.
+    auto view = [&](size_t i) -> TBlockView {
+        const uint64_t offset = places[2 * i];
+        const uint64_t size = places[2 * i + 1];
+        if (size == 0 || offset > shared.Size() || size > shared.Size() - offset) return {};
+        return {shared.Data() + offset, static_cast<size_t>(size)};
+    };
+    // The header is copied: it is read twice (its sizes checked, then the picture read), and
+    // must say the same both times.
+    const TBlockView header = view(0);
+    auto keep = std::make_shared<std::pair<std::shared_ptr<platform::DecoderProcess>,
+                                           std::vector<uint8_t>>>(FProcess, std::vector<uint8_t>());
+    keep->second.assign(header.Data, header.Data + header.Size);
+    reply.Header = {keep->second.data(), keep->second.size()};
+    reply.Bits = view(1);
+    for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
+        reply.RecordBlocks[i] = view(2 + i);
+    reply.Keep = keep;
+
+    // A plug-in that failed where memory ran out, or holds more than it may once it is done.
+    const int64_t resident = process.ResidentBytes();
+    const bool overLimit = memoryLimit > 0 && FBaseResident >= 0 &&
+                           ((reply.Result != 0 && peak - FBaseResident >= memoryLimit / 8 * 7) ||
+                            resident - FBaseResident > memoryLimit);
+    if (overLimit) {
+        Fault(plugin, memoryLimit);
+        reply.Fault = plugin + " needed more than the memory limit";
+    }
+    return reply;
+}
+
+} // namespace
+
+std::unique_ptr<TSPI> LoadInDecoderProcess(const std::string& fileName) {
+    return Client().Load(fileName);
+}
+
+TPluginReply CallInDecoderProcess(const TPluginRequest& request) {
+    return Client().Call(request);
+}
+
+void StopDecoderProcess() {
+    Client().End();
+}
+
+int64_t DecodeTimeLimit() {
+    int64_t seconds = 120;
+    if (const auto text = platform::GetEnvironmentVariableA("PELLORIA_DECODE_TIMEOUT"))
+        if (!WholeNumber(*text, seconds)) seconds = 120;
+    return seconds == 0 ? -1 : seconds * 1000;
+}
+
+int64_t DecodeMemoryLimit(int64_t fileBytes) {
+    int64_t mebibytes = 0;
+    if (const auto text = platform::GetEnvironmentVariableA("PELLORIA_DECODE_MEMORY"))
+        if (WholeNumber(*text, mebibytes) && mebibytes > 0 && mebibytes < (int64_t{1} << 30))
+            return mebibytes << 20;
+    // The picture the rule lets the file make, held twice (the decoder's own and the DIB).
+    const int64_t rule = 2 * (kDeflateExpansion * std::max<int64_t>(fileBytes, 0) +
+                              kPictureAllowance);
+    return std::max<int64_t>(rule, int64_t{1} << 30);
+}
+
+// ---- the decoder's side ----
+
+namespace {
+
+struct TRelay {
+    platform::Channel* Channel = nullptr;
+    std::mutex Lock;
+    int64_t LastPercent = -1;
+    bool Stop = false;
+};
+
+// The progress function the plug-ins get in the decoder: a report that moves the percentage
+// is sent to the host, whose answer is the plug-in's; the others are answered here, so that a
+// plug-in that reports every row does not wait on the host each time.
+int32_t SPI_CALL RelayProgress(int32_t numerator, int32_t denominator, intptr_t context) {
+    auto* relay = reinterpret_cast<TRelay*>(context);
+    const std::lock_guard<std::mutex> lock(relay->Lock);
+    if (relay->Stop) return 1;
+    const int64_t percent =
+        denominator > 0 ? std::clamp<int64_t>(int64_t{numerator} * 100 / denominator, 0, 100) : 0;
+    if (percent == relay->LastPercent) return 0;
+    relay->LastPercent = percent;
+    if (!TWriter(TMessage::Progress).I32(numerator).I32(denominator).Send(*relay->Channel))
+        platform::EndDecoderProcess(0);
+    TMessage kind{};
+    std::vector<uint8_t> payload;
+    if (Receive(*relay->Channel, kind, payload, -1) != platform::ChannelRead::Done ||
+        kind != TMessage::ProgressAnswer)
+        platform::EndDecoderProcess(0);
+    TReader reader(payload);
+    relay->Stop = reader.I32() != 0;
+    return relay->Stop ? 1 : 0;
+}
+
+void AnswerLoad(platform::Channel& channel, std::map<int32_t, std::unique_ptr<TSPI>>& plugins,
+                const std::vector<uint8_t>& payload) {
+    TReader reader(payload);
+    const int32_t id = reader.I32();
+    const std::string path = reader.Text();
+    TWriter answer(TMessage::Loaded);
+    try {
+        std::unique_ptr<TSPI> plugin = reader.Ok() ? CreateLocalSPI(path) : nullptr;
+        if (plugin == nullptr) {
+            answer.U32(static_cast<uint32_t>(TLoadOutcome::NoPlugin));
+        } else {
+            const TSPIDescription d = plugin->Describe();
+            answer.U32(static_cast<uint32_t>(TLoadOutcome::Loaded))
+                .Text(d.FileName)
+                .Text(d.APIVersion)
+                .Text(d.PluginInfo)
+                .U32(static_cast<uint32_t>(d.Extensions.size()));
+            for (size_t i = 0; i < d.Extensions.size(); ++i)
+                answer.Text(d.Extensions[i]).Text(d.Descriptions[i]);
+            answer.U32(d.Entries);
+            plugins[id] = std::move(plugin);
+        }
+    } catch (const ESPIInvalidAPI& e) {
+        answer = TWriter(TMessage::Loaded);
+        answer.U32(static_cast<uint32_t>(TLoadOutcome::InvalidAPI)).Text(e.Message()).Text(e.Reason());
+    } catch (const Exception& e) {
+        answer = TWriter(TMessage::Loaded);
+        answer.U32(static_cast<uint32_t>(TLoadOutcome::Failed)).Text(e.Message()).Text(e.Reason());
+    }
+    if (!answer.Send(channel)) platform::EndDecoderProcess(0);
+}
+
+void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
+                const std::map<int32_t, std::unique_ptr<TSPI>>& plugins,
+                const std::vector<uint8_t>& payload) {
+    TReader reader(payload);
+    const int32_t id = reader.I32();
+    TPluginRequest request;
+    request.Kind = static_cast<TPluginCallKind>(reader.U32());
+    request.FileName = reader.Text();
+    const uint64_t length = reader.U64();
+    const uint64_t bytes = reader.U64();
+    const uint64_t regionSize = reader.U64();
+
+    std::string fault;
+    TPluginReply reply;
+    const auto found = plugins.find(id);
+    const bool known = request.Kind == TPluginCallKind::Probe ||
+                       request.Kind == TPluginCallKind::Decode;
+    if (!reader.Ok() || found == plugins.end() || !known || length > INT32_MAX ||
+        bytes < length || !shared.Follow(regionSize) || bytes > shared.Size()) {
+        fault = "was asked for something the decoder process cannot do";
+    } else {
+        request.Data = shared.Data();
+        request.Length = static_cast<int32_t>(length);
+        request.Bytes = static_cast<size_t>(bytes);
+        TRelay relay;
+        relay.Channel = &channel;
+        request.Progress = RelayProgress;
+        request.Context = reinterpret_cast<intptr_t>(&relay);
+        reply = CallPluginHere(*found->second, request);
+    }
+
+    // The blocks go into the region after the file's bytes; the plug-in's own blocks are
+    // freed here, once they are copied.
+    const TBlockView* blocks[2 + std::size(kSPIRecordHandles)] = {&reply.Header, &reply.Bits};
+    for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
+        blocks[2 + i] = &reply.RecordBlocks[i];
+    uint64_t places[2 * std::size(blocks)] = {};
+    size_t end = (static_cast<size_t>(bytes) + kBlockAlignment - 1) / kBlockAlignment *
+                 kBlockAlignment;
+    for (size_t i = 0; i < std::size(blocks); ++i) {
+        places[2 * i] = end;
+        places[2 * i + 1] = blocks[i]->Size;
+        end += (blocks[i]->Size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+    }
+    if (end > shared.Size() && !shared.Grow(end)) {
+        fault = "handed back a picture larger than the decoder process can pass on";
+        std::fill(std::begin(places), std::end(places), 0);
+    } else {
+        for (size_t i = 0; i < std::size(blocks); ++i)
+            if (blocks[i]->Size > 0)
+                std::memcpy(shared.Data() + places[2 * i], blocks[i]->Data, blocks[i]->Size);
+    }
+    reply.Keep.reset();
+
+    const TPictureInfoRec& info = reply.Info;
+    TWriter answer(TMessage::Reply);
+    answer.Text(fault)
+        .I32(reply.Result)
+        .Text(reply.Refusal)
+        .U32(info.Valid ? 1 : 0)
+        .I32(info.Left)
+        .I32(info.Top)
+        .I32(info.Width)
+        .I32(info.Height)
+        .U32(info.XDensity)
+        .U32(info.YDensity)
+        .I32(info.ColorDepth)
+        .Text(info.Info)
+        .U32(reply.Extended ? 1 : 0)
+        .Raw(&reply.Record, sizeof reply.Record);
+    for (const uint64_t place : places)
+        answer.U64(place);
+    answer.U64(shared.Size()).I64(platform::PeakResidentBytes());
+    if (!answer.Send(channel)) platform::EndDecoderProcess(0);
+}
+
+} // namespace
+
+int RunDecoderProcess() {
+    platform::Channel channel;
+    platform::SharedRegion shared;
+    if (!platform::OpenDecoderSide(channel, shared)) {
+        platform::Printf(stderr, "pelloria: this mode is only for the program's own use\n");
+        return 2;
+    }
+    std::map<int32_t, std::unique_ptr<TSPI>> plugins;
+    bool confined = false;
+    for (;;) {
+        TMessage kind{};
+        std::vector<uint8_t> payload;
+        // The host closed the pipe: the run is over. The plug-ins are not unloaded and no
+        // exit handler runs: after a plug-in's call its state may be anything.
+        if (Receive(channel, kind, payload, -1) != platform::ChannelRead::Done)
+            platform::EndDecoderProcess(0);
+        if (kind == TMessage::Load) {
+            AnswerLoad(channel, plugins, payload);
+        } else if (kind == TMessage::Call) {
+            if (!confined) {
+                std::string notes;
+                if (!platform::ConfineDecoderProcess(notes))
+                    platform::Printf(stderr,
+                                     "pelloria: the decoder sandbox could not be set up: "
+                                     "plug-ins run without it\n");
+                confined = true;
+            }
+            AnswerCall(channel, shared, plugins, payload);
+        } else {
+            platform::EndDecoderProcess(2);
+        }
+    }
+}
