@@ -293,23 +293,26 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         return reply;
     }
 
-    // The call's time limit, and the moment a plug-in asked to stop must have stopped by.
+    // The call's time limit, and the moment a plug-in asked to stop must have stopped by. At
+    // the time limit the plug-in is asked to stop at its next progress report, and given
+    // the same moment as any plug-in asked to stop.
     const int64_t deadline = timeLimit < 0 ? -1 : start + timeLimit;
+    bool overtime = false;
     int64_t stopBy = -1;
     TMessage kind{};
     std::vector<uint8_t> payload;
     for (;;) {
         const int64_t now = platform::MonotonicMilliseconds();
-        if (deadline >= 0 && now >= deadline) {
-            // Ended by the host: the reason is the time, not how a killed process ends.
-            Fault(plugin, memoryLimit);
-            reply.Fault = plugin + " took longer than " + Seconds(timeLimit);
-            return reply;
+        if (deadline >= 0 && now >= deadline && !overtime) {
+            overtime = true;
+            stopBy = stopBy < 0 ? now + kStopGrace : std::min(stopBy, now + kStopGrace);
         }
         if (stopBy >= 0 && now >= stopBy) {
+            // Ended by the host: the reason is the time, not how a killed process ends.
             Fault(plugin, memoryLimit);
             reply.Result = SPI_ABORT;
-            reply.Fault = plugin + " did not stop when it was asked to";
+            reply.Fault = overtime ? plugin + " took longer than " + Seconds(timeLimit)
+                                   : plugin + " did not stop when it was asked to";
             return reply;
         }
         int64_t slice = now + kWatchInterval;
@@ -336,6 +339,7 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         int32_t answer = 0;
         if (request.Progress != nullptr)
             answer = request.Progress(numerator, denominator, request.Context);
+        if (overtime) answer = 1;
         if (answer != 0 && stopBy < 0) stopBy = platform::MonotonicMilliseconds() + kStopGrace;
         if (!TWriter(TMessage::ProgressAnswer).I32(answer).Send(process.Pipes())) {
             reply.Fault = Fault(plugin, memoryLimit);
@@ -344,6 +348,11 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     }
     if (kind != TMessage::Reply) {
         reply.Fault = Fault(plugin, memoryLimit);
+        return reply;
+    }
+    if (overtime) {
+        reply.Result = SPI_ABORT;
+        reply.Fault = plugin + " took longer than " + Seconds(timeLimit);
         return reply;
     }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +86,11 @@ bool SharedRegion::Follow(size_t size) {
     FData = nullptr;
     FSize = 0;
     if (size == 0) return true;
+    // The region may only grow (the host seals it so): one that is smaller than the other
+    // side says would fault when read past its end.
+    struct stat state{};
+    if (::fstat(Fd(Handle), &state) != 0 || static_cast<uint64_t>(state.st_size) < size)
+        return false;
     void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, Fd(Handle), 0);
     if (address == MAP_FAILED) return false;
     FData = static_cast<uint8_t*>(address);
@@ -154,7 +161,14 @@ DecoderProcess* DecoderProcess::Start(std::string& error) {
     auto* process = new DecoderProcess;
     process->FChannel.Out = requests[1];
     process->FChannel.In = replies[0];
-    process->FShared.Handle = ::memfd_create("pelloria-decoder", MFD_CLOEXEC);
+    process->FShared.Handle =
+        ::memfd_create("pelloria-decoder", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    // Neither side can shrink it under the other's reading.
+    if (process->FShared.Handle >= 0 &&
+        ::fcntl(Fd(process->FShared.Handle), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        ::close(Fd(process->FShared.Handle));
+        process->FShared.Handle = -1;
+    }
     if (process->FShared.Handle < 0) {
         error = std::string("no shared memory for the decoder process: ") + std::strerror(errno);
         ::close(requests[0]);

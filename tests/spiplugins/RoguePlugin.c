@@ -9,13 +9,33 @@
  *   'g' nothing wrong: a sound picture
  * Each picture is a 1 x 1 24-bit DIB. What it took from malloc it frees on its next call
  * and when it is unloaded, so that nothing leaks whatever the host does.
+ *
+ * The capital letters misbehave as a process, which only a decoder process survives:
+ *   'S' a segmentation fault in IsSupported      'G' a segmentation fault in GetPicture
+ *   'A' abort() in GetPicture                    'X' exit(0) in GetPicture
+ *   'L' an endless loop in GetPicture            'M' leaks 200 MB, touched, in GetPicture
+ *   'P' reports progress for ever, whatever the answer ('L' and 'P' never return)
+ *   'W' writes a file beside its source, "<source>.written"
+ *   'N' connects a socket to this machine's discard port
+ *   'E' runs /bin/sh to make "<source>.shell"
+ * 'M', 'W', 'N' and 'E' then hand back a sound picture, as if nothing had happened; 'M'
+ * fails with SPI_NO_MEMORY when an allocation is refused.
  */
+#define _GNU_SOURCE
 #include "spi/SusiePlugin.h"
 
 #include "TestPluginInfo.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 static const char* const kInfo[] = {"00IN", "Rogue test plug-in", "*.rogue", "Rogue picture"};
 
@@ -63,8 +83,82 @@ int32_t GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
     return ANSWER_PLUGIN_INFO(kInfo, infono, buf, buflen);
 }
 
+static char source[4096];
+
+static void Crash(void) {
+    volatile int* volatile nowhere = NULL;
+    *nowhere = 1;
+}
+
+static void Nap(void) {
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+}
+
+/* Does what the capital mode says; nonzero when it failed in a way GetPicture reports. */
+static int Misbehave(int mode, SPI_PROGRESS progress, intptr_t context) {
+    char name[4200];
+    switch (mode) {
+    case 'G':
+        Crash();
+        break;
+    case 'A':
+        abort();
+    case 'X':
+        exit(0);
+    case 'L':
+        for (;;)
+            Nap();
+    case 'P':
+        for (int32_t n = 0;; n = (n + 1) % 100) {
+            if (progress != NULL) (void)progress(n, 100, context);
+            Nap();
+        }
+    case 'M':
+        for (int i = 0; i < 25; ++i) {
+            char* block = (char*)malloc((size_t)8 << 20);
+            if (block == NULL) return SPI_NO_MEMORY;
+            memset(block, i + 1, (size_t)8 << 20);
+        }
+        break;
+    case 'W': {
+        snprintf(name, sizeof name, "%s.written", source);
+        const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            (void)!write(fd, "rogue\n", 6);
+            close(fd);
+        }
+        break;
+    }
+    case 'N': {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(9);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0) {
+            (void)connect(fd, (struct sockaddr*)&address, sizeof address);
+            close(fd);
+        }
+        break;
+    }
+    case 'E':
+        snprintf(name, sizeof name, "/bin/sh -c 'echo rogue > \"%s.shell\"'", source);
+        (void)!system(name);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
 int32_t IsSupported(const char* filename, const void* data) {
-    (void)filename;
+    if (filename != NULL) {
+        strncpy(source, filename, sizeof source - 1);
+        source[sizeof source - 1] = '\0';
+    }
+    if (Mode(data) == 'S') Crash();
     return Mode(data) != 0;
 }
 
@@ -91,8 +185,7 @@ int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, 
     unsigned char* bits = NULL;
     (void)len;
     (void)flag;
-    (void)progress;
-    (void)context;
+    if (Misbehave(Mode(buf), progress, context) != 0) return SPI_NO_MEMORY;
     switch (Mode(buf)) {
     case 'o':
         info = bits = (unsigned char*)LocalAlloc(LPTR, kInfoSize);
