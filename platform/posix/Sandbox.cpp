@@ -19,6 +19,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -119,6 +123,12 @@ bool RestrictFileSystem() {
 } // namespace
 
 bool ConfineDecoderProcess(std::string& notes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker stops the process's threads through a tracing process of its own,
+    // which the filter forbids: it checks once here, with the plug-ins loaded, and no more
+    // (not at the process's end, nor after a plug-in calls exit()).
+    __lsan_do_leak_check();
+#endif
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     if (!RestrictFileSystem()) notes += "the kernel has no Landlock; ";
     return InstallFilter();

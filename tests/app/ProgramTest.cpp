@@ -918,6 +918,10 @@ TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
 }
 
+// Plug-ins in the program itself, as PELLORIA_PLUGINS_IN_PROCESS=1 runs them: nothing keeps
+// them from changing files or ending the program, and the program's own checks still hold.
+const std::vector<std::string> kInProcess = {"PELLORIA_PLUGINS_IN_PROCESS=1"};
+
 TEST_F(Program, ASourceThatChangedWhileItWasConvertedIsKept) {
     // The meddling plug-in changes its own source from inside GetPicture, after the program
     // has read it; then hands back a sound picture, which is written.
@@ -937,7 +941,7 @@ TEST_F(Program, ASourceThatChangedWhileItWasConvertedIsKept) {
         const std::string sub = TempDir();
         const std::string text = std::string("MEDDLE") + c.mode + ": the picture as it was read";
         WriteFile(sub + "/x.meddle", std::vector<uint8_t>(text.begin(), text.end()));
-        const RunResult r = RunProgram({"/d", "x.meddle"}, sub, config);
+        const RunResult r = RunProgram({"/d", "x.meddle"}, sub, config, kInProcess);
         EXPECT_EQ(r.status, c.changed ? 1 : 0);
         EXPECT_EQ(r.errors, c.changed ? "x.meddle は処理できませんでした. (the source changed "
                                         "while it was converted: it was kept)\n"
@@ -1040,9 +1044,70 @@ TEST_F(Program, APluginThatCallsExitEndsTheProgramWithoutACrash) {
     const std::string config = ConfigWithPlugin(MEDDLER_PLUGIN);
     const std::string text = "MEDDLEx: the plug-in exits";
     WriteFile(Path("x.meddle"), std::vector<uint8_t>(text.begin(), text.end()));
-    const RunResult r = RunProgram({"/d", "x.meddle"}, dir, config);
+    const RunResult r = RunProgram({"/d", "x.meddle"}, dir, config, kInProcess);
     EXPECT_EQ(r.status, 7) << r.errors;
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"x.meddle"});
+}
+
+// By default plug-ins run in a decoder process: whatever one does costs the file it reads.
+// The files around it are converted and their sources deleted, the one it read is kept with
+// its reason on one line, and nothing it tried to make is there.
+TEST_F(Program, AMisbehavingPluginCostsOnlyItsFile) {
+    const std::string config = ConfigWithPlugin(ROGUE_PLUGIN);
+    const std::string forbidden = "tried something the decoder sandbox forbids";
+    const std::pair<char, std::string> cases[] = {
+        {'S', "crashed (segmentation fault)"},   // in IsSupported
+        {'G', "crashed (segmentation fault)"},   // in GetPicture
+        {'A', "crashed (aborted)"},
+        {'X', "ended the decoder process (exit status 0)"},
+        {'L', "took longer than 1 s"},           // an endless loop
+        {'P', "took longer than 1 s"},           // reports progress, never stops when asked
+        {'M', "needed more than the memory limit"},
+        {'W', forbidden},                        // opens a file for writing
+        {'N', forbidden},                        // a socket
+        {'E', forbidden},                        // /bin/sh
+    };
+    for (const auto& [mode, what] : cases) {
+        SCOPED_TRACE(mode);
+        const std::string sub = TempDir();
+        WriteBmp24(sub + "/a.bmp", TestPicture());
+        WriteFile(sub + "/x.rogue", {'R', 'O', 'G', 'U', 'E', static_cast<uint8_t>(mode)});
+        WriteBmp24(sub + "/z.bmp", TestPicture(3, 2));
+        const RunResult r =
+            RunProgram({"/d", "a.bmp", "x.rogue", "z.bmp"}, sub, config,
+                       {"PELLORIA_DECODE_TIMEOUT=1", "PELLORIA_DECODE_MEMORY=64"});
+        EXPECT_EQ(r.status, 1);
+        const std::string line = "x.rogue は処理できませんでした. (rogue.spi " + what + ")\n";
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports a segmentation fault on standard error and ends the process
+        // with status 1 itself.
+        if (mode == 'S' || mode == 'G')
+            EXPECT_NE(r.errors.find("x.rogue は処理できませんでした. (rogue.spi ended the "
+                                    "decoder process (exit status 1))\n"),
+                      std::string::npos)
+                << r.errors;
+        else
+            EXPECT_EQ(r.errors, line);
+#else
+        EXPECT_EQ(r.errors, line);
+#endif
+        ExpectPngOf(sub + "/a.png", TestPicture());
+        ExpectPngOf(sub + "/z.png", TestPicture(3, 2));
+        EXPECT_EQ(FolderEntries(sub), (std::vector<std::string>{"a.png", "x.rogue", "z.png"}));
+    }
+}
+
+// The decoder process restarted after a fault has the same plug-ins: the next file of the
+// same plug-in is read.
+TEST_F(Program, AfterAFaultTheNextFileOfThePluginIsRead) {
+    const std::string config = ConfigWithPlugin(ROGUE_PLUGIN);
+    WriteFile(Path("1.rogue"), {'R', 'O', 'G', 'U', 'E', 'A'});
+    WriteFile(Path("2.rogue"), {'R', 'O', 'G', 'U', 'E', 'g'});
+    const RunResult r = RunProgram({"1.rogue", "2.rogue"}, dir, config);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "1.rogue は処理できませんでした. (rogue.spi crashed (aborted))\n");
+    EXPECT_TRUE(DecodePng(Path("2.png")).ok);
+    EXPECT_FALSE(Exists(Path("1.png")));
 }
 
 TEST_F(Program, AnArgumentThatNamesAFileExactlyIsThatFile) {

@@ -12,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Library.h"
 #include "platform/Paths.h"
+#include "spi/PluginCall.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -430,6 +431,43 @@ TEST_F(DropConversion, ADroppedGifKeepsItsTransparentEntry) {
     EXPECT_EQ(chunks["PLTE"], (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255}));
     EXPECT_EQ(chunks["tRNS"], (std::vector<uint8_t>{255, 255, 0}));
     EXPECT_TRUE(fs::exists(dir / "logo.gif")); // the window deletes nothing
+}
+
+// Plug-ins run apart as in the program: a plug-in that crashes, ends the process or tries
+// what the sandbox forbids costs its file, said in the box, and the drop goes on.
+TEST_F(DropConversion, AMisbehavingPluginCostsOnlyItsFile) {
+    SetPluginsApart(true);
+    form->SPI->Add(CreateSPI(ROGUE_PLUGIN));
+    ASSERT_EQ(form->SPI->Count(), 1);
+    ASSERT_GE(form->SPI->Items(0)->RemoteId(), 0);
+    const std::pair<char, std::string> cases[] = {
+        {'G', "crashed (segmentation fault)"},
+        {'X', "ended the decoder process (exit status 0)"},
+        {'W', "tried something the decoder sandbox forbids"},
+    };
+    for (const auto& [mode, what] : cases) {
+        SCOPED_TRACE(mode);
+        messages.clear();
+        for (const char* name : {"a.png", "z.png", "x.rogue.written"})
+            fs::remove(dir / name);
+        fs::copy_file(dir / "good.bmp", dir / "a.bmp", fs::copy_options::overwrite_existing);
+        fs::copy_file(dir / "good.bmp", dir / "z.bmp", fs::copy_options::overwrite_existing);
+        Write("x.rogue", {'R', 'O', 'G', 'U', 'E', static_cast<uint8_t>(mode)});
+        DropOnIcon({"a.bmp", "x.rogue", "z.bmp"});
+        EXPECT_TRUE(fs::exists(dir / "a.png"));
+        EXPECT_TRUE(fs::exists(dir / "z.png"));
+        EXPECT_FALSE(fs::exists(dir / "x.png"));
+        EXPECT_FALSE(fs::exists(dir / "x.rogue.written"));
+        ASSERT_EQ(messages.size(), 1u);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports a segmentation fault itself, and ends the process with 1.
+        if (mode == 'G') continue;
+#endif
+        EXPECT_EQ(messages[0],
+                  Path("x.rogue") + " は処理できませんでした.\nrogue.spi " + what);
+    }
+    form->SPI->Clear();
+    SetPluginsApart(false);
 }
 
 TEST_F(DropConversion, FilesDroppedOnTheAboutPanelAreConvertedToo) {

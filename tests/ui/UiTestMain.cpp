@@ -1,6 +1,9 @@
 // The test programs of the user interface start the application object on Qt's offscreen
-// platform, so that they never need a display server, and shut it down at the end.
+// platform, so that they never need a display server, and shut it down at the end. Like the
+// program, each is its own decoder process when it runs plug-ins apart.
+#include "platform/Worker.h"
 #include "platform/ui/Forms.h"
+#include "spi/DecoderProcess.h"
 #ifndef PELLORIA_NO_DISPLAY
 #include "platform/ui/qt/Native.h"
 #endif
@@ -10,6 +13,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    if (platform::IsDecoderProcess(argc, argv)) return RunDecoderProcess();
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef PELLORIA_NO_DISPLAY
     // The display-less programs: nothing in the environment may point at a display.
