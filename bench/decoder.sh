@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# What running the plug-ins in a decoder process costs: this tree's pelloria as it runs by
+# default (plug-ins in the decoder process) against the same program with
+# PELLORIA_PLUGINS_IN_PROCESS=1 and against a BASELINE commit's pelloria (default: main, whose
+# plug-ins run in the program), interleaved, on 500 small GIFs in one run, one 4000 × 3000
+# JPEG and one 12-megapixel HEIC. Prints the median wall seconds, their ratios against the
+# baseline, and the peak resident memory of the program and its decoder process together
+# (each process's own peak, summed: an upper bound) against the baseline's.
+#   bench/decoder.sh [runs] [BASELINE]      (default 7 runs, main)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:-7}"
+baseline="${2:-main}"
+
+need=()
+for p in imagemagick libheif-examples python3; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if ((${#need[@]})); then
+    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+PELLORIA_SETUP_BUILD=0 tools/setup.sh --bench build-bench -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build-bench -DPELLORIA_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench --target pelloria ifgif ifjpeg ifheif make_bench_jpeg >&2
+bin="$PWD/build-bench"
+. bench/baseline.sh
+build_baseline "$baseline" ifgif ifjpeg ifheif
+
+# The pictures, made once and kept: encoding a 12-megapixel HEIC takes minutes.
+inputs="$bin/decoder-inputs"
+mkdir -p "$inputs"
+[ -s "$inputs/photo.jpg" ] || "$bin/make_bench_jpeg" "$inputs/photo.jpg"
+[ -s "$inputs/photo.heic" ] || heif-enc -q 60 "$inputs/photo.jpg" -o "$inputs/photo.heic" >&2
+[ -s "$inputs/small.gif" ] || convert -size 96x64 plasma:fractal -colors 64 "$inputs/small.gif"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs a command and prints "wall_seconds peak_kib": the peak is the sum of each process's
+# own high-water mark (VmHWM) over the program and its children, sampled as they run.
+cat > "$work/measure.py" <<'EOF'
+import subprocess, sys, time
+
+def hwm(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+start = time.monotonic()
+process = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+peaks = {}
+while process.poll() is None:
+    for pid in [process.pid] + children(process.pid):
+        peaks[pid] = max(peaks.get(pid, 0), hwm(pid))
+    time.sleep(0.005)
+wall = time.monotonic() - start
+if process.returncode != 0:
+    sys.exit(f"exit status {process.returncode}")
+print(f"{wall:.4f} {sum(peaks.values())}")
+EOF
+
+gifs=()
+for ((n = 0; n < 500; n++)); do gifs+=("g$n.gif"); done
+cases=(gifs photo.jpg photo.heic)
+tools=(apart inprocess baseline)
+
+# run TOOL CASE -> appends "seconds peak_kib" to $work/TOOL-CASE.txt
+run() {
+    local tool=$1 case=$2 dir="$work/$1"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    local names=()
+    if [ "$case" = gifs ]; then
+        for g in "${gifs[@]}"; do cp "$inputs/small.gif" "$dir/$g"; done
+        names=("${gifs[@]}")
+    else
+        cp "$inputs/$case" "$dir/$case"
+        names=("$case")
+    fi
+    local env=(env -u DISPLAY -u WAYLAND_DISPLAY -u PELLORIA_PLUGINS_IN_PROCESS
+               XDG_CONFIG_HOME="$work/config")
+    case $tool in
+    apart) cmd=("${env[@]}" "$bin/pelloria") ;;
+    inprocess) cmd=("${env[@]}" PELLORIA_PLUGINS_IN_PROCESS=1 "$bin/pelloria") ;;
+    baseline) cmd=("${env[@]}" "$base/pelloria") ;;
+    esac
+    (cd "$dir" && python3 "$work/measure.py" "${cmd[@]}" "${names[@]}") >> "$work/$tool-$case.txt" ||
+        { echo "$tool did not convert $case" >&2; exit 1; }
+    [ -s "$dir/${names[0]%.*}.png" ] || { echo "$tool wrote no PNG for $case" >&2; exit 1; }
+}
+
+for ((i = 0; i < runs; i++)); do
+    for case in "${cases[@]}"; do
+        for tool in "${tools[@]}"; do run "$tool" "$case"; done
+    done
+done
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+field() { cut -d' ' -f"$2" "$work/$1.txt"; }
+echo "Median wall seconds of $runs interleaved runs: apart = plug-ins in the decoder process"
+echo "(the default), in = PELLORIA_PLUGINS_IN_PROCESS=1, base = $baseline's program; peak MiB:"
+echo "the largest of the runs, program and decoder process together."
+printf '%-11s %8s %8s %8s %10s %8s %9s %9s %10s\n' case apart in base apart/base in/base \
+    "peak MiB" "base MiB" "peak-base"
+for case in "${cases[@]}"; do
+    a=$(field "apart-$case" 1 | median)
+    p=$(field "inprocess-$case" 1 | median)
+    b=$(field "baseline-$case" 1 | median)
+    ar=$(field "apart-$case" 2 | sort -n | tail -1)
+    br=$(field "baseline-$case" 2 | sort -n | tail -1)
+    awk -v c="$case" -v a="$a" -v p="$p" -v b="$b" -v ar="$ar" -v br="$br" 'BEGIN {
+        printf "%-11s %7.3fs %7.3fs %7.3fs %10.3f %8.3f %9.1f %9.1f %+10.1f\n", c, a, p, b,
+               (b > 0 ? a / b : 0), (b > 0 ? p / b : 0), ar / 1024, br / 1024, (ar - br) / 1024 }'
+done
