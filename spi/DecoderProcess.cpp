@@ -5,6 +5,7 @@
 #include "platform/Worker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,7 +21,7 @@ namespace {
 
 enum class TMessage : uint32_t {
     Load = 1,           // host: id, path
-    Call = 2,           // host: id, kind, file name, length, whether the bytes are there, region size
+    Call = 2,           // host: id, kind, index, file name, length, bytes, region size
     ProgressAnswer = 3, // host: the progress function's answer
     Loaded = 11,        // decoder: the outcome of Load
     Progress = 12,      // decoder: numerator, denominator
@@ -214,15 +215,17 @@ std::unique_ptr<TSPI> TDecoderClient::Load(const std::string& fileName) {
     std::vector<uint8_t> payload;
     const int64_t limit = DecodeTimeLimit();
     const int64_t deadline = limit < 0 ? -1 : platform::MonotonicMilliseconds() + limit;
-    const bool answered =
-        TWriter(TMessage::Load).I32(id).Text(fileName).Send(FProcess->Pipes()) &&
-        Receive(FProcess->Pipes(), kind, payload, deadline) == platform::ChannelRead::Done &&
-        kind == TMessage::Loaded;
-    if (!answered) {
-        // Its library's start or its texts brought the decoder down: the plug-in is not used,
-        // and the user hears which it was.
-        const std::string what = Fault(platform::ExtractFileName(fileName), 0);
-        platform::Printf(stderr, "pelloria: %s: not used\n", what.c_str());
+    platform::ChannelRead read = platform::ChannelRead::Closed;
+    if (TWriter(TMessage::Load).I32(id).Text(fileName).Send(FProcess->Pipes()))
+        read = Receive(FProcess->Pipes(), kind, payload, deadline);
+    if (read != platform::ChannelRead::Done || kind != TMessage::Loaded) {
+        // Its library's start or its texts brought the decoder down or kept it busy: the
+        // plug-in is not used, and the user hears which it was.
+        const std::string name = platform::ExtractFileName(fileName);
+        std::string what = Fault(name, 0);
+        if (read == platform::ChannelRead::TimedOut)
+            what = name + " took longer than " + Seconds(limit);
+        platform::Printf(stderr, "pelloria: %s while it was loaded: not used\n", what.c_str());
         return nullptr;
     }
     TReader reader(payload);
@@ -284,6 +287,7 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     if (!TWriter(TMessage::Call)
              .I32(request.Plugin->RemoteId())
              .U32(static_cast<uint32_t>(request.Kind))
+             .I32(request.Index)
              .Text(request.FileName)
              .U64(static_cast<uint64_t>(std::max(request.Length, 0)))
              .U64(length)
@@ -522,6 +526,7 @@ void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
     const int32_t id = reader.I32();
     TPluginRequest request;
     request.Kind = static_cast<TPluginCallKind>(reader.U32());
+    request.Index = reader.I32();
     request.FileName = reader.Text();
     const uint64_t length = reader.U64();
     const uint64_t bytes = reader.U64();

@@ -50,6 +50,8 @@ struct TPluginRequest {
     size_t Bytes = 0;
     // The same bytes as the caller's previous request, which need not be carried again.
     bool SameData = false;
+    // Which picture of the file a kind that reads one of several asks for (0: the first).
+    int32_t Index = 0;
     // Decode: called as the plug-in reports its progress; nonzero asks it to stop.
     SPI_PROGRESS Progress = nullptr;
     intptr_t Context = 0;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -116,15 +117,35 @@ Channel::~Channel() {
 }
 
 bool Channel::Write(const void* data, size_t size) {
+    // A decoder that has died closes its end: the write fails with EPIPE, and the SIGPIPE it
+    // raises must not end the host. The signal is blocked meanwhile and any taken back, so
+    // that the program's own disposition (a closed standard output ends it) stays as it is.
+    sigset_t pipe, saved;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &saved);
     const auto* p = static_cast<const uint8_t*>(data);
+    bool written = true;
     while (size > 0) {
         const ssize_t n = ::write(Fd(Out), p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
         p += n;
         size -= static_cast<size_t>(n);
     }
-    return true;
+    if (!written && !alreadyPending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return written;
 }
 
 ChannelRead Channel::Read(void* data, size_t size, int64_t deadline) {
