@@ -18,7 +18,7 @@
 namespace platform {
 
 // Whether this system runs plug-ins in a decoder process at all; where it does not, they run
-// in the program itself.
+// in the program itself. Both Linux and Windows do; Windows has no sandbox.
 bool DecoderProcessSupported();
 
 // ---- both sides ----
@@ -105,6 +105,7 @@ public:
 
     // For the system's code only.
     intptr_t Process = -1;
+    intptr_t Job = -1;
 
 private:
     DecoderProcess() = default;

@@ -226,6 +226,20 @@ cannot be read: its size is 0x5 pixels" "$work/empty.log" ||
         { cat "$work/empty.log" >&2; exit 1; }
 )
 check "a plug-in picture 0 pixels wide fails with the plug-in's reason" empty_from_plugin
+# A plug-in that crashes costs its file alone: the decoder process dies, the files around it
+# are converted and deleted (/d), the crashing plug-in's file is kept with its reason.
+crash_in_plugin() (
+    rm -rf "$work/crash" && mkdir -p "$work/crash" && cd "$work/crash" &&
+        cp "$win/pelloria.exe" "$win/stdcall_test.spi" . &&
+        cp "$work/sources/photo.bmp" a.bmp && cp "$work/sources/photo.bmp" z.bmp &&
+        printf 'PELLORIA-CRASH' >x.plt || exit 1
+    wine ./pelloria.exe /d a.bmp x.plt z.bmp 2>"$work/crash.log"
+    [ $? -eq 1 ] && [ -f x.plt ] && [ ! -e x.png ] && [ -f a.png ] && [ -f z.png ] &&
+        [ ! -e a.bmp ] && [ ! -e z.bmp ] &&
+        grep -qF "x.plt は処理できませんでした. (stdcall_test.spi crashed (access violation))" \
+            "$work/crash.log" || { cat "$work/crash.log" >&2; exit 1; }
+)
+check "a crashing plug-in costs only its file" crash_in_plugin
 loaded_once() {
     local plugins="$work/once/プラグイン" program="$work/once/program" folder listed
     rm -rf "$work/once" && mkdir -p "$plugins" "$program" &&

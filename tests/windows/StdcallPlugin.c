@@ -10,7 +10,10 @@
  * hands back a picture of width or height 0 as it is. A calling-convention mismatch on either side
  * unbalances the stack at the first call, so a picture that comes through intact proves both
  * directions. Its description names the build's STDCALL_PLUGIN_NAME and ends in テスト
- * written in Shift_JIS (code page 932), as a Japanese plug-in's would be. */
+ * written in Shift_JIS (code page 932), as a Japanese plug-in's would be.
+ *
+ * Data starting with "PELLORIA-CRASH" it takes too, and crashes on in GetPicture (an access
+ * violation), as a faulty third-party plug-in does on a file of its own format. */
 /* As third parties write them: the system header first, then ours. */
 #include <windows.h>
 
@@ -23,6 +26,7 @@
 #endif
 
 static const char kSignature[] = "PELLORIA-TEST";
+static const char kCrash[] = "PELLORIA-CRASH";
 
 static int32_t CopyText(const char* text, char* buf, int32_t buflen) {
     int32_t n = (int32_t)strlen(text);
@@ -75,7 +79,8 @@ static int32_t ReadHeader(const char* data, int32_t len, int32_t* width, int32_t
 
 int32_t SPI_CALL IsSupported(const char* filename, const void* data) {
     (void)filename;
-    return memcmp(data, kSignature, sizeof kSignature - 1) == 0;
+    return memcmp(data, kSignature, sizeof kSignature - 1) == 0 ||
+           memcmp(data, kCrash, sizeof kCrash - 1) == 0;
 }
 
 int32_t SPI_CALL GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* info) {
@@ -97,6 +102,10 @@ int32_t SPI_CALL GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* 
     unsigned char* bits;
     int32_t stride;
     int32_t start = ReadHeader((const char*)buf, len, &width, &height, &bytes);
+    if (memcmp(buf, kCrash, sizeof kCrash - 1) == 0) {
+        volatile int* volatile nowhere = NULL;
+        *nowhere = 1;
+    }
     if ((flag & 7) != SPI_INPUT_MEMORY) return SPI_NO_FUNCTION;
     if (start == 0) return SPI_NOT_SUPPORT;
     pixels = (const unsigned char*)buf + start;
