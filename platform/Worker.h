@@ -38,6 +38,9 @@ public:
     bool Grow(size_t size);
     // Maps the region again at the size the other side grew it to.
     bool Follow(size_t size);
+    // Gives the memory of the region's bytes from `offset` on back to the system, keeping its
+    // size: what they held is no longer needed (they read as zeros after).
+    void Discard(size_t offset);
 
     // For the system's code only.
     intptr_t Handle = -1;
@@ -63,6 +66,8 @@ public:
     // Reads exactly `size` bytes, waiting until `deadline` (a MonotonicMilliseconds value;
     // negative: for ever).
     ChannelRead Read(void* data, size_t size, int64_t deadline);
+    // Whether something can be read at once (or the other side is gone).
+    bool Ready() const;
 
     // For the system's code only.
     intptr_t In = -1;
@@ -132,6 +137,9 @@ bool OpenDecoderSide(Channel& channel, SharedRegion& shared);
 bool ConfineDecoderProcess(std::string& notes);
 // The most memory this process has held at once, in bytes (-1 when the system does not say).
 int64_t PeakResidentBytes();
+// Gives the whole pages inside [data, data + size) back to the system: memory whose content
+// is no longer needed, before it is freed, so that a copy does not hold it twice.
+void ReleasePages(void* data, size_t size);
 // Ends this process at once, without exit handlers (a plug-in's state may be anything).
 [[noreturn]] void EndDecoderProcess(int status);
 

@@ -22,7 +22,7 @@ namespace {
 enum class TMessage : uint32_t {
     Load = 1,           // host: id, path
     Call = 2,           // host: id, kind, index, file name, length, bytes, region size
-    ProgressAnswer = 3, // host: the progress function's answer
+    Stop = 3,           // host: the running call is to stop (ignored between calls)
     Loaded = 11,        // decoder: the outcome of Load
     Progress = 12,      // decoder: numerator, denominator
     Reply = 13,         // decoder: the outcome of Call
@@ -36,6 +36,12 @@ constexpr size_t kBlockAlignment = 64;
 constexpr int64_t kStopGrace = 2000;
 // How often the host looks at the decoder's memory while it waits.
 constexpr int64_t kWatchInterval = 100;
+// A region larger than this has its pages given back after each picture.
+constexpr size_t kDiscardAbove = size_t{8} << 20;
+// Progress goes to the host at most this often, and without waiting for an answer: a
+// plug-in that reports every row must not wait on the host each time. The decoder looks for
+// a stop request at the same pace.
+constexpr int64_t kProgressInterval = 50;
 
 enum class TLoadOutcome : uint32_t { NoPlugin, Loaded, InvalidAPI, Failed };
 
@@ -303,13 +309,19 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     const int64_t deadline = timeLimit < 0 ? -1 : start + timeLimit;
     bool overtime = false;
     int64_t stopBy = -1;
+    // Asks the plug-in to stop, once.
+    auto stop = [&] {
+        if (stopBy >= 0) return true;
+        stopBy = platform::MonotonicMilliseconds() + kStopGrace;
+        return TWriter(TMessage::Stop).Send(process.Pipes());
+    };
     TMessage kind{};
     std::vector<uint8_t> payload;
     for (;;) {
         const int64_t now = platform::MonotonicMilliseconds();
         if (deadline >= 0 && now >= deadline && !overtime) {
             overtime = true;
-            stopBy = stopBy < 0 ? now + kStopGrace : std::min(stopBy, now + kStopGrace);
+            stop();
         }
         if (stopBy >= 0 && now >= stopBy) {
             // Ended by the host: the reason is the time, not how a killed process ends.
@@ -340,12 +352,8 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         TReader reader(payload);
         const int32_t numerator = reader.I32();
         const int32_t denominator = reader.I32();
-        int32_t answer = 0;
-        if (request.Progress != nullptr)
-            answer = request.Progress(numerator, denominator, request.Context);
-        if (overtime) answer = 1;
-        if (answer != 0 && stopBy < 0) stopBy = platform::MonotonicMilliseconds() + kStopGrace;
-        if (!TWriter(TMessage::ProgressAnswer).I32(answer).Send(process.Pipes())) {
+        if (request.Progress != nullptr && stopBy < 0 &&
+            request.Progress(numerator, denominator, request.Context) != 0 && !stop()) {
             reply.Fault = Fault(plugin, memoryLimit);
             return reply;
         }
@@ -398,12 +406,25 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         return {shared.Data() + offset, static_cast<size_t>(size)};
     };
     // The header is copied: it is read twice (its sizes checked, then the picture read), and
-    // must say the same both times.
+    // must say the same both times. Once the reply is done with, a large picture's memory in
+    // the region goes back to the system: the region stays its size for the run, not its
+    // pages.
+    struct TKeep {
+        std::shared_ptr<platform::DecoderProcess> Process;
+        std::vector<uint8_t> Header;
+        bool* DataThere = nullptr;
+        ~TKeep() {
+            if (Process == nullptr || Process->Shared().Size() < kDiscardAbove) return;
+            Process->Shared().Discard(0);
+            *DataThere = false;
+        }
+    };
     const TBlockView header = view(0);
-    auto keep = std::make_shared<std::pair<std::shared_ptr<platform::DecoderProcess>,
-                                           std::vector<uint8_t>>>(FProcess, std::vector<uint8_t>());
-    keep->second.assign(header.Data, header.Data + header.Size);
-    reply.Header = {keep->second.data(), keep->second.size()};
+    auto keep = std::make_shared<TKeep>();
+    keep->Process = FProcess;
+    keep->Header.assign(header.Data, header.Data + header.Size);
+    keep->DataThere = &FDataThere;
+    reply.Header = {keep->Header.data(), keep->Header.size()};
     reply.Bits = view(1);
     for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
         reply.RecordBlocks[i] = view(2 + i);
@@ -460,30 +481,33 @@ namespace {
 struct TRelay {
     platform::Channel* Channel = nullptr;
     std::mutex Lock;
-    int64_t LastPercent = -1;
+    int64_t LastSent = 0;
+    int64_t LastLook = 0;
     bool Stop = false;
 };
 
-// The progress function the plug-ins get in the decoder: a report that moves the percentage
-// is sent to the host, whose answer is the plug-in's; the others are answered here, so that a
-// plug-in that reports every row does not wait on the host each time.
+// The progress function the plug-ins get in the decoder: now and then a report goes to the
+// host, which answers only when the plug-in is to stop (a Stop message, looked for here).
 int32_t SPI_CALL RelayProgress(int32_t numerator, int32_t denominator, intptr_t context) {
     auto* relay = reinterpret_cast<TRelay*>(context);
     const std::lock_guard<std::mutex> lock(relay->Lock);
     if (relay->Stop) return 1;
-    const int64_t percent =
-        denominator > 0 ? std::clamp<int64_t>(int64_t{numerator} * 100 / denominator, 0, 100) : 0;
-    if (percent == relay->LastPercent) return 0;
-    relay->LastPercent = percent;
-    if (!TWriter(TMessage::Progress).I32(numerator).I32(denominator).Send(*relay->Channel))
-        platform::EndDecoderProcess(0);
-    TMessage kind{};
-    std::vector<uint8_t> payload;
-    if (Receive(*relay->Channel, kind, payload, -1) != platform::ChannelRead::Done ||
-        kind != TMessage::ProgressAnswer)
-        platform::EndDecoderProcess(0);
-    TReader reader(payload);
-    relay->Stop = reader.I32() != 0;
+    const int64_t now = platform::MonotonicMilliseconds();
+    if (now - relay->LastLook >= kProgressInterval / 5) {
+        relay->LastLook = now;
+        while (!relay->Stop && relay->Channel->Ready()) {
+            TMessage kind{};
+            std::vector<uint8_t> payload;
+            if (Receive(*relay->Channel, kind, payload, -1) != platform::ChannelRead::Done)
+                platform::EndDecoderProcess(0);
+            relay->Stop = kind == TMessage::Stop;
+        }
+    }
+    if (!relay->Stop && now - relay->LastSent >= kProgressInterval) {
+        relay->LastSent = now;
+        if (!TWriter(TMessage::Progress).I32(numerator).I32(denominator).Send(*relay->Channel))
+            platform::EndDecoderProcess(0);
+    }
     return relay->Stop ? 1 : 0;
 }
 
@@ -546,6 +570,7 @@ void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
         request.Bytes = static_cast<size_t>(bytes);
         TRelay relay;
         relay.Channel = &channel;
+        relay.LastSent = relay.LastLook = platform::MonotonicMilliseconds();
         request.Progress = RelayProgress;
         request.Context = reinterpret_cast<intptr_t>(&relay);
         reply = CallPluginHere(*found->second, request);
@@ -568,9 +593,16 @@ void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
         fault = "handed back a picture larger than the decoder process can pass on";
         std::fill(std::begin(places), std::end(places), 0);
     } else {
+        // In steps, each step's source given back once copied (the blocks are freed right
+        // after): the decoder never holds a large picture twice.
+        constexpr size_t kStep = size_t{4} << 20;
         for (size_t i = 0; i < std::size(blocks); ++i)
-            if (blocks[i]->Size > 0)
-                std::memcpy(shared.Data() + places[2 * i], blocks[i]->Data, blocks[i]->Size);
+            for (size_t done = 0; done < blocks[i]->Size; done += kStep) {
+                const size_t n = std::min(kStep, blocks[i]->Size - done);
+                auto* from = const_cast<uint8_t*>(blocks[i]->Data) + done;
+                std::memcpy(shared.Data() + places[2 * i] + done, from, n);
+                if (n == kStep) platform::ReleasePages(from, n);
+            }
     }
     reply.Keep.reset();
 
@@ -626,7 +658,8 @@ int RunDecoderProcess() {
                 confined = true;
             }
             AnswerCall(channel, shared, plugins, payload);
-        } else {
+        } else if (kind != TMessage::Stop) {
+            // A stop request that came after its call had ended is no concern any more.
             platform::EndDecoderProcess(2);
         }
     }

@@ -109,7 +109,25 @@ bool SharedRegion::Grow(size_t size) {
     return Follow(grown);
 }
 
+void SharedRegion::Discard(size_t offset) {
+    if (offset >= FSize) return;
+    ::fallocate(Fd(Handle), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(FSize - offset));
+}
+
+void ReleasePages(void* data, size_t size) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 // ---- the pipes ----
+
+bool Channel::Ready() const {
+    pollfd ready{Fd(In), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
 
 Channel::~Channel() {
     CloseFd(In);

@@ -131,7 +131,20 @@ bool SharedRegion::Grow(size_t size) {
     return true;
 }
 
+// Pagefile-backed pages stay until the mapping goes; the memory is given back when the
+// region is mapped anew.
+void SharedRegion::Discard(size_t) {}
+
+// Blocks come from the system's heap here, whose pages are left alone.
+void ReleasePages(void*, size_t) {}
+
 // ---- the pipes ----
+
+bool Channel::Ready() const {
+    DWORD available = 0;
+    if (!PeekNamedPipe(H(In), nullptr, 0, nullptr, &available, nullptr)) return true;
+    return available > 0;
+}
 
 Channel::~Channel() {
     Close(In);
