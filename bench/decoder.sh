@@ -4,8 +4,8 @@
 # PELLORIA_PLUGINS_IN_PROCESS=1 and against a BASELINE commit's pelloria (default: main, whose
 # plug-ins run in the program), interleaved, on 500 small GIFs in one run, one 4000 × 3000
 # JPEG and one 12-megapixel HEIC. Prints the median wall seconds, their ratios against the
-# baseline, and the peak resident memory of the program and its decoder process together
-# (each process's own peak, summed: an upper bound) against the baseline's.
+# baseline, and the peak memory of the program and its decoder process together (sampled
+# proportional set sizes) against the baseline's.
 #   bench/decoder.sh [runs] [BASELINE]      (default 7 runs, main)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,16 +38,17 @@ mkdir -p "$inputs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command and prints "wall_seconds peak_kib": the peak is the sum of each process's
-# own high-water mark (VmHWM) over the program and its children, sampled as they run.
+# Runs a command and prints "wall_seconds peak_kib": the peak is the largest sum, over the
+# program and its children, of the proportional set size (Pss: a page shared by the two
+# processes, the region that carries the pictures, counts once), sampled as they run.
 cat > "$work/measure.py" <<'EOF'
 import subprocess, sys, time
 
-def hwm(pid):
+def pss(pid):
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith("Pss:"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -62,15 +63,14 @@ def children(pid):
 
 start = time.monotonic()
 process = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-peaks = {}
+peak = 0
 while process.poll() is None:
-    for pid in [process.pid] + children(process.pid):
-        peaks[pid] = max(peaks.get(pid, 0), hwm(pid))
+    peak = max(peak, sum(pss(pid) for pid in [process.pid] + children(process.pid)))
     time.sleep(0.005)
 wall = time.monotonic() - start
 if process.returncode != 0:
     sys.exit(f"exit status {process.returncode}")
-print(f"{wall:.4f} {sum(peaks.values())}")
+print(f"{wall:.4f} {peak}")
 EOF
 
 gifs=()
