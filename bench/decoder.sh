@@ -38,11 +38,11 @@ mkdir -p "$inputs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command and prints "wall_seconds peak_kib": the peak is the largest sum, over the
+# Runs a command and prints "wall_seconds peak_kib cpu_seconds": the peak is the largest sum, over the
 # program and its children, of the proportional set size (Pss: a page shared by the two
 # processes, the region that carries the pictures, counts once), sampled as they run.
 cat > "$work/measure.py" <<'EOF'
-import subprocess, sys, time
+import resource, subprocess, sys, time
 
 def pss(pid):
     try:
@@ -70,7 +70,9 @@ while process.poll() is None:
 wall = time.monotonic() - start
 if process.returncode != 0:
     sys.exit(f"exit status {process.returncode}")
-print(f"{wall:.4f} {peak}")
+# Processor seconds of the program and the decoder process it waited for.
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.4f} {peak} {usage.ru_utime + usage.ru_stime:.4f}")
 EOF
 
 gifs=()
@@ -78,7 +80,7 @@ for ((n = 0; n < 500; n++)); do gifs+=("g$n.gif"); done
 cases=(gifs photo.jpg photo.heic)
 tools=(apart inprocess baseline)
 
-# run TOOL CASE -> appends "seconds peak_kib" to $work/TOOL-CASE.txt
+# run TOOL CASE -> appends "seconds peak_kib cpu_seconds" to $work/TOOL-CASE.txt
 run() {
     local tool=$1 case=$2 dir="$work/$1"
     rm -rf "$dir"
@@ -113,16 +115,21 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 field() { cut -d' ' -f"$2" "$work/$1.txt"; }
 echo "Median wall seconds of $runs interleaved runs: apart = plug-ins in the decoder process"
 echo "(the default), in = PELLORIA_PLUGINS_IN_PROCESS=1, base = $baseline's program; peak MiB:"
-echo "the largest of the runs, program and decoder process together."
-printf '%-11s %8s %8s %8s %10s %8s %9s %9s %10s\n' case apart in base apart/base in/base \
-    "peak MiB" "base MiB" "peak-base"
+echo "the largest of the runs, program and decoder process together; cpu: median processor"
+echo "seconds (user + system) of both processes, apart against base."
+printf '%-11s %8s %8s %8s %10s %8s %9s %9s %10s %8s\n' case apart in base apart/base in/base \
+    "peak MiB" "base MiB" "peak-base" "cpu a/b"
 for case in "${cases[@]}"; do
     a=$(field "apart-$case" 1 | median)
     p=$(field "inprocess-$case" 1 | median)
     b=$(field "baseline-$case" 1 | median)
     ar=$(field "apart-$case" 2 | sort -n | tail -1)
     br=$(field "baseline-$case" 2 | sort -n | tail -1)
-    awk -v c="$case" -v a="$a" -v p="$p" -v b="$b" -v ar="$ar" -v br="$br" 'BEGIN {
-        printf "%-11s %7.3fs %7.3fs %7.3fs %10.3f %8.3f %9.1f %9.1f %+10.1f\n", c, a, p, b,
-               (b > 0 ? a / b : 0), (b > 0 ? p / b : 0), ar / 1024, br / 1024, (ar - br) / 1024 }'
+    ac=$(field "apart-$case" 3 | median)
+    bc=$(field "baseline-$case" 3 | median)
+    awk -v c="$case" -v a="$a" -v p="$p" -v b="$b" -v ar="$ar" -v br="$br" -v ac="$ac" \
+        -v bc="$bc" 'BEGIN {
+        printf "%-11s %7.3fs %7.3fs %7.3fs %10.3f %8.3f %9.1f %9.1f %+10.1f %8.3f\n", c, a, p,
+               b, (b > 0 ? a / b : 0), (b > 0 ? p / b : 0), ar / 1024, br / 1024,
+               (ar - br) / 1024, (bc > 0 ? ac / bc : 0) }'
 done
