@@ -239,20 +239,27 @@ DecoderProcess* DecoderProcess::Start(std::string& error) {
         return nullptr;
     }
 
-    char program[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-    std::string command = "\"" + std::string(program, length) + "\" " + kDecoderArgument;
+    // The program's path in UTF-16: a folder's name need not fit the ANSI code page.
+    wchar_t program[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, program, 32768);
+    if (length == 0 || length >= 32768) {
+        error = "the program's own path is not known";
+        for (HANDLE h : {requestRead, requestWrite, replyRead, replyWrite})
+            CloseHandle(h);
+        return nullptr;
+    }
+    std::wstring command = L"\"" + std::wstring(program, length) + L"\" --decoder-process";
     char handles[96];
     std::snprintf(handles, sizeof handles, "%lu,%lu,%s",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(requestRead)),
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(replyWrite)),
                   name.c_str());
     SetEnvironmentVariableA(kDecoderVariable, handles);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     const BOOL created =
-        CreateProcessA(program, command.data(), nullptr, nullptr, TRUE,
+        CreateProcessW(program, command.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     SetEnvironmentVariableA(kDecoderVariable, nullptr);
     CloseHandle(requestRead);
