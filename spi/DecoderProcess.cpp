@@ -384,6 +384,8 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     info.Info = reader.Text();
     reply.Extended = reader.U32() != 0;
     reader.Raw(&reply.Record, sizeof reply.Record);
+    reader.Raw(&reply.Frames, sizeof reply.Frames);
+    reader.Raw(&reply.Frame, sizeof reply.Frame);
     // The handles meant something in the decoder only.
     for (const TSPIRecordHandle& handle : kSPIRecordHandles)
         RecordHandle(reply.Record, handle) = nullptr;
@@ -559,8 +561,7 @@ void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
     std::string fault;
     TPluginReply reply;
     const auto found = plugins.find(id);
-    const bool known = request.Kind == TPluginCallKind::Probe ||
-                       request.Kind == TPluginCallKind::Decode;
+    const bool known = request.Kind <= TPluginCallKind::Frame;
     if (!reader.Ok() || found == plugins.end() || !known || length > INT32_MAX ||
         bytes < length || !shared.Follow(regionSize) || bytes > shared.Size()) {
         fault = "was asked for something the decoder process cannot do";
@@ -621,7 +622,9 @@ void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
         .I32(info.ColorDepth)
         .Text(info.Info)
         .U32(reply.Extended ? 1 : 0)
-        .Raw(&reply.Record, sizeof reply.Record);
+        .Raw(&reply.Record, sizeof reply.Record)
+        .Raw(&reply.Frames, sizeof reply.Frames)
+        .Raw(&reply.Frame, sizeof reply.Frame);
     for (const uint64_t place : places)
         answer.U64(place);
     answer.U64(shared.Size()).I64(platform::PeakResidentBytes());

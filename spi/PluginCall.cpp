@@ -57,27 +57,12 @@ TPictureInfoRec PictureInfoOf(const TSPI& plugin, const TPluginRequest& request)
     return info;
 }
 
-void Decode(const TSPI& plugin, const TPluginRequest& request, TPluginReply& reply) {
-    reply.Info = PictureInfoOf(plugin, request);
-
-    HLOCAL infoHandle = nullptr;
-    HLOCAL bitsHandle = nullptr;
-    // A plug-in with GetPictureEx is asked for the same picture through it, and says in
-    // this record what is transparent, how the colours are meant and what the file says.
+// Takes what a GetPictureEx-like call handed back. Every block, the DIB's two and the
+// record's, belongs to the host only after a successful call, and is then freed once when the
+// reply goes, read or not. A block handed back twice is no picture. The record's blocks are
+// given to the caller only when `readRecord`.
+void TakeBlocks(HLOCAL infoHandle, HLOCAL bitsHandle, bool readRecord, TPluginReply& reply) {
     SPI_PICTURE_EX& record = reply.Record;
-    record = SPI_PICTURE_EX{};
-    record.transparency.size = sizeof record;
-    reply.Extended = plugin.HasEntry(TSPIEntry::GetPictureEx);
-    reply.Result =
-        reply.Extended
-            ? plugin.GetPictureEx(request.Data, request.Length, SPI_INPUT_MEMORY, &infoHandle,
-                                  &bitsHandle, request.Progress, request.Context,
-                                  &record.transparency)
-            : plugin.GetPicture(request.Data, request.Length, SPI_INPUT_MEMORY, &infoHandle,
-                                &bitsHandle, request.Progress, request.Context);
-    // Every block handed back, the DIB's two and the record's, belongs to the host only after
-    // a successful call, and is then freed once when the reply goes, read or not. A block
-    // handed back twice is no picture.
     constexpr size_t kRecordHandles = std::size(kSPIRecordHandles);
     HLOCAL handles[2 + kRecordHandles] = {infoHandle, bitsHandle};
     if (reply.Extended)
@@ -114,7 +99,8 @@ void Decode(const TSPI& plugin, const TPluginRequest& request, TPluginReply& rep
         const uint8_t* address = block->Lock();
         foreign = address == nullptr;
         // A block past the bound is freed unread; an empty one says nothing.
-        if (address != nullptr && block->Size() > 0 && block->Size() <= SPI_MAX_EXTRA_BYTES)
+        if (readRecord && address != nullptr && block->Size() > 0 &&
+            block->Size() <= SPI_MAX_EXTRA_BYTES)
             reply.RecordBlocks[i] = {address, block->Size()};
     }
     if (foreign) {
@@ -123,6 +109,42 @@ void Decode(const TSPI& plugin, const TPluginRequest& request, TPluginReply& rep
     }
     reply.Header = {header, blocks[0]->Size()};
     reply.Bits = {bits, blocks[1]->Size()};
+}
+
+void Decode(const TSPI& plugin, const TPluginRequest& request, TPluginReply& reply) {
+    reply.Info = PictureInfoOf(plugin, request);
+
+    HLOCAL infoHandle = nullptr;
+    HLOCAL bitsHandle = nullptr;
+    // A plug-in with GetPictureEx is asked for the same picture through it, and says in
+    // this record what is transparent, how the colours are meant and what the file says.
+    SPI_PICTURE_EX& record = reply.Record;
+    record = SPI_PICTURE_EX{};
+    record.transparency.size = sizeof record;
+    reply.Extended = plugin.HasEntry(TSPIEntry::GetPictureEx);
+    reply.Result =
+        reply.Extended
+            ? plugin.GetPictureEx(request.Data, request.Length, SPI_INPUT_MEMORY, &infoHandle,
+                                  &bitsHandle, request.Progress, request.Context,
+                                  &record.transparency)
+            : plugin.GetPicture(request.Data, request.Length, SPI_INPUT_MEMORY, &infoHandle,
+                                &bitsHandle, request.Progress, request.Context);
+    TakeBlocks(infoHandle, bitsHandle, true, reply);
+}
+
+void ReadFrame(const TSPI& plugin, const TPluginRequest& request, TPluginReply& reply) {
+    HLOCAL infoHandle = nullptr;
+    HLOCAL bitsHandle = nullptr;
+    reply.Record = SPI_PICTURE_EX{};
+    reply.Record.transparency.size = sizeof reply.Record;
+    reply.Extended = true;
+    reply.Frame = SPI_FRAME{};
+    reply.Frame.size = sizeof reply.Frame;
+    reply.Result = plugin.GetFrame(request.Data, request.Length, SPI_INPUT_MEMORY, request.Index,
+                                   &infoHandle, &bitsHandle, request.Progress, request.Context,
+                                   &reply.Record.transparency, &reply.Frame);
+    // A frame's colours are the picture's: what its record says of them is not read again.
+    TakeBlocks(infoHandle, bitsHandle, false, reply);
 }
 
 } // namespace
@@ -135,6 +157,14 @@ TPluginReply CallPluginHere(const TSPI& plugin, const TPluginRequest& request) {
         break;
     case TPluginCallKind::Decode:
         Decode(plugin, request, reply);
+        break;
+    case TPluginCallKind::FrameCount:
+        reply.Frames.size = sizeof reply.Frames;
+        reply.Result =
+            plugin.GetFrameInfo(request.Data, request.Length, SPI_INPUT_MEMORY, &reply.Frames);
+        break;
+    case TPluginCallKind::Frame:
+        ReadFrame(plugin, request, reply);
         break;
     }
     return reply;

@@ -37,6 +37,10 @@ struct TPictureInfoRec {
 enum class TPluginCallKind : uint32_t {
     Probe,  // IsSupported: Result is its answer
     Decode, // GetPictureInfo, then GetPictureEx (GetPicture without it): Result is its result
+    FrameCount, // GetFrameInfo: Result is its result, Frames what it said
+    // GetFrame of frame Index: Result is its result, the DIB and record as for Decode (the
+    // record's handles are freed unread: a frame's colours are the picture's), Frame its place
+    Frame,
 };
 
 struct TPluginRequest {
@@ -52,7 +56,7 @@ struct TPluginRequest {
     bool SameData = false;
     // Which picture of the file a kind that reads one of several asks for (0: the first).
     int32_t Index = 0;
-    // Decode: called as the plug-in reports its progress; nonzero asks it to stop.
+    // Decode and Frame: called as the plug-in reports its progress; nonzero asks it to stop.
     SPI_PROGRESS Progress = nullptr;
     intptr_t Context = 0;
 };
@@ -66,15 +70,19 @@ struct TPluginReply {
     int32_t Result = 0;
     // The plug-in ended, hung or went past a limit: the file's reason, naming the plug-in.
     std::string Fault;
-    // Decode, the call succeeded but what it handed back cannot be taken: why.
+    // Decode and Frame: the call succeeded but what it handed back cannot be taken: why.
     std::string Refusal;
     TPictureInfoRec Info;
-    // Whether the plug-in has GetPictureEx, and the record it filled (its plain fields; the
-    // handles' blocks are in RecordBlocks, by kSPIRecordHandles' order).
+    // Whether the plug-in has GetPictureEx (a frame always has its record), and the record it
+    // filled (its plain fields; the handles' blocks are in RecordBlocks, by kSPIRecordHandles'
+    // order).
     bool Extended = false;
     SPI_PICTURE_EX Record{};
     TBlockView Header;
     TBlockView Bits;
+    // FrameCount: the file's frames; Frame: where the frame goes and how it shows.
+    SPI_FRAMES Frames{};
+    SPI_FRAME Frame{};
     // Empty for a handle not given, an empty block, or one past SPI_MAX_EXTRA_BYTES.
     TBlockView RecordBlocks[std::size(kSPIRecordHandles)];
     // What keeps the views alive.

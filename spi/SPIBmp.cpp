@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -102,35 +101,6 @@ private:
     int64_t FPosition = 0;
 };
 
-// Unlocks and frees a plug-in's memory handle when the scope ends, whatever ends it.
-class TLocalBlock {
-public:
-    explicit TLocalBlock(HLOCAL handle) : FHandle(handle) {}
-    ~TLocalBlock() {
-        if (FHandle == nullptr) return;
-        if (FLocked) LocalUnlock(FHandle);
-        LocalFree(FHandle);
-    }
-    TLocalBlock(const TLocalBlock&) = delete;
-    TLocalBlock& operator=(const TLocalBlock&) = delete;
-
-    // Locked once, however often it is asked for.
-    const uint8_t* Lock() {
-        if (FHandle == nullptr) return nullptr;
-        if (!FLocked) {
-            FAddress = static_cast<const uint8_t*>(LocalLock(FHandle));
-            FLocked = FAddress != nullptr;
-        }
-        return FAddress;
-    }
-    size_t Size() const { return LocalSize(FHandle); }
-
-private:
-    HLOCAL FHandle;
-    const uint8_t* FAddress = nullptr;
-    bool FLocked = false;
-};
-
 // A plug-in's error code in words, for the reason a file was not converted.
 std::string PluginErrorText(int32_t code) {
     switch (code) {
@@ -152,67 +122,6 @@ std::string PluginErrorText(int32_t code) {
         return "error " + std::to_string(code);
     }
 }
-
-// The blocks one call of a plug-in handed back: the DIB's two and the record's. Every one
-// belongs to the host only after a successful call, and is then freed once when this ends,
-// read or not.
-class TReturnedBlocks {
-public:
-    TReturnedBlocks(int32_t result, HLOCAL info, HLOCAL bits, SPI_PICTURE_EX* record)
-        : FHandles{info, bits} {
-        if (record != nullptr)
-            for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
-                FHandles[2 + i] = RecordHandle(*record, kSPIRecordHandles[i]);
-        for (size_t i = 0; i < std::size(FHandles) && result == 0; ++i) {
-            if (FHandles[i] == nullptr) continue;
-            // A block handed back twice is no picture.
-            if (std::find(FHandles, FHandles + i, FHandles[i]) != FHandles + i) {
-                FTwice = true;
-                continue;
-            }
-            FBlocks[i] = &FOwned.emplace_back(FHandles[i]);
-        }
-    }
-
-    // What is wrong with the blocks of a successful call (empty: nothing); takes the record's
-    // blocks into `metadata`, when given.
-    std::string Problem(TPictureMetadata* metadata) const {
-        if (FHandles[0] == FHandles[1]) return "handed back one block as both header and pixels";
-        if (FTwice) return "handed back one block twice";
-        // A handle that is no live block of this program cannot be locked: no picture. The
-        // handler never sees a null address.
-        bool foreign = Locked(0) == nullptr || Locked(1) == nullptr;
-        for (size_t i = 0; i < std::size(kSPIRecordHandles) && !foreign; ++i) {
-            const TLocalBlock* block = FBlocks[2 + i];
-            if (block == nullptr) continue;
-            const uint8_t* address = Locked(2 + i);
-            foreign = address == nullptr;
-            // A block past the bound is freed unread; an empty one says nothing.
-            if (metadata != nullptr && address != nullptr && block->Size() > 0 &&
-                block->Size() <= SPI_MAX_EXTRA_BYTES)
-                kSPIRecordHandles[i].take(*metadata, address, block->Size());
-        }
-        return foreign ? "handed back handles that are not blocks of this program" : "";
-    }
-
-    // The DIB, once Problem found nothing.
-    TSPIDIBBlocks Dib(const SPI_TRANSPARENCY* transparency,
-                      const TPictureMetadata* metadata) const {
-        return {Locked(0), FBlocks[0]->Size(), Locked(1), FBlocks[1]->Size(), transparency,
-                metadata};
-    }
-
-private:
-    const uint8_t* Locked(size_t i) const {
-        return FBlocks[i] != nullptr ? FBlocks[i]->Lock() : nullptr;
-    }
-
-    static constexpr size_t kCount = 2 + std::size(kSPIRecordHandles);
-    HLOCAL FHandles[kCount] = {};
-    std::deque<TLocalBlock> FOwned;
-    TLocalBlock* FBlocks[kCount] = {};
-    bool FTwice = false;
-};
 
 } // namespace
 
@@ -345,16 +254,6 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
         data = small.data();
     }
 
-    // A plug-in that crashes, hangs or goes past a limit while it reads the file costs the
-    // file: its reason names the plug-in and what happened.
-    auto fault = [&](const TPluginReply& reply) {
-        if (FProgressFailure) {
-            const std::exception_ptr failure = std::exchange(FProgressFailure, nullptr);
-            std::rethrow_exception(failure);
-        }
-        FClaimed = true;
-        throw EInvalidGraphic(SUnknownGraphicFormat, reply.Fault);
-    };
     TPluginRequest request;
     request.Plugin = spi;
     request.FileName = FPluginFileName;
@@ -365,7 +264,7 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     FSentData = data;
     FSentLength = length;
     const TPluginReply claim = CallPlugin(request);
-    if (!claim.Fault.empty()) fault(claim);
+    if (!claim.Fault.empty()) Fault(claim);
     if (claim.Result == 0) return false;
     FClaimed = true;
 
@@ -374,8 +273,8 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     request.Progress = ProgressCallback;
     request.Context = reinterpret_cast<intptr_t>(this);
     FProgressFailure = nullptr;
-    const TPluginReply reply = CallPlugin(request);
-    if (!reply.Fault.empty()) fault(reply);
+    TPluginReply reply = CallPlugin(request);
+    if (!reply.Fault.empty()) Fault(reply);
     RethrowProgressFailure();
     // A stop asked for by the progress handler is no fault of the data: no reason is kept.
     if (reply.Result == SPI_ABORT) return false;
@@ -408,9 +307,18 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     if (!done)
         return NoPicture(spi, "handed back a picture that cannot be read: an impossible size, "
                               "or blocks smaller than its header says");
-    if (spi->HasEntry(TSPIEntry::GetFrameInfo) && OnLoadFrames)
-        OnLoadFrames(ReadFrames(spi, data, length32));
+    if (spi->HasEntry(TSPIEntry::GetFrameInfo) && OnLoadFrames) {
+        // The picture's blocks are let go before any frame is asked for.
+        reply.Keep.reset();
+        OnLoadFrames(ReadFrames(request));
+    }
     return true;
+}
+
+void TInSPIAble::Fault(const TPluginReply& reply) {
+    RethrowProgressFailure();
+    FClaimed = true;
+    throw EInvalidGraphic(SUnknownGraphicFormat, reply.Fault);
 }
 
 void TInSPIAble::RethrowProgressFailure() {
@@ -427,13 +335,16 @@ void TInSPIAble::BlamePlugin(const TInSPI* spi, Exception& e) {
                     " handed back a picture that cannot be read: " + e.Reason());
 }
 
-std::shared_ptr<TAnimation> TInSPIAble::ReadFrames(TInSPI* spi, const uint8_t* data,
-                                                   int32_t length) {
-    SPI_FRAMES frames{};
-    frames.size = sizeof frames;
+std::shared_ptr<TAnimation> TInSPIAble::ReadFrames(TPluginRequest request) {
+    const TInSPI* spi = request.Plugin;
+    const int32_t length = request.Length;
+    request.Kind = TPluginCallKind::FrameCount;
+    request.SameData = true;
+    const TPluginReply counted = CallPlugin(request);
+    if (!counted.Fault.empty()) Fault(counted);
+    const SPI_FRAMES& frames = counted.Frames;
     // A count the plug-in cannot give leaves the one picture, as from any other plug-in.
-    if (spi->GetFrameInfo(data, length, SPI_INPUT_MEMORY, &frames) != 0 || frames.count <= 1)
-        return nullptr;
+    if (counted.Result != 0 || frames.count <= 1) return nullptr;
     auto animation = std::make_shared<TAnimation>();
     animation->Held = frames.count;
     animation->Pages = (frames.flags & SPI_FRAMES_PAGES) != 0;
@@ -451,7 +362,8 @@ std::shared_ptr<TAnimation> TInSPIAble::ReadFrames(TInSPI* spi, const uint8_t* d
     int64_t pixels = 0;
     int64_t bytes = 0;
     for (uint32_t i = 0; i < frames.count && i < static_cast<uint32_t>(INT32_MAX); ++i) {
-        const std::string why = ReadFrame(spi, data, length, static_cast<int32_t>(i), *animation);
+        request.Index = static_cast<int32_t>(i);
+        const std::string why = ReadFrame(request, *animation);
         if (!why.empty()) {
             animation->Shortfall = "the animation ends after frame " + std::to_string(i) + " of " +
                                    std::to_string(frames.count) + ": frame " +
@@ -471,33 +383,30 @@ std::shared_ptr<TAnimation> TInSPIAble::ReadFrames(TInSPI* spi, const uint8_t* d
     return animation;
 }
 
-std::string TInSPIAble::ReadFrame(TInSPI* spi, const uint8_t* data, int32_t length, int32_t index,
-                                  TAnimation& animation) {
-    HLOCAL infoHandle = nullptr;
-    HLOCAL bitsHandle = nullptr;
-    SPI_PICTURE_EX record{};
-    record.transparency.size = sizeof record;
-    SPI_FRAME placement{};
-    placement.size = sizeof placement;
+std::string TInSPIAble::ReadFrame(TPluginRequest& request, TAnimation& animation) {
+    request.Kind = TPluginCallKind::Frame;
+    request.SameData = true;
+    request.Progress = ProgressCallback;
+    request.Context = reinterpret_cast<intptr_t>(this);
     FProgressFailure = nullptr;
-    const int32_t result = spi->GetFrame(data, length, SPI_INPUT_MEMORY, index, &infoHandle,
-                                         &bitsHandle, ProgressCallback,
-                                         reinterpret_cast<intptr_t>(this), &record.transparency,
-                                         &placement);
-    const TReturnedBlocks blocks(result, infoHandle, bitsHandle, &record);
+    const TPluginReply reply = CallPlugin(request);
+    // A plug-in that crashes or hangs on a frame costs the file, as on the picture.
+    if (!reply.Fault.empty()) Fault(reply);
     RethrowProgressFailure();
-    if (result == SPI_ABORT) throw EAbort("");
-    if (result != 0) return "could not be read: " + PluginErrorText(result);
-    // A frame's colours are the picture's: what its record says of them is not read again.
-    if (const std::string problem = blocks.Problem(nullptr); !problem.empty())
-        return "was not read: the plug-in " + problem;
+    if (reply.Result == SPI_ABORT) throw EAbort("");
+    if (reply.Result != 0) return "could not be read: " + PluginErrorText(reply.Result);
+    if (!reply.Refusal.empty()) return "was not read: the plug-in " + reply.Refusal;
+    if (reply.Header.Data == nullptr || reply.Bits.Data == nullptr)
+        return "was not read: the plug-in handed back handles that are not blocks of this program";
     auto picture = std::make_shared<TBitmap>();
     try {
-        if (!ReadPluginDIB(*picture, blocks.Dib(&record.transparency, nullptr)))
+        if (!ReadPluginDIB(*picture, {reply.Header.Data, reply.Header.Size, reply.Bits.Data,
+                                      reply.Bits.Size, &reply.Record.transparency, nullptr}))
             return "was not read: the plug-in handed back a picture that cannot be read";
     } catch (const Exception& e) {
         return "was not read: " + e.Reason();
     }
+    const SPI_FRAME& placement = reply.Frame;
     const int64_t right = int64_t{placement.left} + picture->GetWidth();
     const int64_t bottom = int64_t{placement.top} + picture->GetHeight();
     if (placement.left < 0 || placement.top < 0 || right > animation.Width ||

@@ -89,10 +89,12 @@ private:
     // What the plug-in says of the file's frames, and the frames when they are wanted: a
     // frame that cannot be read ends the animation there (its Shortfall says why); frames
     // that together break the memory rule raise EInvalidGraphic.
-    std::shared_ptr<TAnimation> ReadFrames(TInSPI* spi, const uint8_t* data, int32_t length);
-    // Frame `index` into `animation`; empty, or why it was not read.
-    std::string ReadFrame(TInSPI* spi, const uint8_t* data, int32_t length, int32_t index,
-                          TAnimation& animation);
+    // `request` is the picture's.
+    std::shared_ptr<TAnimation> ReadFrames(TPluginRequest request);
+    // Frame request.Index into `animation`; empty, or why it was not read.
+    std::string ReadFrame(TPluginRequest& request, TAnimation& animation);
+    // A plug-in that crashed, hung or went past a limit costs the file: raises its reason.
+    [[noreturn]] void Fault(const TPluginReply& reply);
     // Raises, once the plug-in has returned, what the progress handler raised while it ran.
     void RethrowProgressFailure();
     // Makes the reason of a failure to read a plug-in's DIB name the plug-in.
