@@ -1058,6 +1058,8 @@ TEST_F(Program, AMisbehavingPluginCostsOnlyItsFile) {
     const std::pair<char, std::string> cases[] = {
         {'S', "crashed (segmentation fault)"},   // in IsSupported
         {'G', "crashed (segmentation fault)"},   // in GetPicture
+        {'I', "crashed (segmentation fault)"},   // in GetFrameInfo, after the picture
+        {'F', "crashed (segmentation fault)"},   // in GetFrame, after the picture
         {'A', "crashed (aborted)"},
         {'X', "ended the decoder process (exit status 0)"},
         {'L', "took longer than 1 s"},           // an endless loop
@@ -1081,7 +1083,7 @@ TEST_F(Program, AMisbehavingPluginCostsOnlyItsFile) {
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer reports a segmentation fault on standard error and ends the process
         // with status 1 itself.
-        if (mode == 'S' || mode == 'G')
+        if (mode == 'S' || mode == 'G' || mode == 'I' || mode == 'F')
             EXPECT_NE(r.errors.find("x.rogue は処理できませんでした. (rogue.spi ended the "
                                     "decoder process (exit status 1))\n"),
                       std::string::npos)

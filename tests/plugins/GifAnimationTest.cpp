@@ -11,6 +11,7 @@
 #include "app/Driver.h"
 #include "platform/Paths.h"
 #include "png/PNG.h"
+#include "spi/PluginCall.h"
 #include "spi/SPIBmp.h"
 
 #include <gif_lib.h>
@@ -138,10 +139,12 @@ std::vector<std::vector<uint8_t>> ComposeWithGiflib(const std::string& path) {
     return shown;
 }
 
-class GifAnimationTest : public SpiTest {
+// Run with the plug-in in this process and in the decoder process.
+class GifAnimationTest : public SpiTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         SpiTest::SetUp();
+        SetPluginsApart(GetParam());
         InitializeSPIBmp();
         spis = std::make_unique<TSPIs>(nullptr);
         spis->SearchOptions = {spsAppDir};
@@ -151,6 +154,7 @@ protected:
     void TearDown() override {
         spis.reset();
         FinalizeSPIBmp();
+        SetPluginsApart(false);
         SpiTest::TearDown();
     }
     // The file read through the host and written as PNG.
@@ -228,7 +232,7 @@ std::vector<AnimationCase> Cases() {
     };
 }
 
-TEST_F(GifAnimationTest, EveryFrameComposesAsGiflibsDecodeByTheGifRules) {
+TEST_P(GifAnimationTest, EveryFrameComposesAsGiflibsDecodeByTheGifRules) {
     for (const AnimationCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/animation.gif";
@@ -249,7 +253,7 @@ TEST_F(GifAnimationTest, EveryFrameComposesAsGiflibsDecodeByTheGifRules) {
     }
 }
 
-TEST_F(GifAnimationTest, TheFirstFrameOnlyWhenFramesAreNotWanted) {
+TEST_P(GifAnimationTest, TheFirstFrameOnlyWhenFramesAreNotWanted) {
     const AnimationCase c = Cases()[0];
     const std::string path = dir + "/animation.gif";
     WriteAnimatedGif(path, c.gif);
@@ -263,7 +267,7 @@ TEST_F(GifAnimationTest, TheFirstFrameOnlyWhenFramesAreNotWanted) {
     EXPECT_EQ(std::string(png.begin(), png.end()).find("acTL"), std::string::npos);
 }
 
-TEST_F(GifAnimationTest, AllFramesTogetherAreHeldToThePixelCap) {
+TEST_P(GifAnimationTest, AllFramesTogetherAreHeldToThePixelCap) {
     GifAnimation gif{.width = 20, .height = 20, .global = Colours(4, 1), .loops = 0};
     for (int i = 0; i < 10; ++i)
         gif.frames.push_back({.width = 20, .height = 20, .delay = 10});
@@ -284,7 +288,7 @@ TEST_F(GifAnimationTest, AllFramesTogetherAreHeldToThePixelCap) {
     EXPECT_EQ(first.GetWidth(), 20);
 }
 
-TEST_F(GifAnimationTest, AFrameThatCannotBeReadEndsTheAnimationThere) {
+TEST_P(GifAnimationTest, AFrameThatCannotBeReadEndsTheAnimationThere) {
     GifAnimation gif{.width = 8, .height = 8, .global = Colours(4, 1), .loops = 0};
     for (int i = 0; i < 3; ++i)
         gif.frames.push_back({.width = 8, .height = 8, .delay = 10,
@@ -303,7 +307,7 @@ TEST_F(GifAnimationTest, AFrameThatCannotBeReadEndsTheAnimationThere) {
         << bitmap.Animation()->Shortfall;
 }
 
-TEST_F(GifAnimationTest, TheFirstFrameSwitchKeepsOnePictureAndSaysWhatItLeftOut) {
+TEST_P(GifAnimationTest, TheFirstFrameSwitchKeepsOnePictureAndSaysWhatItLeftOut) {
     const AnimationCase c = Cases()[0];
     const std::string path = dir + "/animation.gif";
     WriteAnimatedGif(path, c.gif);
@@ -343,6 +347,8 @@ TEST_F(GifAnimationTest, TheFirstFrameSwitchKeepsOnePictureAndSaysWhatItLeftOut)
     ASSERT_TRUE(DecodeRgbaWithLibpng(one.png, w, h, got, error)) << error;
     EXPECT_EQ(got, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(, GifAnimationTest, ::testing::Bool(), PluginPlaceName);
 
 TEST(KeptFrames, TheNoticeSaysWhatThePngLeftOut) {
     TAnimation pages;

@@ -8,6 +8,7 @@
 
 #include "app/Driver.h"
 #include "platform/Paths.h"
+#include "spi/PluginCall.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -201,7 +202,20 @@ std::vector<std::vector<uint8_t>> ComposeWithLibwebp(const std::vector<uint8_t>&
 
 class WebpPlugin : public ConversionTest {};
 
-TEST_F(WebpPlugin, EveryFrameOfAnAnimationComposesAsLibwebpsAnimationDecoder) {
+// Animations are read with the plug-in in this process and in the decoder process.
+class WebpAnimation : public ConversionTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        SetPluginsApart(GetParam());
+        ConversionTest::SetUp();
+    }
+    void TearDown() override {
+        ConversionTest::TearDown();
+        SetPluginsApart(false);
+    }
+};
+
+TEST_P(WebpAnimation, EveryFrameComposesAsLibwebpsAnimationDecoder) {
     const std::vector<uint8_t> still = EncodeStill(Pattern(6, 4, 1, 3), true, true);
     const std::vector<uint8_t> opaque = EncodeStill(Pattern(4, 6, 0, 9), false, false);
     const std::vector<uint8_t> holed = EncodeStill(Pattern(8, 8, 2, 5), false, true);
@@ -251,7 +265,7 @@ TEST_F(WebpPlugin, EveryFrameOfAnAnimationComposesAsLibwebpsAnimationDecoder) {
     }
 }
 
-TEST_F(WebpPlugin, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
+TEST_P(WebpAnimation, StillAndAnimatedPicturesAreExactlyWhatLibwebpDecodes) {
     // The second frame covers the first one's hole: only the first frame may show.
     const std::vector<Picture> frames = {Pattern(30, 20, 2), Pattern(30, 20, 0, 99)};
     struct Case {
@@ -307,6 +321,8 @@ std::pair<size_t, size_t> FindChunk(const std::vector<uint8_t>& file, const char
     }
     return {0, 0};
 }
+
+INSTANTIATE_TEST_SUITE_P(, WebpAnimation, ::testing::Bool(), PluginPlaceName);
 
 TEST_F(WebpPlugin, ABrokenAlphaChunkIsBrokenData) {
     // libwebp's incremental decoder reports a failed alpha plane as an abort, which the

@@ -2,11 +2,13 @@
 // frame with its place and timing into the bitmap's animation; a frame the host cannot take
 // (outside the canvas, blocks handed back wrong, a failure) ends the animation there with
 // the reason, and every block of every call is freed either way; a canvas that is not the
-// picture's leaves the frames out; pages are only counted.
+// picture's leaves the frames out; pages are only counted. All of it whether the plug-in runs
+// in this process or in the decoder process.
 #include "SpiTestSupport.h"
 #include "TestFiles.h"
 
 #include "platform/LocalMemory.h"
+#include "spi/PluginCall.h"
 #include "spi/SPIBmp.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +52,11 @@ ByteList MakeFrames(const FramesRecipe& r) {
     return out;
 }
 
-class Frames : public SpiTest {
+class Frames : public SpiTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         SpiTest::SetUp();
+        SetPluginsApart(GetParam());
         InitializeSPIBmp();
         spis = std::make_unique<TSPIs>(nullptr);
         spis->Add(CreateSPI(TestPlugin("frames")));
@@ -61,6 +64,7 @@ protected:
     void TearDown() override {
         spis.reset();
         FinalizeSPIBmp();
+        SetPluginsApart(false);
         SpiTest::TearDown();
     }
     void Load(TSPIBitmap& bitmap, const FramesRecipe& recipe) {
@@ -72,7 +76,7 @@ protected:
     std::unique_ptr<TSPIs> spis;
 };
 
-TEST_F(Frames, EveryFrameWithItsPlaceAndTimingReachesTheAnimation) {
+TEST_P(Frames, EveryFrameWithItsPlaceAndTimingReachesTheAnimation) {
     const size_t blocks = platform::LiveLocalBlockCount();
     FramesRecipe recipe;
     recipe.frames = {{0, 0, 4, 3, 0, 10}, {1, 2, 3, 1, 3, 20}, {3, 0, 1, 3, 0, 30}};
@@ -99,7 +103,7 @@ TEST_F(Frames, EveryFrameWithItsPlaceAndTimingReachesTheAnimation) {
     }
 }
 
-TEST_F(Frames, AFrameTheHostCannotTakeEndsTheAnimationThereAndLeavesNoBlock) {
+TEST_P(Frames, AFrameTheHostCannotTakeEndsTheAnimationThereAndLeavesNoBlock) {
     const struct {
         const char* what;
         FrameRecipe bad;
@@ -128,7 +132,7 @@ TEST_F(Frames, AFrameTheHostCannotTakeEndsTheAnimationThereAndLeavesNoBlock) {
     }
 }
 
-TEST_F(Frames, OneFrameReadOrACanvasNotThePicturesGivesThePictureAlone) {
+TEST_P(Frames, OneFrameReadOrACanvasNotThePicturesGivesThePictureAlone) {
     FramesRecipe first;
     first.frames = {{0, 0, 4, 3}, {0, 0, 1, 1, 1}};
     TSPIBitmap bitmap;
@@ -159,5 +163,7 @@ TEST_F(Frames, OneFrameReadOrACanvasNotThePicturesGivesThePictureAlone) {
     Load(bitmap, single);
     EXPECT_EQ(bitmap.Animation(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Frames, ::testing::Bool(), PluginPlaceName);
 
 } // namespace

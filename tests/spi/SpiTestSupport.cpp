@@ -25,6 +25,10 @@ std::string ProgramFolder() {
     return platform::ExtractFilePath(platform::GetModuleFileNameA(nullptr));
 }
 
+std::string PluginPlaceName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "InTheDecoderProcess" : "InThisProcess";
+}
+
 std::string CopyPlugin(const std::string& name, const std::string& folder, const std::string& as) {
     const std::string target =
         platform::IncludeTrailingDelimiter(folder) + (as.empty() ? name + ".spi" : as);

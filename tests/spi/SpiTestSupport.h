@@ -69,6 +69,11 @@ struct ProgressLog {
     std::vector<int> Percents() const;
 };
 
+// For a test run twice, with the plug-ins it loads in this process (false) and in the decoder
+// process (true), as the program runs them: a name for each run. The test program's main is
+// DecoderTestMain.cpp, which serves as the decoder when it is started as one.
+std::string PluginPlaceName(const ::testing::TestParamInfo<bool>& info);
+
 // Isolates a test: a fresh temporary folder, the current folder restored, the registry
 // file pointed at an empty configuration folder, and every registration made for the
 // test's picture class removed afterwards.

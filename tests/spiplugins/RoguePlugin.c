@@ -20,6 +20,10 @@
  *   'E' runs /bin/sh to make "<source>.shell"
  * 'M', 'W', 'N' and 'E' then hand back a sound picture, as if nothing had happened; 'M'
  * fails with SPI_NO_MEMORY when an allocation is refused.
+ *   'I' a sound picture, then a segmentation fault in GetFrameInfo
+ *   'F' a sound picture said to be the first of two frames, then a segmentation fault in
+ *       GetFrame
+ * Any other data holds one frame.
  */
 #define _GNU_SOURCE
 #include "spi/SusiePlugin.h"
@@ -221,4 +225,26 @@ int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, 
     *pHBInfo = info;
     *pHBm = bits;
     return SPI_ALL_RIGHT;
+}
+
+int32_t GetFrameInfo(const void* buf, int32_t len, int32_t flag, SPI_FRAMES* frames) {
+    (void)len;
+    (void)flag;
+    if (Mode(buf) == 'I') Crash();
+    frames->count = Mode(buf) == 'F' ? 2 : 1;
+    frames->plays = 0;
+    frames->flags = 0;
+    frames->width = 1;
+    frames->height = 1;
+    return SPI_ALL_RIGHT;
+}
+
+int32_t GetFrame(const void* buf, int32_t len, int32_t flag, int32_t index, HLOCAL* pHBInfo,
+                 HLOCAL* pHBm, SPI_PROGRESS progress, intptr_t context, SPI_TRANSPARENCY* record,
+                 SPI_FRAME* frame) {
+    (void)index;
+    (void)record;
+    (void)frame;
+    if (Mode(buf) == 'F') Crash();
+    return GetPicture(buf, len, flag, pHBInfo, pHBm, progress, context);
 }
