@@ -60,9 +60,8 @@ public:
         return Raw(s.data(), s.size());
     }
     TWriter& Raw(const void* data, size_t size) {
-        const size_t at = FBytes.size();
-        FBytes.resize(at + size);
-        if (size > 0) std::memcpy(FBytes.data() + at, data, size);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        FBytes.insert(FBytes.end(), bytes, bytes + size);
         return *this;
     }
     bool Send(platform::Channel& channel) {
