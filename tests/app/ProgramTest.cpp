@@ -1024,8 +1024,10 @@ TEST_F(Program, ABatchOnSeveralThreadsIsTheBatchOfOneThread) {
             if (s.kind == Kind::Broken) WriteFile(path, {'B', 'M', 0, 0});
             if (s.kind == Kind::Empty) WriteFile(path, {});
         }
-        const RunResult r =
-            RunProgram(args, sub, config, {std::string("PELLORIA_THREADS=") + threads});
+        // The serial plug-in logs its calls to a file, which the decoder's sandbox forbids:
+        // here plug-ins run in the program, as the threads that call them do.
+        const RunResult r = RunProgram(
+            args, sub, config, {std::string("PELLORIA_THREADS=") + threads, kInProcess[0]});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, errors);
         const std::vector<uint8_t> log = ReadFile(sub + "/calls.log");
