@@ -50,6 +50,7 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Clone() const {
     copy->AlphaChannel = AlphaChannel;
     copy->Metadata = Metadata;
     copy->Animation = Animation;
+    copy->Deep = Deep;
     copy->DDB = DDB;
     copy->Allocate();
     if (!Empty()) std::memcpy(copy->Bits.get(), Bits.get(), static_cast<size_t>(BitsSize()));
@@ -490,6 +491,7 @@ void TBitmap::SetPalette(HPALETTE palette) {
             if (!img.Empty()) RemapIndices(img, colors);
             img.Colors = colors;
             img.ColorAlpha.clear(); // the entries' alphas no longer belong to the indices
+            img.Deep.reset();
         }
         img.Header.biClrUsed = static_cast<uint32_t>(img.Colors.size());
     }
@@ -595,6 +597,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 uint8_t* TBitmap::GetScanline(int32_t row) {
     if (row < 0 || row >= GetHeight() || FImage->Empty()) throw EInvalidGraphicOperation(SScanLine);
     Unshare();
+    // The caller may change the row: deep samples would then show another picture.
+    FImage->Deep.reset();
     return FImage->Row(row);
 }
 
@@ -680,6 +684,21 @@ void TBitmap::SetAnimation(std::shared_ptr<const TAnimation> animation) {
     if (animation == FImage->Animation) return;
     Unshare();
     FImage->Animation = std::move(animation);
+}
+
+const TDeepSamples* TBitmap::DeepSamples() const {
+    return FImage->Deep.get();
+}
+
+bool TBitmap::SetDeepSamples(std::shared_ptr<const TDeepSamples> samples) {
+    if (samples != nullptr && (samples->Width != GetWidth() || samples->Height != GetHeight() ||
+                               !samples->Problem().empty()))
+        samples = nullptr;
+    const bool kept = samples != nullptr;
+    if (samples == FImage->Deep) return kept;
+    Unshare();
+    FImage->Deep = std::move(samples);
+    return kept;
 }
 
 TColor TBitmap::GetTransparentColor() const {

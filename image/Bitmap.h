@@ -5,6 +5,7 @@
 // ReadStream and SaveToStream read and write BMP files (image/BmpFile.h).
 #pragma once
 
+#include "image/DeepSamples.h"
 #include "image/Graphic.h"
 #include "image/Animation.h"
 #include "image/PictureMetadata.h"
@@ -110,6 +111,14 @@ public:
     // the image as read: a copy keeps it, a new size, pixel format or palette drops it.
     const std::shared_ptr<const TAnimation>& Animation() const;
     void SetAnimation(std::shared_ptr<const TAnimation> animation);
+    // The source's samples of more than 8 bits (image/DeepSamples.h), which the PNG writer
+    // takes instead of the 8-bit rows; null for a picture of 8 bits or less. They belong to
+    // the image like the transparency, and go as soon as its pixels change: a writable
+    // scanline, a new size, pixel format, handle type or palette. SetDeepSamples keeps
+    // samples only of the bitmap's very size and whole (TDeepSamples::Problem); it says
+    // whether it kept them.
+    const TDeepSamples* DeepSamples() const;
+    bool SetDeepSamples(std::shared_ptr<const TDeepSamples> samples);
 
     TColor GetTransparentColor() const;
     void SetTransparentColor(TColor color);

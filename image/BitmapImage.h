@@ -5,6 +5,7 @@
 #pragma once
 
 #include "image/Bitmap.h"
+#include "image/DeepSamples.h"
 #include "image/PictureMetadata.h"
 #include "platform/Palette.h"
 
@@ -40,6 +41,9 @@ public:
     // none. Unlike the metadata it stays only with the picture as read: a new size, depth or
     // palette makes a picture the frames no longer go with.
     std::shared_ptr<const TAnimation> Animation;
+    // The source's samples of more than 8 bits, of the rows' size; null: none. Unlike the
+    // metadata they are pixels: whatever changes the rows drops them.
+    std::shared_ptr<const TDeepSamples> Deep;
 
     TBitmapImage() = default;
     TBitmapImage(const TBitmapImage&) = delete;

@@ -31,6 +31,7 @@ void HandMetadata(const TPNGImage& png, TZIZPNGWriteStream& writer) {
     writer.Chromaticities = &png.Chromaticities;
     writer.GIFControl = &png.GIFControl;
     writer.Metadata = &png.Metadata;
+    writer.EightBit = png.EightBit;
     if (png.UseAlpha) writer.AlphaBitmap = png.AlphaBitmap();
 }
 
@@ -82,6 +83,7 @@ void TPNGImage::Assign(TPersistent* source) {
         Metadata = png->Metadata;
         Animation = png->Animation;
         Optimize = png->Optimize;
+        EightBit = png->EightBit;
     } else if (auto* file = dynamic_cast<TZIZGraphicFileObject*>(source)) {
         if (file->Image() != nullptr) {
             Image()->Assign(file->Image());

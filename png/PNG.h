@@ -100,6 +100,9 @@ public:
     // FilterMode are then the optimizer's to choose. A save with a row hook keeps its layout.
     // An animation is written as a save without it would write it, with a notice.
     bool Optimize = false;
+    // Write 8-bit samples even where the bitmap carries deeper ones (TBitmap::DeepSamples),
+    // for smaller files; otherwise such a picture is written at 16 bits with sBIT.
+    bool EightBit = false;
 
     // Loading settings and results.
     int32_t SourceBitCount = 0; // bits per pixel of the PNG last loaded

@@ -190,18 +190,23 @@ void TZIZPNGWriteStream::WriteAnimation() {
     const PngFrameSet set = ChooseFrameSet(animation);
     // The settings that speak of one picture's pixels give way to the frames' own: the
     // shared palette's alphas, or each frame's mask.
+    // Every frame is written in the first one's layout from its 8-bit rows: deep samples
+    // of one frame would not describe the others.
     const ScopeExit restore{[this, alpha = PaletteAlpha, grayscale = Grayscale,
-                             transparent = TransparentColor, mask = AlphaBitmap] {
+                             transparent = TransparentColor, mask = AlphaBitmap,
+                             eightBit = EightBit] {
         PaletteAlpha = alpha;
         Grayscale = grayscale;
         TransparentColor = transparent;
         AlphaBitmap = mask;
+        EightBit = eightBit;
         FFrame = 0;
         FHighestIndex = -1;
     }};
     PaletteAlpha = set.PaletteAlpha;
     Grayscale = false;
     TransparentColor = -1;
+    EightBit = true;
     FHighestIndex = set.SharedPalette ? set.HighestIndex : -1;
     FSequence = 0;
     FFrame = 0;
@@ -257,7 +262,27 @@ void TZIZPNGWriteStream::WriteFrameControl(const TAnimationFrame& frame, int32_t
     WriteChunk("fcTL", data, sizeof data);
 }
 
+TZIZPNGWriteStream::Layout TZIZPNGWriteStream::DeepLayout(const TDeepSamples& deep) {
+    static constexpr uint8_t kColourTypes[4] = {0, 4, 2, 6};
+    Layout layout;
+    layout.Deep = &deep;
+    layout.Source = PixelSource::Deep16;
+    layout.SourceBits = 16 * deep.Channels;
+    layout.Depth = layout.SourceBits;
+    layout.OutputBits = layout.SourceBits;
+    layout.BitDepth = 16;
+    layout.ColorType = kColourTypes[deep.Channels - 1];
+    layout.IsGray = deep.IsGray();
+    layout.HasAlpha = deep.HasAlpha();
+    return layout;
+}
+
 TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) const {
+    // A gray rendering of a colour picture is made from the 8-bit rows: deep samples are
+    // written as the source has them or not at all.
+    if (const TDeepSamples* deep = bitmap.DeepSamples();
+        deep != nullptr && !EightBit && (!Grayscale || deep->IsGray()))
+        return DeepLayout(*deep);
     Layout layout;
     const TBitmapInfoHeader& header = bitmap.DIBHeader();
     const TPixelFormat format = bitmap.GetPixelFormat();
@@ -389,6 +414,7 @@ void TZIZPNGWriteStream::SetUpPacker(int32_t width) {
     std::copy(FLayout.Masks, FLayout.Masks + 3, packer.Masks);
     packer.IsGray = FLayout.IsGray;
     packer.HasAlpha = FLayout.HasAlpha;
+    packer.Channels = FLayout.Deep != nullptr ? FLayout.Deep->Channels : 0;
     packer.SourceBits = FLayout.SourceBits;
     packer.SourceStride = DibRowBytes(width, FLayout.Depth);
     if (FLayout.IsGray && FLayout.Depth <= 8)
@@ -469,6 +495,13 @@ void TZIZPNGWriteStream::WriteTime() {
 }
 
 void TZIZPNGWriteStream::WriteSignificantBits() {
+    if (FLayout.Deep != nullptr) {
+        // The bits of each channel the source held: a decoder that wants the source's own
+        // values shifts each sample right by 16 minus these.
+        WriteChunk("sBIT", FLayout.Deep->SignificantBits.data(),
+                   static_cast<uint32_t>(FLayout.Deep->Channels));
+        return;
+    }
     if (FLayout.IsGray) return;
     if (FLayout.SourceBits == 15 || FLayout.SourceBits == 16) {
         SignificantBits = {5, static_cast<uint8_t>(FLayout.SourceBits == 15 ? 5 : 6), 5,
@@ -498,6 +531,20 @@ void TZIZPNGWriteStream::WritePalette(const TBitmap& bitmap) {
 
 void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
     const bool transparency = std::strcmp(type, "tRNS") == 0;
+    if (FLayout.BitDepth == 16) {
+        // An 8-bit colour at 16 bits: 255 is 65535.
+        uint8_t data[6];
+        if (FLayout.IsGray) {
+            StoreBe16(data, static_cast<uint16_t>(GrayValue(8, colour) * 257));
+            WriteChunk(type, data, 2);
+            return;
+        }
+        StoreBe16(data, static_cast<uint16_t>(GetRValue(colour) * 257));
+        StoreBe16(data + 2, static_cast<uint16_t>(GetGValue(colour) * 257));
+        StoreBe16(data + 4, static_cast<uint16_t>(GetBValue(colour) * 257));
+        WriteChunk(type, data, 6);
+        return;
+    }
     if (FLayout.IsGray) {
         uint8_t data[2];
         StoreBe16(data, GrayValue(FLayout.SourceBits, colour));
@@ -701,11 +748,13 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
         deflater.PreviousRow = previous;
         for (int32_t r = 0; r < geometry.PassHeight; ++r) {
             const int32_t y = geometry.ImageRow(r);
-            const uint8_t* source = bitmap.GetScanlineForRead(y);
+            const uint8_t* source = FLayout.Deep != nullptr
+                                        ? reinterpret_cast<const uint8_t*>(FLayout.Deep->Row(y))
+                                        : bitmap.GetScanlineForRead(y);
             if (uint8_t* target = deflater.RowTarget()) {
                 // Stored and unfiltered: packed straight into the compressed data.
                 const uint8_t* alpha =
-                    FLayout.HasAlpha ? FLayout.Alpha->GetScanlineForRead(y) : nullptr;
+                    FLayout.Alpha != nullptr ? FLayout.Alpha->GetScanlineForRead(y) : nullptr;
                 FPacker.PackRow(source, alpha, target, geometry);
                 if (hook)
                     OnEncodeRow(this, target, deflater.RowLength - 1, static_cast<int32_t>(n - 1),
@@ -715,7 +764,7 @@ void TZIZPNGWriteStream::WritePasses(TBitmap& bitmap, uint8_t* rows, int64_t row
                 deflater.CurrentRow = source;
             } else {
                 const uint8_t* alpha =
-                    FLayout.HasAlpha ? FLayout.Alpha->GetScanlineForRead(y) : nullptr;
+                    FLayout.Alpha != nullptr ? FLayout.Alpha->GetScanlineForRead(y) : nullptr;
                 FPacker.PackRow(source, alpha, current, geometry);
                 if (hook)
                     OnEncodeRow(this, current, deflater.RowLength - 1, static_cast<int32_t>(n - 1),

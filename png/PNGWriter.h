@@ -10,6 +10,7 @@
 #include "png/RowDeflater.h"
 #include "png/ScanlinePacker.h"
 
+#include "image/DeepSamples.h"
 #include "image/Graphic.h"
 #include "image/PictureMetadata.h"
 
@@ -78,6 +79,9 @@ public:
     // header chunks say of the picture (its colours, metadata). Grayscale and a transparent
     // colour do not apply to it.
     const TAnimation* Animation = nullptr;
+    // Write 8-bit samples even where the bitmap carries deeper ones (DeepSamples): smaller
+    // files, the picture the 8-bit rows show.
+    bool EightBit = false;
 
     // Set by the write: what it left out and why, a line each (a profile that no PNG of this
     // picture can carry).
@@ -100,6 +104,8 @@ private:
         bool HasAlpha = false;
         bool IsGray = false;
         const TBitmap* Alpha = nullptr; // the mask written as alpha, with HasAlpha
+        // The bitmap's samples of more than 8 bits, written at 16 bits instead of its rows.
+        const TDeepSamples* Deep = nullptr;
         TRGBQuad Palette[256] = {};     // the entries PLTE carries
         int PaletteCount = 0;
         // The colour chunks: the profile iCCP carries (empty: none), or sRGB with its intent.
@@ -110,6 +116,8 @@ private:
     };
     // The layout of `bitmap` under the settings; raises EZIZPNG for a bitmap it cannot write.
     Layout ChooseLayout(TBitmap& bitmap) const;
+    // The 16-bit layout of deep samples: gray, gray and alpha, RGB or RGBA.
+    static Layout DeepLayout(const TDeepSamples& deep);
     // Which colour chunks the metadata gives this layout (a gray profile can make a gray
     // palette picture a gray PNG); a profile it cannot carry is left out with a notice.
     void ChooseColourChunks(Layout& layout);

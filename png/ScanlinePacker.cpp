@@ -236,5 +236,16 @@ void ScanlinePacker::PackRow(const uint8_t* source, const uint8_t* alpha, uint8_
     case PixelSource::Masked32:
         PackColour(DecodeMasked<4>(Masks), IsGray, HasAlpha, source, alpha, target, pass);
         break;
+    case PixelSource::Deep16: {
+        // PNG stores 16-bit samples most significant byte first.
+        const auto* p =
+            reinterpret_cast<const uint16_t*>(source) + int64_t{pass.StartColumn} * Channels;
+        const int64_t step = int64_t{pass.ColumnStep} * Channels;
+        uint8_t* out = target;
+        for (int32_t k = 0; k < pass.PassWidth; ++k, p += step)
+            for (int c = 0; c < Channels; ++c, out += 2)
+                StoreBe16(out, p[c]);
+        break;
+    }
     }
 }

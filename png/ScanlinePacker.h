@@ -20,6 +20,7 @@ enum class PixelSource {
     Bgrx32,   // blue, green, red and an ignored fourth byte
     Masked16, // little-endian 16-bit words split by three colour masks
     Masked32, // little-endian 32-bit words split by three colour masks
+    Deep16,   // 16-bit samples in the machine's order, Channels a pixel, written as they are
 };
 
 // Lightness: weights 77, 150 and 29 add up to 256, so the result is 0..255.
@@ -35,6 +36,7 @@ public:
     int SourceBits = 24;           // 1, 4 or 8 for the index forms
     int64_t SourceStride = 0;      // bytes a whole-row copy takes
     uint32_t Masks[3] = {0, 0, 0}; // red, green, blue, for the masked forms
+    int Channels = 0;              // samples a pixel, for Deep16
 
     // Palette index to gray level (a 4-bit level for 4-bit sources); for 1-bit sources only
     // entry 0 is used, 255 meaning the bits are inverted so that 1 is the lighter entry.
