@@ -100,7 +100,7 @@ void TakeBlocks(HLOCAL infoHandle, HLOCAL bitsHandle, bool readRecord, TPluginRe
         foreign = address == nullptr;
         // A block past the bound is freed unread; an empty one says nothing.
         if (readRecord && address != nullptr && block->Size() > 0 &&
-            block->Size() <= SPI_MAX_EXTRA_BYTES)
+            block->Size() <= kSPIRecordHandles[i].maxBytes)
             reply.RecordBlocks[i] = {address, block->Size()};
     }
     if (foreign) {

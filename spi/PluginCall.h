@@ -83,7 +83,7 @@ struct TPluginReply {
     // FrameCount: the file's frames; Frame: where the frame goes and how it shows.
     SPI_FRAMES Frames{};
     SPI_FRAME Frame{};
-    // Empty for a handle not given, an empty block, or one past SPI_MAX_EXTRA_BYTES.
+    // Empty for a handle not given, an empty block, or one past its line's bound (maxBytes).
     TBlockView RecordBlocks[std::size(kSPIRecordHandles)];
     // What keeps the views alive.
     std::shared_ptr<void> Keep;

@@ -284,21 +284,26 @@ bool TInSPIAble::TryMemory(TInSPI* spi, const uint8_t* data, int64_t length) {
     // The handler never sees a null address.
     if (reply.Header.Data == nullptr || reply.Bits.Data == nullptr)
         return NoPicture(spi, "handed back handles that are not blocks of this program");
-    TPictureMetadata metadata;
+    TSPIRecordContents contents;
     if (reply.Extended) {
-        TakeRecordColour(reply.Record, metadata);
+        TakeRecordColour(reply.Record, contents.Metadata);
         for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
             if (reply.RecordBlocks[i].Size > 0)
-                kSPIRecordHandles[i].take(metadata, reply.RecordBlocks[i].Data,
+                kSPIRecordHandles[i].take(contents, reply.RecordBlocks[i].Data,
                                           reply.RecordBlocks[i].Size);
     }
+    const TSPIDeepBlock deep = {reply.Extended ? reply.Record.deepChannels : 0u,
+                                reply.Extended ? reply.Record.deepBits : 0u,
+                                &contents.DeepSamples};
+    const bool deepGiven = deep.Channels != 0 || !contents.DeepSamples.empty();
     const TPictureInfoRec& info = reply.Info;
     bool done = false;
     try {
         if (OnLoadDIB)
             OnLoadDIB({reply.Header.Data, reply.Header.Size, reply.Bits.Data, reply.Bits.Size,
                        reply.Extended ? &reply.Record.transparency : nullptr,
-                       metadata.Empty() ? nullptr : &metadata},
+                       contents.Metadata.Empty() ? nullptr : &contents.Metadata,
+                       deepGiven ? &deep : nullptr},
                       info, done);
     } catch (Exception& e) {
         BlamePlugin(spi, e);
@@ -540,6 +545,33 @@ void TakeTransparency(TBitmap& bitmap, const SPI_TRANSPARENCY& transparency) {
     }
 }
 
+// The plug-in's samples of more than 8 bits, widened to 16, beside the DIB just read. Samples
+// that do not describe that very picture are a broken plug-in's: no picture, rather than one
+// that may hold the wrong pixels or quietly loses the depth it claims.
+void TakeDeepSamples(TBitmap& bitmap, const TSPIDeepBlock& block) {
+    const auto refuse = [](const std::string& what) {
+        throw EInvalidGraphic(SUnknownGraphicFormat, what);
+    };
+    if (block.Channels < 1 || block.Channels > 4)
+        refuse("deep samples of " + std::to_string(block.Channels) + " channels");
+    if (block.Bits < 9 || block.Bits > 16)
+        refuse("deep samples of " + std::to_string(block.Bits) + " bits");
+    auto deep = std::make_shared<TDeepSamples>();
+    deep->Width = bitmap.GetWidth();
+    deep->Height = bitmap.GetHeight();
+    deep->Channels = static_cast<int>(block.Channels);
+    deep->SignificantBits.fill(0);
+    for (int c = 0; c < deep->Channels; ++c)
+        deep->SignificantBits[static_cast<size_t>(c)] = static_cast<uint8_t>(block.Bits);
+    deep->Samples = std::move(*block.Samples);
+    if (const std::string problem = deep->Problem(); !problem.empty())
+        refuse(problem + " (" + std::to_string(deep->Width) + "x" + std::to_string(deep->Height) +
+               " pixels)");
+    for (int c = 0; c < deep->Channels; ++c)
+        WidenChannel(deep->Samples.data(), deep->Samples.size(), deep->Channels, c,
+                     static_cast<int>(block.Bits));
+    bitmap.SetDeepSamples(std::move(deep));
+}
 
 } // namespace
 
@@ -602,6 +634,7 @@ bool ReadPluginDIB(TBitmap& bitmap, const TSPIDIBBlocks& dib) {
     else if (bitCount == 32 && LoadLe32(info + 16) == BI_RGB)
         TakeFourthByteAsAlpha(bitmap);
     if (dib.Metadata != nullptr) bitmap.SetMetadata(*dib.Metadata);
+    if (dib.Deep != nullptr) TakeDeepSamples(bitmap, *dib.Deep);
     return true;
 }
 

@@ -19,11 +19,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A decoded DIB as a plug-in handed it back: the info block (header and colour table) and
 // the bits block, with the bytes each block really holds, what the plug-in said is
 // transparent (null: a plug-in without GetPictureEx, which says nothing of it), and what it
 // said about the picture's colours and metadata (null: nothing). Done := true stores it.
+// The record's deep samples: its two fields as the plug-in set them and the block's samples,
+// which the picture takes over (moves out).
+struct TSPIDeepBlock {
+    uint32_t Channels = 0;
+    uint32_t Bits = 0;
+    std::vector<uint16_t>* Samples = nullptr;
+};
+
 struct TSPIDIBBlocks {
     const uint8_t* Info;
     size_t InfoSize;
@@ -31,6 +40,7 @@ struct TSPIDIBBlocks {
     size_t BitsSize;
     const SPI_TRANSPARENCY* Transparency = nullptr;
     const TPictureMetadata* Metadata = nullptr;
+    const TSPIDeepBlock* Deep = nullptr;
 };
 // Reads a plug-in's DIB into `bitmap`, with what it says is transparent and its metadata;
 // false when the blocks cannot hold the DIB their header describes. Raises EInvalidGraphic

@@ -218,12 +218,39 @@ typedef struct SPI_PICTURE_EX {
     HLOCAL iccProfile;               /* 280: out: the ICC profile, or NULL */
     HLOCAL exif;                     /* out: the EXIF block, or NULL */
     HLOCAL xmp;                      /* out: the XMP packet, or NULL */
+    uint32_t deepChannels;           /* out: the deep samples' channels, or 0 (third part) */
+    uint32_t deepBits;               /* out: their significant bits, 9..16 */
+    HLOCAL deepSamples;              /* out: the deep samples, or NULL */
 } SPI_PICTURE_EX;
 
 SPI_STATIC_ASSERT(offsetof(SPI_PICTURE_EX, colour) == sizeof(SPI_TRANSPARENCY),
                   "SPI_PICTURE_EX layout");
 SPI_STATIC_ASSERT(offsetof(SPI_PICTURE_EX, iccProfile) == 280, "SPI_PICTURE_EX layout");
-SPI_STATIC_ASSERT(sizeof(SPI_PICTURE_EX) == 280 + 3 * sizeof(void*), "SPI_PICTURE_EX layout");
+SPI_STATIC_ASSERT(offsetof(SPI_PICTURE_EX, deepChannels) == 280 + 3 * sizeof(void*),
+                  "SPI_PICTURE_EX layout");
+SPI_STATIC_ASSERT(sizeof(SPI_PICTURE_EX) == 288 + 4 * sizeof(void*), "SPI_PICTURE_EX layout");
+
+/* ---- Deep samples: the record's third part ----
+ * A picture of more than 8 bits a sample (a 16-bit scan, a 10- or 12-bit photo) is handed
+ * over as the plain DIB all the same, its samples rounded to 8 bits, so that every host
+ * reads it. A plug-in may hand over its samples as the file holds them besides, when the
+ * record's `size` covers `deepSamples` (SPI_RECORD_HAS); the host writes them instead of the
+ * DIB's, so that no bit is lost:
+ *
+ *   deepChannels    1 gray, 2 gray and alpha, 3 red, green, blue, 4 red, green, blue and
+ *                   alpha, in that order in each pixel. 0 (as the host hands the record
+ *                   over) when there is no block.
+ *   deepBits        the significant bits of every sample, 9 to 16: each sample is a value
+ *                   from 0 to 2^deepBits − 1 (a 10-bit sample is 0..1023, not shifted up).
+ *   deepSamples     a block of exactly width × height × deepChannels samples of the DIB's
+ *                   width and height, each a uint16_t in the machine's byte order; the rows
+ *                   top to bottom as the picture is meant to be seen (the DIB's orientation),
+ *                   left to right, without padding. Alpha is straight, not premultiplied.
+ *
+ * The block follows the rules of the blocks of the second part, except that its bound is
+ * its size: the host refuses a picture whose block does not hold exactly the samples the
+ * fields describe, or whose fields are out of their ranges. The DIB and the samples show the
+ * same picture; the host may write either. */
 
 /* Whether a record handed over as `record` (the SPI_TRANSPARENCY* of GetPictureEx) is long
  * enough to hold `field` of SPI_PICTURE_EX. */

@@ -1,7 +1,8 @@
-// The second part of GetPictureEx's record as the host reads it (the test plug-in
-// tests/spiplugins/ExtrasPlugin.c hands back what each case states): the colour fields and
-// the ICC, EXIF and XMP blocks reach the bitmap and the PNG, every block is freed once, and
-// a plug-in that hands a block back twice, or a handle that is no block, gives no picture.
+// The second and third parts of GetPictureEx's record as the host reads them (the test
+// plug-ins tests/spiplugins/ExtrasPlugin.c and DeepPlugin.c hand back what each case states):
+// the colour fields, the ICC, EXIF and XMP blocks and the deep samples reach the bitmap and
+// the PNG, every block is freed once, and a plug-in that hands a block back twice, a handle
+// that is no block or deep samples that do not fit its picture give no picture.
 #include "SpiTestSupport.h"
 #include "TestFiles.h"
 
@@ -180,14 +181,126 @@ TEST_F(PictureRecord, BlocksHandedBackTwiceOrForeignGiveNoPictureAndLeaveNoBlock
 }
 
 TEST(PictureRecordTable, ListsEveryHandleOfTheRecordOnceInItsOrder) {
-    // The record's handles are the fields from iccProfile to its end: the table must name
-    // each, or a transport that goes over it would leave one behind.
-    size_t expected = offsetof(SPI_PICTURE_EX, iccProfile);
-    for (const TSPIRecordHandle& handle : kSPIRecordHandles) {
-        EXPECT_EQ(handle.offset, expected) << handle.name;
-        expected += sizeof(HLOCAL);
+    // The record's handles, as the header declares them: the table must name each, or a
+    // transport that goes over it would leave one behind.
+    const size_t handles[] = {offsetof(SPI_PICTURE_EX, iccProfile), offsetof(SPI_PICTURE_EX, exif),
+                              offsetof(SPI_PICTURE_EX, xmp), offsetof(SPI_PICTURE_EX, deepSamples)};
+    ASSERT_EQ(std::size(kSPIRecordHandles), std::size(handles));
+    for (size_t i = 0; i < std::size(handles); ++i)
+        EXPECT_EQ(kSPIRecordHandles[i].offset, handles[i]) << kSPIRecordHandles[i].name;
+    EXPECT_EQ(offsetof(SPI_PICTURE_EX, deepSamples) + sizeof(HLOCAL), sizeof(SPI_PICTURE_EX));
+}
+
+// ---- the third part: deep samples (tests/spiplugins/DeepPlugin.c) ----
+
+struct DeepRecipe {
+    uint32_t how = 0, channels = 3, bits = 12, width = 5, height = 3;
+};
+
+// A file of the deep test format: every sample a distinct value of the recipe's bits.
+ByteList MakeDeepFile(const DeepRecipe& r, std::vector<uint16_t>& samples) {
+    ByteList out = {'D', 'E', 'E', 'P'};
+    for (const uint32_t v : {r.how, r.channels, r.bits, r.width, r.height})
+        Put32(out, v);
+    samples.clear();
+    const uint32_t top = (1u << r.bits) - 1;
+    for (uint32_t i = 0; i < r.width * r.height * r.channels; ++i) {
+        samples.push_back(static_cast<uint16_t>((i * 40503u + 7) & top));
+        out.push_back(static_cast<uint8_t>(samples.back()));
+        out.push_back(static_cast<uint8_t>(samples.back() >> 8));
     }
-    EXPECT_EQ(expected, sizeof(SPI_PICTURE_EX));
+    return out;
+}
+
+class DeepRecord : public SpiTest {
+protected:
+    void SetUp() override {
+        SpiTest::SetUp();
+        InitializeSPIBmp();
+        spis = std::make_unique<TSPIs>(nullptr);
+        spis->Add(CreateSPI(TestPlugin("deep")));
+    }
+    void TearDown() override {
+        spis.reset();
+        FinalizeSPIBmp();
+        SpiTest::TearDown();
+    }
+    // Loads the file through the deep plug-in; the failure's reason, or "" when it loaded.
+    std::string Load(TSPIBitmap& bitmap, const DeepRecipe& recipe) {
+        const std::string path = dir + "/x.deep";
+        const ByteList file = MakeDeepFile(recipe, samples);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+        bitmap.InSPI = static_cast<TInSPI*>(spis->Items(0));
+        try {
+            bitmap.LoadFromFile(path);
+        } catch (const Exception& e) {
+            return e.Reason().empty() ? e.Message() : e.Reason();
+        }
+        return {};
+    }
+
+    std::unique_ptr<TSPIs> spis;
+    std::vector<uint16_t> samples; // of the last file, as stored
+};
+
+TEST_F(DeepRecord, SamplesReachThePngWidenedWithTheirSignificantBitsAndEveryBlockIsFreed) {
+    const struct {
+        uint32_t channels, bits;
+        int colorType;
+    } cases[] = {{1, 16, 0}, {2, 10, 4}, {3, 12, 2}, {4, 9, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels of " << c.bits << " bits");
+        const size_t blocks = platform::LiveLocalBlockCount();
+        DeepRecipe recipe;
+        recipe.channels = c.channels;
+        recipe.bits = c.bits;
+        TSPIBitmap bitmap;
+        ASSERT_EQ(Load(bitmap, recipe), "");
+        EXPECT_EQ(platform::LiveLocalBlockCount(), blocks);
+        ASSERT_NE(bitmap.DeepSamples(), nullptr);
+        const WrittenPng w = WritePng(bitmap);
+        EXPECT_EQ(w.stored.bitDepth, 16);
+        EXPECT_EQ(w.stored.colorType, c.colorType);
+        ASSERT_EQ(w.stored.samples.size(), samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            ASSERT_EQ(w.stored.samples[i], WidenSample(samples[i], static_cast<int>(c.bits))) << i;
+        EXPECT_EQ(FindChunk(w.chunks, "sBIT").data,
+                  ByteList(c.channels, static_cast<uint8_t>(c.bits)));
+    }
+}
+
+TEST_F(DeepRecord, APluginThatKnowsOnlyTheFirstTwoPartsGivesTheEightBitPicture) {
+    DeepRecipe recipe;
+    recipe.how = 3;
+    TSPIBitmap bitmap;
+    ASSERT_EQ(Load(bitmap, recipe), "");
+    EXPECT_EQ(bitmap.DeepSamples(), nullptr);
+    const WrittenPng w = WritePng(bitmap);
+    EXPECT_EQ(w.stored.bitDepth, 8);
+    EXPECT_FALSE(HasChunk(w.chunks, "sBIT"));
+}
+
+TEST_F(DeepRecord, SamplesThatDoNotDescribeThePictureGiveNoPictureAndLeaveNoBlock) {
+    const struct {
+        const char* what;
+        DeepRecipe recipe;
+        const char* reason;
+    } cases[] = {
+        {"a sample short", {1}, "deep samples that do not fill their picture (5x3 pixels)"},
+        {"the block is the bits block", {2}, "handed back one block twice"},
+        {"fields without a block", {4}, "deep samples that do not fill their picture"},
+        {"8 bits", {0, 3, 8}, "deep samples of 8 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t blocks = platform::LiveLocalBlockCount();
+        TSPIBitmap bitmap;
+        const std::string reason = Load(bitmap, c.recipe);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(platform::LiveLocalBlockCount(), blocks);
+    }
 }
 
 } // namespace
