@@ -29,6 +29,7 @@ constexpr SlashSwitch kSlashSwitches[] = {
     {"/s", [](S& s) { s.StripMetadata = true; }, "strip metadata: EXIF and XMP left out, colours kept"},
     {"/o", [](S& s) { s.OptimizeOption = true; }, "the smallest PNG: the same pixels and metadata (slower)"},
     {"/1", [](S& s) { s.FirstFrameOnly = true; }, "the first frame of an animation only, not an animated PNG"},
+    {"/8", [](S& s) { s.EightBitOption = true; }, "8-bit samples even from a deeper source (smaller files)"},
     {"/g", [](S& s) { s.DeleteGifSource = true; }, "delete each .gif source once its PNG is whole"},
     {"/d", [](S& s) { s.DeleteAnySource = true; }, "delete every source once its PNG is whole"},
 };

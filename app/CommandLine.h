@@ -26,6 +26,7 @@ struct ConversionSettings {
     bool StripMetadata = false;  // /s: EXIF and XMP left out, colour information kept
     bool OptimizeOption = false; // /o: the smallest PNG that shows the same
     bool FirstFrameOnly = false; // /1: an animation's first frame, not an animated PNG
+    bool EightBitOption = false; // /8: 8-bit samples even from a deeper source
     std::string outputDir;       // empty: each PNG beside its source
     bool noClobber = false;      // an existing PNG is kept and its source skipped
     Verbosity verbosity = Verbosity::Normal;

@@ -398,6 +398,7 @@ ConversionRun::Outcome ConversionRun::Execute(Job& job, int64_t file) {
         png->Interlaced = FSettings.InterlaceOption != 0;
         png->Optimize = FSettings.OptimizeOption;
         source->FramesWanted = !FSettings.FirstFrameOnly;
+        png->EightBit = FSettings.EightBitOption;
         source->OnProgress = [percent](TObject*, TProgressStage, uint8_t value, bool,
                                        const TRect&, const std::string&) { percent(value / 2); };
         png->OnProgress = [percent](TObject*, TProgressStage, uint8_t value, bool, const TRect&,

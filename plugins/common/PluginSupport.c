@@ -330,9 +330,128 @@ void SpiCmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t count, int inverted
     }
 }
 
+int64_t SpiDeepBytes(int32_t sourceWidth, int32_t sourceHeight, int channels) {
+    if (sourceWidth <= 0 || sourceHeight <= 0 || channels <= 0) return 0;
+    if ((int64_t)sourceWidth * channels * 2 > INT64_MAX / sourceHeight) return INT64_MAX;
+    return (int64_t)sourceWidth * sourceHeight * channels * 2;
+}
+
+int32_t SpiDeepCreate(SpiDeep* deep, int32_t sourceWidth, int32_t sourceHeight, int orientation,
+                      int channels, int bits) {
+    const int64_t bytes = SpiDeepBytes(sourceWidth, sourceHeight, channels);
+    memset(deep, 0, sizeof *deep);
+    if (bytes <= 0 || channels > 4 || bits < 9 || bits > 16) return SPI_OUT_OF_ORDER;
+    /* Twice the largest DIB: the most a host takes. */
+    if (bytes > 2 * (int64_t)MAX_DIB_BYTES || (uint64_t)bytes > SIZE_MAX) return SPI_NO_MEMORY;
+    orientation = ValidOrientation(orientation);
+    deep->sourceWidth = sourceWidth;
+    deep->sourceHeight = sourceHeight;
+    deep->orientation = orientation;
+    deep->width = SpiOrientationSwapsAxes(orientation) ? sourceHeight : sourceWidth;
+    deep->height = SpiOrientationSwapsAxes(orientation) ? sourceWidth : sourceHeight;
+    deep->channels = channels;
+    deep->bits = bits;
+    deep->handle = LocalAlloc(LPTR, (size_t)bytes);
+    deep->samples = deep->handle != NULL ? (uint16_t*)LocalLock(deep->handle) : NULL;
+    if (deep->samples == NULL) {
+        SpiDeepFree(deep);
+        return SPI_NO_MEMORY;
+    }
+    return SPI_ALL_RIGHT;
+}
+
+/* The samples of shown pixel (x, y): rows top-down, unlike the DIB's. */
+static uint16_t* DeepPixel(const SpiDeep* deep, int64_t x, int64_t y) {
+    return deep->samples + (y * deep->width + x) * deep->channels;
+}
+
+void SpiDeepPutRow(SpiDeep* deep, int32_t sourceY, const uint16_t* row) {
+    const int64_t w = deep->sourceWidth, h = deep->sourceHeight, y = sourceY;
+    const size_t pixelBytes = (size_t)deep->channels * 2;
+    const int o = deep->orientation;
+    int64_t x;
+    if (deep->samples == NULL || sourceY < 0 || sourceY >= deep->sourceHeight) return;
+    if (!SpiOrientationSwapsAxes(o)) {
+        /* The stored row is a row of the picture, read forwards or backwards. */
+        const int64_t shownY = o <= 2 ? y : h - 1 - y;
+        if (o == 1 || o == 4) {
+            memcpy(DeepPixel(deep, 0, shownY), row, (size_t)w * pixelBytes);
+            return;
+        }
+        for (x = 0; x < w; ++x)
+            memcpy(DeepPixel(deep, w - 1 - x, shownY), row + x * deep->channels, pixelBytes);
+        return;
+    }
+    /* The stored row is a column of the picture: 5 and 8 put it on the left, 6 and 7 on
+     * the right; 5 and 6 run it downwards, 7 and 8 upwards. */
+    {
+        const int64_t shownX = o == 5 || o == 8 ? y : h - 1 - y;
+        const int upwards = o == 7 || o == 8;
+        for (x = 0; x < w; ++x)
+            memcpy(DeepPixel(deep, shownX, upwards ? w - 1 - x : x), row + x * deep->channels,
+                   pixelBytes);
+    }
+}
+
+void SpiDeepSettle(SpiDeep* deep) {
+    const int64_t pixels = (int64_t)deep->width * deep->height;
+    const uint16_t top = (uint16_t)((1u << deep->bits) - 1);
+    const int alpha = deep->channels == 2 || deep->channels == 4;
+    int opaque = alpha, gray = deep->channels >= 3;
+    int64_t i;
+    int c, from = deep->channels, to;
+    if (deep->samples == NULL) return;
+    for (i = 0; i < pixels && (opaque || gray); ++i) {
+        const uint16_t* p = deep->samples + i * from;
+        if (alpha && p[from - 1] != top) opaque = 0;
+        if (from >= 3 && (p[0] != p[1] || p[0] != p[2])) gray = 0;
+    }
+    if (!opaque && !gray) return;
+    to = (gray ? 1 : from >= 3 ? 3 : 1) + (alpha && !opaque ? 1 : 0);
+    /* In place: each pixel moves to an address at or before its own. */
+    for (i = 0; i < pixels; ++i) {
+        const uint16_t* p = deep->samples + i * from;
+        uint16_t* q = deep->samples + i * to;
+        uint16_t kept[4];
+        int n = 0;
+        kept[n++] = p[0];
+        if (!gray && from >= 3) {
+            kept[n++] = p[1];
+            kept[n++] = p[2];
+        }
+        if (alpha && !opaque) kept[n++] = p[from - 1];
+        for (c = 0; c < n; ++c)
+            q[c] = kept[c];
+    }
+    deep->channels = to;
+}
+
+/* A new block holding the samples as they are now, unlocked; NULL when it cannot be had. */
+static HLOCAL CopyDeep(const SpiDeep* deep) {
+    const size_t bytes = (size_t)SpiDeepBytes(deep->width, deep->height, deep->channels);
+    HLOCAL block = LocalAlloc(LMEM_FIXED, bytes);
+    void* address = block != NULL ? LocalLock(block) : NULL;
+    if (address == NULL) {
+        LocalFree(block);
+        return NULL;
+    }
+    memcpy(address, deep->samples, bytes);
+    LocalUnlock(block);
+    return block;
+}
+
+void SpiDeepFree(SpiDeep* deep) {
+    if (deep->handle != NULL) {
+        LocalUnlock(deep->handle);
+        LocalFree(deep->handle);
+    }
+    memset(deep, 0, sizeof *deep);
+}
+
 void SpiExtrasBegin(SpiExtras* extras, const SPI_TRANSPARENCY* record) {
     memset(extras, 0, sizeof *extras);
     extras->wanted = SPI_RECORD_HAS(record, colour);
+    extras->deepWanted = SPI_RECORD_HAS(record, deepSamples);
 }
 
 int32_t SpiExtrasPut(HLOCAL* slot, const void* data, size_t size) {
@@ -383,6 +502,25 @@ void SpiExtrasHandOver(SpiExtras* extras, SPI_TRANSPARENCY* record) {
     HandBlock(&extras->icc, SPI_RECORD_HAS(record, iccProfile) ? &ex->iccProfile : NULL);
     HandBlock(&extras->exif, SPI_RECORD_HAS(record, exif) ? &ex->exif : NULL);
     HandBlock(&extras->xmp, SPI_RECORD_HAS(record, xmp) ? &ex->xmp : NULL);
+    if (extras->deep.handle != NULL && SPI_RECORD_HAS(record, deepSamples)) {
+        SpiDeep* deep = &extras->deep;
+        const size_t bytes = (size_t)SpiDeepBytes(deep->width, deep->height, deep->channels);
+        SpiDeepSettle(deep);
+        /* The block holds exactly the samples kept: a settled picture moves into a smaller
+         * one. One that cannot be had leaves the host the DIB alone. */
+        if ((size_t)SpiDeepBytes(deep->width, deep->height, deep->channels) == bytes) {
+            LocalUnlock(deep->handle);
+            ex->deepSamples = deep->handle;
+            deep->handle = NULL;
+        } else {
+            ex->deepSamples = CopyDeep(deep);
+        }
+        if (ex->deepSamples != NULL) {
+            ex->deepChannels = (uint32_t)deep->channels;
+            ex->deepBits = (uint32_t)deep->bits;
+        }
+    }
+    SpiDeepFree(&extras->deep);
     memset(extras, 0, sizeof *extras);
 }
 
@@ -390,6 +528,7 @@ void SpiExtrasFree(SpiExtras* extras) {
     LocalFree(extras->icc);
     LocalFree(extras->exif);
     LocalFree(extras->xmp);
+    SpiDeepFree(&extras->deep);
     memset(extras, 0, sizeof *extras);
 }
 

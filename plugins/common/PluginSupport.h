@@ -145,11 +145,42 @@ void SpiDibFree(SpiDib* dib);
  * What a plug-in gathers while it decodes, for the fields of SPI_PICTURE_EX that the host's
  * record has room for: the blocks (ICC profile, EXIF, XMP) as LocalAlloc copies and the
  * colour fields. Handed over with the picture, freed with a failure. */
+/* ---- Deep samples: the record's third part ----
+ * A picture's samples of more than 8 bits as the host takes them beside the DIB: 16-bit
+ * samples of `bits` significant bits, `channels` a pixel (1 gray, 2 gray and alpha, 3 RGB,
+ * 4 RGBA), rows as the picture is shown (turned by the orientation as the DIB is). A
+ * plug-in fills them row by row in stored order with SpiDeepPutRow, beside the DIB. */
+typedef struct SpiDeep {
+    int32_t width, height;             /* as delivered, after the orientation */
+    int32_t sourceWidth, sourceHeight; /* as stored in the file */
+    int orientation;
+    int channels;
+    int bits;
+    HLOCAL handle;
+    uint16_t* samples; /* the block, locked */
+} SpiDeep;
+/* The bytes of the samples of a picture of that stored size; 0 for an empty one. */
+int64_t SpiDeepBytes(int32_t sourceWidth, int32_t sourceHeight, int channels);
+/* Allocates the block (zeroed). SPI_NO_MEMORY when it cannot; SPI_OUT_OF_ORDER for channels
+ * or bits no host takes (bits must be 9 to 16). */
+int32_t SpiDeepCreate(SpiDeep* deep, int32_t sourceWidth, int32_t sourceHeight, int orientation,
+                      int channels, int bits);
+/* Puts stored row `sourceY` (sourceWidth pixels, `channels` samples each, as stored) where
+ * the orientation takes it. */
+void SpiDeepPutRow(SpiDeep* deep, int32_t sourceY, const uint16_t* row);
+/* When every alpha sample is the top of its range the alpha goes; when every pixel's red,
+ * green and blue are equal the picture becomes gray: what the DIB's SpiDibSettleAlpha and
+ * SpiDibSettleGray do for its 8 bits. */
+void SpiDeepSettle(SpiDeep* deep);
+void SpiDeepFree(SpiDeep* deep);
+
 typedef struct SpiExtras {
-    int wanted; /* the host's record holds at least the colour fields */
+    int wanted;     /* the host's record holds at least the colour fields */
+    int deepWanted; /* it holds the deep samples too */
     HLOCAL icc, exif, xmp;
     uint32_t colour; /* SPI_COLOUR_* */
     uint8_t primaries, transfer, matrix, fullRange, intent;
+    SpiDeep deep; /* filled by the plug-in when deepWanted and the picture has them */
 } SpiExtras;
 
 /* Empty, and wanted when `record` (GetPictureEx's, NULL for GetPicture) has room. */

@@ -464,6 +464,9 @@ static int32_t OpenReader(const void* buf, int32_t len, int32_t flag, Reader* re
     reader->deep = heif_image_handle_get_luma_bits_per_pixel(reader->handle) > 8;
     reader->dataBytes = PictureDataBytes((const uint8_t*)buf, (uint64_t)len);
     imageBytes = SpiDibBytes(reader->width, reader->height, 1, reader->alpha ? 32 : 24);
+    /* A deep picture is handed over at its depth too, beside the DIB. */
+    if (reader->deep)
+        imageBytes += SpiDeepBytes(reader->width, reader->height, reader->alpha ? 4 : 3);
     result = reader->dataBytes < 0
                  ? SPI_NO_MEMORY
                  : SpiCheckPicture(reader->width, reader->height,
@@ -514,9 +517,10 @@ static uint32_t Sample(const uint8_t* row, int deep, int index) {
 }
 
 /* The decoded picture's rows into the DIB, which has its size: blue, green, red (and
- * straight alpha). */
+ * straight alpha); and, for a deep picture, into the deep samples when `deep` has a block:
+ * red, green, blue (and straight alpha) as decoded. `deepRow` holds a row of those. */
 static int32_t CopyRows(const struct heif_image* image, const Reader* reader, SpiDib* dib,
-                        uint8_t* row) {
+                        uint8_t* row, SpiDeep* deep, uint16_t* deepRow) {
     const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
     const int channels = reader->alpha ? 4 : 3;
     const int premultiplied = heif_image_is_premultiplied_alpha((struct heif_image*)image);
@@ -543,8 +547,12 @@ static int32_t CopyRows(const struct heif_image* image, const Reader* reader, Sp
             out[1] = reader->deep ? Round(sample[1], bits) : (uint8_t)sample[1];
             out[2] = reader->deep ? Round(sample[0], bits) : (uint8_t)sample[0];
             if (channels == 4) out[3] = reader->deep ? Round(sample[3], bits) : (uint8_t)sample[3];
+            if (deepRow != NULL)
+                for (c = 0; c < channels; ++c)
+                    deepRow[x * channels + c] = (uint16_t)sample[c];
         }
         SpiDibPutRow(dib, y, row);
+        if (deepRow != NULL) SpiDeepPutRow(deep, y, deepRow);
     }
     return SPI_ALL_RIGHT;
 }
@@ -646,17 +654,33 @@ static int32_t DecodePicture(const Reader* reader, struct heif_decoding_options*
     return result;
 }
 
-/* The decoded picture in a new DIB of its size. */
-static int32_t MakeDib(const struct heif_image* image, const Reader* reader, SpiDib* dib) {
+/* The decoded picture in a new DIB of its size, and in deep samples of its depth when the
+ * picture is deep and the host takes them (`deep` not NULL). */
+static int32_t MakeDib(const struct heif_image* image, const Reader* reader, SpiDib* dib,
+                       SpiDeep* deep) {
     const int width = heif_image_get_width(image, heif_channel_interleaved);
     const int height = heif_image_get_height(image, heif_channel_interleaved);
+    const int channels = reader->alpha ? 4 : 3;
     uint8_t* row;
+    uint16_t* deepRow = NULL;
     int32_t result = SpiDibCreate(dib, width, height, 1, reader->alpha ? 32 : 24, 0);
     if (result != SPI_ALL_RIGHT) return result;
+    if (deep != NULL && reader->deep) {
+        result =
+            SpiDeepCreate(deep, width, height, 1, channels,
+                          heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved));
+        deepRow = result == SPI_ALL_RIGHT ? (uint16_t*)malloc((size_t)width * channels * 2) : NULL;
+        if (result == SPI_ALL_RIGHT && deepRow == NULL) result = SPI_NO_MEMORY;
+    }
     row = (uint8_t*)malloc((size_t)width * 4);
-    result = row != NULL ? CopyRows(image, reader, dib, row) : SPI_NO_MEMORY;
+    if (result == SPI_ALL_RIGHT)
+        result = row != NULL ? CopyRows(image, reader, dib, row, deep, deepRow) : SPI_NO_MEMORY;
     free(row);
-    if (result != SPI_ALL_RIGHT) SpiDibFree(dib);
+    free(deepRow);
+    if (result != SPI_ALL_RIGHT) {
+        SpiDibFree(dib);
+        if (deep != NULL) SpiDeepFree(deep);
+    }
     return result;
 }
 
@@ -709,7 +733,8 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         options->progress_user_data = &progress;
         result = DecodePicture(&reader, options, &image);
         if (result == SPI_ALL_RIGHT && progress.stop) result = SPI_ABORT;
-        if (result == SPI_ALL_RIGHT) result = MakeDib(image, &reader, &dib);
+        if (result == SPI_ALL_RIGHT)
+            result = MakeDib(image, &reader, &dib, extras.deepWanted ? &extras.deep : NULL);
         if (result == SPI_ALL_RIGHT && extras.wanted) result = GatherExtras(reader.handle, &extras);
         if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress.spi, 100)) result = SPI_ABORT;
     }

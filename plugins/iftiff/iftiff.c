@@ -6,9 +6,11 @@
  * 8-bit DIBs with their colour map (16-bit palettes as 24-bit); RGB and CMYK as 24-bit;
  * a picture with an alpha sample (associated or unassociated) as a 32-bit DIB with
  * straight alpha, which GetPictureEx declares, unless the alpha is all opaque. 16-bit
- * samples are rounded to 8 bits. Other colour models libtiff converts (YCbCr, CIE L*a*b*,
- * LogLuv and the like) come through libtiff's RGBA interface as 24- or 32-bit. The
- * Orientation tag is applied, so the page comes out the way it is meant to be seen.
+ * samples are rounded to 8 bits in the DIB; those of gray and RGB pages (with or without
+ * alpha) are handed over as they are too, as deep samples, to a host that takes them. Other colour
+ * models libtiff converts (YCbCr, CIE L*a*b*, LogLuv and the like) come through libtiff's RGBA
+ * interface as 24- or 32-bit. The Orientation tag is applied, so the page comes out the way it is
+ * meant to be seen.
  *
  * A CMYK page whose InterColorProfile is a CMYK profile is read through it into sRGB instead
  * of the plain ink formula. GetPictureEx hands over the InterColorProfile of a page that is
@@ -51,6 +53,7 @@ typedef struct Page {
     uint16_t *red, *green, *blue; /* the colour map (PALETTE), owned by libtiff */
     int map8;                     /* the colour map holds 8-bit values */
     int dibBits;
+    int deepChannels;    /* of the deep samples a 16-bit gray or RGB page has; 0 for others */
     int64_t bufferBytes; /* the bands of rows read at a time, all planes */
     uint16_t compression;
     int64_t dataBytes;      /* of the file, in the page's strips or tiles */
@@ -425,6 +428,8 @@ static int32_t ReadPage(TIFF* tiff, Page* page) {
         page->dibBits = page->bits == 1 ? 1 : page->bits <= 4 ? 4 : 8;
     else
         page->dibBits = 24;
+    if (page->bits == 16 && (page->model == GRAY || page->model == RGB))
+        page->deepChannels = page->colorSamples + (page->alpha ? 1 : 0);
     if (page->model == LIBTIFF_RGBA) {
         page->bufferBytes = (int64_t)page->width * page->height * 4;
     } else {
@@ -444,6 +449,8 @@ static int32_t CheckMemory(const Page* page) {
     const int64_t imageBytes =
         SpiDibBytes((int32_t)page->width, (int32_t)page->height, page->orientation, page->dibBits);
     if (page->bufferBytes > decoded) decoded = page->bufferBytes;
+    /* The deep samples are held beside the DIB. */
+    decoded += SpiDeepBytes((int32_t)page->width, (int32_t)page->height, page->deepChannels);
     return SpiCheckPicture(page->width, page->height, decoded, imageBytes, page->dataBytes,
                            Expansion(page->compression));
 }
@@ -495,9 +502,10 @@ static uint32_t Unpremultiply(uint32_t color, uint32_t alpha, uint32_t max) {
 
 /* Page row y (inside the loaded band) as DIB pixels: an index byte each, or blue, green,
  * red (and alpha). `inks` holds a row of CMYK pixels, 4 bytes each, for a page read through
- * its profile. */
+ * its profile. `deep`, when not NULL, gets the row's deep samples: gray (white as the top)
+ * or red, green, blue, then straight alpha. */
 static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t* out,
-                       uint8_t* inks) {
+                       uint8_t* inks, uint16_t* deep) {
     const uint32_t max = (1u << page->bits) - 1;
     const int pixelBytes = page->dibBits <= 8 ? 1 : page->dibBits / 8;
     uint32_t x;
@@ -529,6 +537,15 @@ static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t
             if (page->alpha == 1 && page->model != PALETTE)
                 for (s = 0; s < page->colorSamples; ++s)
                     color[s] = Unpremultiply(color[s], alpha, max);
+        }
+        if (deep != NULL) {
+            uint16_t* d = deep + (size_t)x * (size_t)page->deepChannels;
+            if (page->model == GRAY)
+                d[0] = (uint16_t)(page->whiteIsZero ? max - color[0] : color[0]);
+            else
+                for (s = 0; s < 3; ++s)
+                    d[s] = (uint16_t)color[s];
+            if (page->alpha) d[page->colorSamples] = (uint16_t)alpha;
         }
         if (page->dibBits <= 8) {
             /* Indices: palette pages and gray ones of up to 8 bits as they stand. */
@@ -575,23 +592,32 @@ static void ConvertRow(const Bands* bands, const Page* page, uint32_t y, uint8_t
     }
 }
 
-static int32_t DecodeRows(TIFF* tiff, const Page* page, SpiDib* dib, SpiProgress* progress) {
+/* The page's rows into the DIB, and into the deep samples when `deep` has a block. */
+static int32_t DecodeRows(TIFF* tiff, const Page* page, SpiDib* dib, SpiDeep* deep,
+                          SpiProgress* progress) {
     Bands bands;
     uint8_t* row;
+    uint16_t* deepRow = NULL;
     uint32_t y;
     int32_t result = MeasureBands(tiff, page, &bands);
     if (result != SPI_ALL_RIGHT) return result;
     bands.data = (uint8_t*)malloc((size_t)BandBytes(&bands));
     /* The DIB row, then a CMYK row and its colours for a page read through its profile. */
     row = (uint8_t*)malloc((size_t)page->width * (4 + 4 + 3));
+    if (deep->samples != NULL) {
+        deepRow = (uint16_t*)malloc((size_t)page->width * (size_t)deep->channels * 2);
+        if (deepRow == NULL) result = SPI_NO_MEMORY;
+    }
     if (bands.data == NULL || row == NULL) result = SPI_NO_MEMORY;
     for (y = 0; y < page->height && result == SPI_ALL_RIGHT; ++y) {
         if (y % bands.tileRows == 0) result = LoadBand(tiff, &bands, y);
         if (result != SPI_ALL_RIGHT) break;
-        ConvertRow(&bands, page, y, row, row + (size_t)page->width * 4);
+        ConvertRow(&bands, page, y, row, row + (size_t)page->width * 4, deepRow);
         SpiDibPutRow(dib, (int32_t)y, row);
+        if (deepRow != NULL) SpiDeepPutRow(deep, (int32_t)y, deepRow);
         if (SpiProgressStep(progress, (int32_t)y + 1)) result = SPI_ABORT;
     }
+    free(deepRow);
     free(row);
     free(bands.data);
     return result;
@@ -854,6 +880,9 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
     result =
         SpiDibCreate(&dib, (int32_t)page.width, (int32_t)page.height, page.orientation,
                      page.dibBits, page.dibBits <= 8 ? (page.bits <= 8 ? 1 << page.bits : 256) : 0);
+    if (result == SPI_ALL_RIGHT && page.deepChannels != 0 && extras.deepWanted)
+        result = SpiDeepCreate(&extras.deep, (int32_t)page.width, (int32_t)page.height,
+                               page.orientation, page.deepChannels, 16);
     if (result == SPI_ALL_RIGHT)
         result = GatherExtras(tiff, &page, (const uint8_t*)buf, (size_t)len, &extras);
     if (result == SPI_ALL_RIGHT) {
@@ -864,7 +893,7 @@ static int32_t Decode(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInf
         else if (page.model == LIBTIFF_RGBA)
             result = DecodeRgba(tiff, &page, &dib);
         else
-            result = DecodeRows(tiff, &page, &dib, &progress);
+            result = DecodeRows(tiff, &page, &dib, &extras.deep, &progress);
         if (result == SPI_ALL_RIGHT && source.damaged) result = SPI_OUT_OF_ORDER;
         if (result == SPI_ALL_RIGHT && SpiProgressStep(&progress, (int32_t)page.height))
             result = SPI_ABORT;

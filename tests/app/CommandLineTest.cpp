@@ -13,7 +13,8 @@ namespace {
 using Action = CommandLine::Action;
 
 // What a case expects, with the settings as one line of text so that a table row stays short:
-// "g d c<compression> i<interlace> s opt o=<folder> n v|q" for what differs from the defaults.
+// "g d c<compression> i<interlace> s opt first 8 o=<folder> n v|q" for what differs from the
+// defaults.
 struct Case {
     std::vector<std::string> arguments;
     Action action;
@@ -31,6 +32,7 @@ std::string Describe(const ConversionSettings& s) {
     if (s.StripMetadata) out << " s";
     if (s.OptimizeOption) out << " opt";
     if (s.FirstFrameOnly) out << " first";
+    if (s.EightBitOption) out << " 8";
     if (!s.outputDir.empty()) out << " o=" << s.outputDir;
     if (s.noClobber) out << " n";
     if (s.verbosity == Verbosity::Verbose) out << " v";
@@ -66,6 +68,8 @@ TEST(CommandLine, Table) {
         {{"/o2", "/o"}, convert, "opt", {"/o2"}, ""},
         // /1 keeps an animation's first frame; /10 and /2 are names.
         {{"/1", "/10", "/2", "a"}, convert, "first", {"/10", "/2", "a"}, ""},
+        {{"a", "/8", "/o"}, convert, "opt 8", {"a"}, ""},
+        {{"/16", "/8x"}, convert, "", {"/16", "/8x"}, ""},
         // Options before the files, in their forms.
         {{"--output-dir=out", "a"}, convert, "o=out", {"a"}, ""},
         {{"--output-dir", "out", "a"}, convert, "o=out", {"a"}, ""},

@@ -230,6 +230,7 @@ TEST_F(ColourMetadata, TheRecordIsWrittenOnlyAsFarAsTheHostSaysAndBlocksItHasNoR
             if (SPI_RECORD_HAS(&record.transparency, iccProfile)) LocalFree(record.iccProfile);
             if (SPI_RECORD_HAS(&record.transparency, exif)) LocalFree(record.exif);
             if (SPI_RECORD_HAS(&record.transparency, xmp)) LocalFree(record.xmp);
+            if (SPI_RECORD_HAS(&record.transparency, deepSamples)) LocalFree(record.deepSamples);
             ASSERT_EQ(platform::LiveLocalBlockCount(), blocks);
         }
     }

@@ -78,6 +78,10 @@ std::vector<uint8_t> EncodeHeif(const HeifLayout& l) {
     EXPECT_EQ(heif_context_get_encoder_for_format(context, l.format, &encoder).code, heif_error_Ok);
     heif_encoder_set_lossy_quality(encoder, 70);
     if (l.format == heif_compression_AV1) heif_encoder_set_parameter(encoder, "speed", "9");
+    // aom 3.6 stops the process on deep 4:2:0 and 4:4:4 pictures from libheif 1.15; 4:2:2 it
+    // writes.
+    if (l.format == heif_compression_AV1 && deep)
+        heif_encoder_set_parameter(encoder, "chroma", "422");
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = l.orientation;
     const heif_error error = heif_context_encode_image(context, image, encoder, options, nullptr);
@@ -135,6 +139,44 @@ Picture DecodeWithLibheif(const std::vector<uint8_t>& file, const HeifLayout& l,
     return picture;
 }
 
+// libheif's decode of a deep picture at its own depth: red, green, blue (and alpha), or gray
+// (and alpha) for a monochrome one, whose three are equal.
+DeepPicture DecodeDeepWithLibheif(const std::vector<uint8_t>& file, const HeifLayout& l) {
+    heif_context* context = heif_context_alloc();
+    heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr);
+    heif_image_handle* handle = nullptr;
+    heif_context_get_primary_image_handle(context, &handle);
+    heif_image* image = nullptr;
+    const heif_error error = heif_decode_image(
+        handle, &image, heif_colorspace_RGB,
+        l.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE, nullptr);
+    EXPECT_EQ(error.code, heif_error_Ok) << error.message;
+    DeepPicture deep;
+    deep.width = heif_image_get_width(image, heif_channel_interleaved);
+    deep.height = heif_image_get_height(image, heif_channel_interleaved);
+    deep.bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+    deep.channels = (l.gray ? 1 : 3) + (l.alpha ? 1 : 0);
+    deep.samples.resize(static_cast<size_t>(deep.width) * deep.height * deep.channels);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const int decoded = l.alpha ? 4 : 3;
+    for (int y = 0; y < deep.height; ++y)
+        for (int x = 0; x < deep.width; ++x) {
+            const uint8_t* in = plane + static_cast<size_t>(y) * stride + 2 * x * decoded;
+            const auto sample = [&](int c) {
+                return static_cast<uint16_t>(in[2 * c] | in[2 * c + 1] << 8);
+            };
+            for (int c = 0; c < (l.gray ? 1 : 3); ++c)
+                deep.At(x, y, c) = sample(c);
+            EXPECT_TRUE(!l.gray || (sample(0) == sample(1) && sample(0) == sample(2)));
+            if (l.alpha) deep.At(x, y, deep.channels - 1) = sample(3);
+        }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return deep;
+}
+
 class HeifPlugin : public ConversionTest {};
 
 TEST_F(HeifPlugin, HeicAndAvifPicturesAreExactlyWhatLibheifDecodes) {
@@ -147,6 +189,14 @@ TEST_F(HeifPlugin, HeicAndAvifPicturesAreExactlyWhatLibheifDecodes) {
         {"HEIC, odd size", {.width = 33, .height = 21}, 24},
         {"HEIC with alpha", {.alpha = true}, 32},
         {"HEIC, 10 bits with alpha", {.bits = 10, .alpha = true}, 32},
+        {"HEIC, 10 bits", {.bits = 10}, 24},
+        {"HEIC, 12 bits, odd size", {.width = 19, .height = 7, .bits = 12}, 24},
+        {"HEIC, 10 bits, monochrome", {.bits = 10, .gray = true}, 8},
+        {"HEIC, 12 bits, monochrome with alpha", {.bits = 12, .alpha = true, .gray = true}, 32},
+        {"AVIF, 10 bits", {.format = heif_compression_AV1, .bits = 10}, 24},
+        {"AVIF, 12 bits with alpha",
+         {.format = heif_compression_AV1, .bits = 12, .alpha = true},
+         32},
         {"HEIC, monochrome", {.gray = true}, 8},
         {"HEIC, monochrome with alpha", {.alpha = true, .gray = true}, 32},
         {"AVIF", {.format = heif_compression_AV1}, 24},
@@ -166,9 +216,17 @@ TEST_F(HeifPlugin, HeicAndAvifPicturesAreExactlyWhatLibheifDecodes) {
         EXPECT_EQ(decoded.transparency,
                   c.bits == 32 ? SPI_TRANSPARENCY_ALPHA : SPI_TRANSPARENCY_NONE);
         EXPECT_TRUE(SamePixels(expected, decoded.picture));
-        EXPECT_TRUE(Converted(
-            Put(c.layout.format == heif_compression_AV1 ? "picture.avif" : "picture.heic", file),
-            expected));
+        const std::string path =
+            Put(c.layout.format == heif_compression_AV1 ? "picture.avif" : "picture.heic", file);
+        if (c.layout.bits == 8) {
+            EXPECT_TRUE(Converted(path, expected));
+            continue;
+        }
+        // A deep picture: its samples at 16 bits, and with /8 the DIB's rounding of them.
+        EXPECT_TRUE(ConvertedDeep(path, DecodeDeepWithLibheif(file, c.layout)));
+        ConversionSettings eightBit;
+        eightBit.EightBitOption = true;
+        EXPECT_TRUE(Converted(path, expected, eightBit));
     }
 }
 

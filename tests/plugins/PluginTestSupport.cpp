@@ -228,10 +228,71 @@ std::string ConversionTest::Put(const std::string& name, const std::vector<uint8
     return path;
 }
 
-::testing::AssertionResult ConversionTest::Converted(const std::string& path,
-                                                     const Picture& expected) {
-    // Each conversion a run of its own: cases may reuse a name.
+DeepPicture Oriented(const DeepPicture& stored, int orientation) {
+    // Each pixel's index goes through the 8-bit turn, and its samples follow it.
+    Picture indices(stored.width, stored.height);
+    for (int y = 0; y < stored.height; ++y)
+        for (int x = 0; x < stored.width; ++x)
+            StoreLe32(indices.At(x, y), static_cast<uint32_t>(y * stored.width + x));
+    const Picture turned = Oriented(indices, orientation);
+    DeepPicture out = stored;
+    out.width = turned.width;
+    out.height = turned.height;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int c = 0; c < out.channels; ++c)
+                out.At(x, y, c) =
+                    stored.samples[LoadLe32(turned.At(x, y)) * static_cast<size_t>(out.channels) +
+                                   static_cast<size_t>(c)];
+    return out;
+}
+
+::testing::AssertionResult ConversionTest::ConvertedDeep(const std::string& path,
+                                                         const DeepPicture& expected) {
+    static constexpr int kColourTypes[4] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                            PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     ConversionRun run(ConversionRun::Mode::Batch, ConversionSettings{});
+    run.ConvertFile(path);
+    if (run.Failed() != 0) return ::testing::AssertionFailure() << "the conversion failed";
+    const auto file = ReadFile(platform::ChangeFileExt(path, ".png"));
+    ReferenceImage stored;
+    std::string error;
+    if (!DecodeStrict(file, stored, error)) return ::testing::AssertionFailure() << error;
+    if (stored.bitDepth != 16 || stored.colorType != kColourTypes[expected.channels - 1] ||
+        stored.width != static_cast<uint32_t>(expected.width) ||
+        stored.height != static_cast<uint32_t>(expected.height))
+        return ::testing::AssertionFailure()
+               << stored.width << "x" << stored.height << ", colour type " << stored.colorType
+               << " at " << stored.bitDepth << " bits";
+    size_t differ = 0;
+    std::ostringstream first;
+    for (size_t i = 0; i < expected.samples.size(); ++i)
+        if (const uint16_t want = WidenSample(expected.samples[i], expected.bits);
+            stored.samples[i] != want && differ++ < 5)
+            first << " [" << i << "] " << stored.samples[i] << " expected " << want;
+    if (differ != 0)
+        return ::testing::AssertionFailure() << differ << " samples differ:" << first.str();
+    // sBIT, as the chunk walker finds it.
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = LoadBe32(&file[at]);
+        if (std::memcmp(&file[at + 4], "sBIT", 4) == 0) {
+            const std::vector<uint8_t> bits(file.begin() + static_cast<ptrdiff_t>(at + 8),
+                                            file.begin() + static_cast<ptrdiff_t>(at + 8 + length));
+            if (bits != std::vector<uint8_t>(static_cast<size_t>(expected.channels),
+                                             static_cast<uint8_t>(expected.bits)))
+                return ::testing::AssertionFailure() << "sBIT does not say " << expected.bits;
+            return ::testing::AssertionSuccess();
+        }
+        at += 12 + length;
+    }
+    return ::testing::AssertionFailure() << "no sBIT";
+}
+
+::testing::AssertionResult ConversionTest::Converted(const std::string& path,
+                                                     const Picture& expected,
+                                                     const ConversionSettings& settings) {
+    // Each conversion a run of its own: cases may reuse a name.
+    ConversionRun run(ConversionRun::Mode::Batch, settings);
     run.ConvertFile(path);
     if (run.Failed() != 0) return ::testing::AssertionFailure() << "the conversion failed";
     const auto file = ReadFile(platform::ChangeFileExt(path, ".png"));

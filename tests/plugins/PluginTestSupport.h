@@ -5,6 +5,7 @@
 #pragma once
 
 #include "SpiTestSupport.h"
+#include "app/CommandLine.h"
 
 #include "app/CommandLine.h"
 
@@ -34,6 +35,17 @@ struct Picture {
 
 // The stored picture as it is meant to be seen under an EXIF/TIFF orientation value (1-8).
 Picture Oriented(const Picture& stored, int orientation);
+
+// A picture's samples of more than 8 bits as its source holds them: `channels` a pixel (1
+// gray, 2 gray and alpha, 3 RGB, 4 RGBA), each a value of `bits` bits, rows from the top.
+struct DeepPicture {
+    int width = 0, height = 0, channels = 3, bits = 16;
+    std::vector<uint16_t> samples;
+    uint16_t& At(int x, int y, int c) {
+        return samples[(static_cast<size_t>(y) * width + x) * channels + c];
+    }
+};
+DeepPicture Oriented(const DeepPicture& stored, int orientation);
 
 // A plug-in file beside the test program, loaded on its own through dlopen.
 class FormatPlugin {
@@ -90,7 +102,13 @@ protected:
     // ConvertFile on the path, and the PNG beside it as libpng decodes it: every pixel
     // equal to `expected`, alpha included; an RGBA PNG where `expected` has any alpha below
     // 255, no alpha channel and no tRNS chunk where it has none.
-    ::testing::AssertionResult Converted(const std::string& path, const Picture& expected);
+    // `settings` are the run's (the defaults, or /8 for one that must give 8 bits).
+    ::testing::AssertionResult Converted(const std::string& path, const Picture& expected,
+                                         const ConversionSettings& settings = {});
+    // ConvertFile on the path, and the PNG beside it as libpng decodes it: 16-bit samples of
+    // `expected`'s channels, each expected sample widened to 16 bits (WidenSample), and an
+    // sBIT chunk that gives its bits for every channel.
+    ::testing::AssertionResult ConvertedDeep(const std::string& path, const DeepPicture& expected);
 
     std::unique_ptr<TSPIs> spis;
 };

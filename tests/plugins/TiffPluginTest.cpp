@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -229,6 +230,35 @@ Picture Expected(const TiffLayout& t) {
     return picture;
 }
 
+// The deep samples a 16-bit gray or RGB page hands over: its samples as written (white at the
+// top, alpha straight); none for other pages.
+std::optional<DeepPicture> DeepExpected(const TiffLayout& t) {
+    const bool gray =
+        t.photometric == PHOTOMETRIC_MINISBLACK || t.photometric == PHOTOMETRIC_MINISWHITE;
+    if (t.bits != 16 || !(gray || t.photometric == PHOTOMETRIC_RGB)) return std::nullopt;
+    const int colorSamples = gray ? 1 : 3;
+    DeepPicture deep;
+    deep.width = static_cast<int>(t.width);
+    deep.height = static_cast<int>(t.height);
+    deep.channels = colorSamples + (t.extra != 0 ? 1 : 0);
+    deep.samples.resize(static_cast<size_t>(deep.width) * deep.height * deep.channels);
+    const uint32_t max = Max(16);
+    for (int y = 0; y < deep.height; ++y)
+        for (int x = 0; x < deep.width; ++x) {
+            const auto ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+            const uint32_t a = t.extra != 0 ? SampleOf(t, ux, uy, colorSamples) : max;
+            for (int s = 0; s < colorSamples; ++s) {
+                uint32_t v = SampleOf(t, ux, uy, s);
+                if (t.extra == EXTRASAMPLE_ASSOCALPHA)
+                    v = a == 0 ? 0 : std::min<uint32_t>(max, (v * max + a / 2) / a);
+                if (t.photometric == PHOTOMETRIC_MINISWHITE) v = max - v;
+                deep.At(x, y, s) = static_cast<uint16_t>(v);
+            }
+            if (t.extra != 0) deep.At(x, y, colorSamples) = static_cast<uint16_t>(a);
+        }
+    return deep;
+}
+
 // libtiff's own RGBA decode of the first page, as stored.
 Picture DecodeWithLibtiff(const std::string& path) {
     // Old-style JPEG pages come with a notice on every read.
@@ -346,8 +376,10 @@ std::vector<uint8_t> AnyBytes(size_t size, int seed) {
 class TiffPlugin : public ConversionTest {
 protected:
     // Decodes the page through the plug-in and converts it with the program; both must
-    // equal `expected` turned by the page's orientation.
-    void Check(const TiffLayout& layout, const Picture& stored, const std::string& path, int bits) {
+    // equal `expected` turned by the page's orientation. A page with deep samples gives a
+    // 16-bit PNG of them, and with /8 the PNG of its DIB.
+    void Check(const TiffLayout& layout, const Picture& stored, const std::string& path, int bits,
+               const std::optional<DeepPicture>& deep = std::nullopt) {
         const auto file = ReadFile(path);
         const Picture expected = Oriented(stored, layout.orientation);
         const auto decoded = FormatPlugin("iftiff.spi").Decode(file);
@@ -356,7 +388,14 @@ protected:
         EXPECT_EQ(decoded.transparency,
                   bits == 32 ? SPI_TRANSPARENCY_ALPHA : SPI_TRANSPARENCY_NONE);
         EXPECT_TRUE(SamePixels(expected, decoded.picture));
-        EXPECT_TRUE(Converted(path, expected));
+        if (!deep) {
+            EXPECT_TRUE(Converted(path, expected));
+            return;
+        }
+        EXPECT_TRUE(ConvertedDeep(path, Oriented(*deep, layout.orientation)));
+        ConversionSettings eightBit;
+        eightBit.EightBitOption = true;
+        EXPECT_TRUE(Converted(path, expected, eightBit));
     }
 };
 
@@ -386,6 +425,12 @@ TEST_F(TiffPlugin, EveryColourModelDepthAndLayoutGivesTheSamplesWritten) {
         {"gray 16-bit, white is zero",
          {.bits = 16, .samples = 1, .photometric = PHOTOMETRIC_MINISWHITE},
          8},
+        {"gray with alpha, 16-bit",
+         {.bits = 16,
+          .samples = 2,
+          .photometric = PHOTOMETRIC_MINISBLACK,
+          .extra = EXTRASAMPLE_UNASSALPHA},
+         32},
         {"palette 1-bit", {.bits = 1, .samples = 1, .photometric = PHOTOMETRIC_PALETTE}, 1},
         {"palette 2-bit", {.bits = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE}, 4},
         {"palette 4-bit, tiles",
@@ -403,6 +448,9 @@ TEST_F(TiffPlugin, EveryColourModelDepthAndLayoutGivesTheSamplesWritten) {
         {"RGB 16-bit, big-endian", {.bits = 16, .bigEndian = true}, 24},
         {"RGB 16-bit, tiles in separate planes",
          {.width = 35, .height = 18, .bits = 16, .planar = PLANARCONFIG_SEPARATE, .tile = 16},
+         24},
+        {"RGB 16-bit, turned a quarter",
+         {.width = 9, .height = 5, .bits = 16, .orientation = 6},
          24},
         {"RGBA unassociated", {.samples = 4, .extra = EXTRASAMPLE_UNASSALPHA}, 32},
         {"RGBA associated", {.samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA}, 32},
@@ -425,7 +473,7 @@ TEST_F(TiffPlugin, EveryColourModelDepthAndLayoutGivesTheSamplesWritten) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/page.tif";
         WriteTiff({c.layout}, path);
-        Check(c.layout, Expected(c.layout), path, c.bits);
+        Check(c.layout, Expected(c.layout), path, c.bits, DeepExpected(c.layout));
     }
 }
 
