@@ -71,6 +71,56 @@ void UnpackAlphaBitFields(TBitmapImage& img, uint32_t alphaMask) {
     img.AlphaChannel = anyAlpha;
 }
 
+// Bit fields of more than 8 bits a channel (10-10-10-2, 12-12-12...) as deep samples, each
+// channel with its own significant bits, before the 8-bit rows keep only the top 8 of them;
+// null for narrower fields, where the rows lose nothing, and for masks no PNG can say (a
+// colour without bits, a channel of more than 16). The alpha comes along where the rows
+// will carry it: with an alpha mask and some pixel not fully transparent.
+std::shared_ptr<const TDeepSamples> DeepBitFields(const TBitmapImage& img, uint32_t alphaMask) {
+    const BitFieldChannel channels[4] = {BitFieldChannel(img.Masks[0]),
+                                         BitFieldChannel(img.Masks[1]),
+                                         BitFieldChannel(img.Masks[2]), BitFieldChannel(alphaMask)};
+    if (img.Empty() || img.Header.biCompression != BI_BITFIELDS) return nullptr;
+    int widest = 0;
+    for (int c = 0; c < 3; ++c) {
+        if (channels[c].width < 1 || channels[c].width > 16) return nullptr;
+        widest = std::max(widest, channels[c].width);
+    }
+    if (widest <= 8 || channels[3].width > 16) return nullptr;
+    const bool narrow = img.Header.biBitCount == 16;
+    auto pixelAt = [narrow](const uint8_t* row, int32_t x) {
+        return narrow ? uint32_t{LoadLe16(row + 2 * x)} : LoadLe32(row + 4 * x);
+    };
+    const auto value = [](const BitFieldChannel& channel, uint32_t pixel) {
+        return static_cast<uint16_t>((pixel & channel.mask) >> channel.shift);
+    };
+    bool anyAlpha = false;
+    for (int32_t y = 0; y < img.Height() && alphaMask != 0 && !anyAlpha; ++y)
+        for (int32_t x = 0; x < img.Width() && !anyAlpha; ++x)
+            anyAlpha = channels[3].Get(pixelAt(img.Row(y), x)) != 0; // as the rows will say
+
+    auto deep = std::make_shared<TDeepSamples>();
+    deep->Width = img.Width();
+    deep->Height = img.Height();
+    deep->Channels = anyAlpha ? 4 : 3;
+    for (int c = 0; c < deep->Channels; ++c)
+        deep->SignificantBits[static_cast<size_t>(c)] = static_cast<uint8_t>(channels[c].width);
+    deep->Samples.resize(deep->SampleCount());
+    uint16_t* out = deep->Samples.data();
+    for (int32_t y = 0; y < img.Height(); ++y) {
+        const uint8_t* row = img.Row(y);
+        for (int32_t x = 0; x < img.Width(); ++x) {
+            const uint32_t pixel = pixelAt(row, x);
+            for (int c = 0; c < deep->Channels; ++c)
+                *out++ = value(channels[c], pixel);
+        }
+    }
+    for (int c = 0; c < deep->Channels; ++c)
+        WidenChannel(deep->Samples.data(), deep->Samples.size(), deep->Channels, c,
+                     channels[c].width);
+    return deep;
+}
+
 // The colour-space fields of a V4 or V5 header (offsets within the header).
 constexpr uint32_t kColourSpaceType = 56;
 constexpr uint32_t kIntent = 108;
@@ -297,10 +347,17 @@ private:
         // A picture far larger than the data could fill (a header claiming gigabytes) is
         // refused before it is allocated. Run-length data becomes a bitmap of the device's
         // depth, and 16-bit rows with alpha become 32-bit ones beside them.
+        // Bit fields of more than 8 bits a channel keep deep samples beside the rows, at most
+        // four of 16 bits a pixel.
+        const bool wide =
+            h.biCompression == BI_BITFIELDS &&
+            std::any_of(std::begin(image->Masks), std::end(image->Masks),
+                        [](uint32_t mask) { return BitFieldChannel(mask).width > 8; });
         const int64_t pictureBytes =
             rle ? DibRowBytes(width, platform::DeviceBitmapDepth()) * height
                 : rowBytes * height +
-                      (alphaMask != 0 && bits == 16 ? DibRowBytes(width, 32) * height : 0);
+                      (alphaMask != 0 && bits == 16 ? DibRowBytes(width, 32) * height : 0) +
+                      (wide ? int64_t{8} * width * height : 0);
         if (!PictureFitsInput(width, height, pictureBytes, size,
                               rle ? kRunLengthExpansion : kStoredExpansion))
             throw EInvalidGraphic(SInvalidBitmap, PictureRefusal(width, height, size));
@@ -324,6 +381,7 @@ private:
             const int64_t lastRowBytes = (static_cast<int64_t>(h.biWidth) * bits + 7) / 8;
             pixelsIncomplete = got < image->BitsSize() - (image->Stride - lastRowBytes);
         }
+        image->Deep = DeepBitFields(*image, alphaMask);
         if (alphaMask != 0) UnpackAlphaBitFields(*image, alphaMask);
         if (bits > 8 && !image->Colors.empty()) {
             image->Palette = PaletteOf(image->Colors);

@@ -15,6 +15,7 @@
 #include "platform/System.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -262,27 +263,36 @@ void TZIZPNGWriteStream::WriteFrameControl(const TAnimationFrame& frame, int32_t
     WriteChunk("fcTL", data, sizeof data);
 }
 
-TZIZPNGWriteStream::Layout TZIZPNGWriteStream::DeepLayout(const TDeepSamples& deep) {
+TZIZPNGWriteStream::Layout TZIZPNGWriteStream::DeepLayout(const TDeepSamples& deep,
+                                                          const TBitmap* mask) {
     static constexpr uint8_t kColourTypes[4] = {0, 4, 2, 6};
     Layout layout;
     layout.Deep = &deep;
     layout.Source = PixelSource::Deep16;
-    layout.SourceBits = 16 * deep.Channels;
+    // The samples' own alpha, else the alpha mask's as a fourth channel of 8 bits.
+    if (!deep.HasAlpha()) layout.Alpha = mask;
+    const int channels = deep.Channels + (layout.Alpha != nullptr ? 1 : 0);
+    layout.SourceBits = 16 * channels;
     layout.Depth = layout.SourceBits;
     layout.OutputBits = layout.SourceBits;
     layout.BitDepth = 16;
-    layout.ColorType = kColourTypes[deep.Channels - 1];
+    layout.ColorType = kColourTypes[channels - 1];
     layout.IsGray = deep.IsGray();
-    layout.HasAlpha = deep.HasAlpha();
+    layout.HasAlpha = layout.ColorType == 4 || layout.ColorType == 6;
     return layout;
 }
 
 TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) const {
     // A gray rendering of a colour picture is made from the 8-bit rows: deep samples are
     // written as the source has them or not at all.
+    const TBitmap* mask = AlphaBitmap;
+    if (mask == nullptr || mask == &bitmap || mask->GetEmpty() ||
+        mask->GetWidth() != bitmap.GetWidth() || mask->GetHeight() != bitmap.GetHeight() ||
+        mask->GetPixelFormat() != TPixelFormat::pf8bit)
+        mask = nullptr;
     if (const TDeepSamples* deep = bitmap.DeepSamples();
         deep != nullptr && !EightBit && (!Grayscale || deep->IsGray()))
-        return DeepLayout(*deep);
+        return DeepLayout(*deep, mask);
     Layout layout;
     const TBitmapInfoHeader& header = bitmap.DIBHeader();
     const TPixelFormat format = bitmap.GetPixelFormat();
@@ -331,11 +341,7 @@ TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) con
     }
     layout.Depth = layout.SourceBits == 15 || layout.SourceBits == 16 ? 24 : layout.SourceBits;
 
-    const TBitmap* mask = AlphaBitmap;
-    if (mask != nullptr && mask != &bitmap && !mask->GetEmpty() &&
-        mask->GetWidth() == bitmap.GetWidth() && mask->GetHeight() == bitmap.GetHeight() &&
-        mask->GetPixelFormat() == TPixelFormat::pf8bit)
-        layout.Alpha = mask;
+    layout.Alpha = mask;
 
     if (Grayscale) {
         layout.IsGray = true;
@@ -497,9 +503,11 @@ void TZIZPNGWriteStream::WriteTime() {
 void TZIZPNGWriteStream::WriteSignificantBits() {
     if (FLayout.Deep != nullptr) {
         // The bits of each channel the source held: a decoder that wants the source's own
-        // values shifts each sample right by 16 minus these.
-        WriteChunk("sBIT", FLayout.Deep->SignificantBits.data(),
-                   static_cast<uint32_t>(FLayout.Deep->Channels));
+        // values shifts each sample right by 16 minus these. A mask's alpha has 8.
+        std::array<uint8_t, 4> bits = FLayout.Deep->SignificantBits;
+        auto channels = static_cast<uint32_t>(FLayout.Deep->Channels);
+        if (FLayout.Alpha != nullptr) bits[channels++] = 8;
+        WriteChunk("sBIT", bits.data(), channels);
         return;
     }
     if (FLayout.IsGray) return;

@@ -106,7 +106,7 @@ private:
         const TBitmap* Alpha = nullptr; // the mask written as alpha, with HasAlpha
         // The bitmap's samples of more than 8 bits, written at 16 bits instead of its rows.
         const TDeepSamples* Deep = nullptr;
-        TRGBQuad Palette[256] = {};     // the entries PLTE carries
+        TRGBQuad Palette[256] = {}; // the entries PLTE carries
         int PaletteCount = 0;
         // The colour chunks: the profile iCCP carries (empty: none), or sRGB with its intent.
         std::vector<uint8_t> Profile;
@@ -116,8 +116,9 @@ private:
     };
     // The layout of `bitmap` under the settings; raises EZIZPNG for a bitmap it cannot write.
     Layout ChooseLayout(TBitmap& bitmap) const;
-    // The 16-bit layout of deep samples: gray, gray and alpha, RGB or RGBA.
-    static Layout DeepLayout(const TDeepSamples& deep);
+    // The 16-bit layout of deep samples: gray, gray and alpha, RGB or RGBA, taking the alpha
+    // mask `mask` (null: none) as their alpha where they have none of their own.
+    static Layout DeepLayout(const TDeepSamples& deep, const TBitmap* mask);
     // Which colour chunks the metadata gives this layout (a gray profile can make a gray
     // palette picture a gray PNG); a profile it cannot carry is left out with a notice.
     void ChooseColourChunks(Layout& layout);

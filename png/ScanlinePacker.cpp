@@ -241,10 +241,18 @@ void ScanlinePacker::PackRow(const uint8_t* source, const uint8_t* alpha, uint8_
         const auto* p =
             reinterpret_cast<const uint16_t*>(source) + int64_t{pass.StartColumn} * Channels;
         const int64_t step = int64_t{pass.ColumnStep} * Channels;
+        // An 8-bit mask, when the samples have no alpha of their own, gives a fourth channel.
+        const uint8_t* a = HasAlpha && alpha != nullptr ? alpha + pass.StartColumn : nullptr;
         uint8_t* out = target;
-        for (int32_t k = 0; k < pass.PassWidth; ++k, p += step)
+        for (int32_t k = 0; k < pass.PassWidth; ++k, p += step) {
             for (int c = 0; c < Channels; ++c, out += 2)
                 StoreBe16(out, p[c]);
+            if (a != nullptr) {
+                StoreBe16(out, static_cast<uint16_t>((255 - *a) * 257));
+                out += 2;
+                a += pass.ColumnStep;
+            }
+        }
         break;
     }
     }

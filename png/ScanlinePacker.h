@@ -21,6 +21,7 @@ enum class PixelSource {
     Masked16, // little-endian 16-bit words split by three colour masks
     Masked32, // little-endian 32-bit words split by three colour masks
     Deep16,   // 16-bit samples in the machine's order, Channels a pixel, written as they are
+              // (and the mask's alpha after them, with HasAlpha and a mask row)
 };
 
 // Lightness: weights 77, 150 and 29 add up to 256, so the result is 0..255.

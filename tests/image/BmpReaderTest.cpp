@@ -537,6 +537,66 @@ TEST(BmpReader, SixteenBitFieldsWithAnAlphaMaskKeepTheirAlpha) {
     }
 }
 
+TEST(BmpReader, BitFieldsOfMoreThanEightBitsKeepEveryBitAsDeepSamples) {
+    // Four pixels, top row first, each channel's value as its field holds it.
+    const uint32_t values[4][4] = {
+        {0, 1023, 512, 3}, {1, 1022, 300, 2}, {4095, 7, 255, 1}, {77, 2048, 128, 0}};
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> masks; // red, green, blue, alpha
+        uint16_t bitCount;
+        std::vector<uint8_t> bits; // of the deep samples' channels; empty: none kept
+    } cases[] = {
+        {"10-10-10-2", {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, 32, {10, 10, 10, 2}},
+        {"10-10-10", {0x3FF00000, 0x000FFC00, 0x000003FF, 0}, 32, {10, 10, 10}},
+        {"12-12-8", {0xFFF00000, 0x000FFF00, 0x000000FF, 0}, 32, {12, 12, 8}},
+        {"8-8-8-8: nothing past the rows", {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 32, {}},
+        {"5-6-5: nothing past the rows", {0xF800, 0x07E0, 0x001F, 0}, 16, {}},
+        {"a colour without a field", {0x3FF00000, 0x000FFC00, 0, 0}, 32, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpLayout s{.headerSize = 124,
+                    .width = 2,
+                    .height = 2,
+                    .bitCount = c.bitCount,
+                    .compression = BI_BITFIELDS,
+                    .masks = c.masks};
+        // Bottom row first; each value cut to its field.
+        for (const int i : {2, 3, 0, 1}) {
+            uint32_t pixel = 0;
+            for (size_t k = 0; k < 4; ++k)
+                if (c.masks[k] != 0)
+                    pixel |= (values[i][k] << std::countr_zero(c.masks[k])) & c.masks[k];
+            for (int b = 0; b < c.bitCount / 8; ++b)
+                s.pixels.push_back(static_cast<uint8_t>(pixel >> (8 * b)));
+        }
+        if (c.bitCount == 16)
+            s.pixels = PadRows(
+                {{s.pixels.begin(), s.pixels.begin() + 4}, {s.pixels.begin() + 4, s.pixels.end()}});
+        TBitmap bitmap;
+        LoadBmp(bitmap, MakeBmp(s));
+        const TDeepSamples* deep = bitmap.DeepSamples();
+        if (c.bits.empty()) {
+            EXPECT_EQ(deep, nullptr);
+            continue;
+        }
+        ASSERT_NE(deep, nullptr);
+        ASSERT_EQ(static_cast<size_t>(deep->Channels), c.bits.size());
+        EXPECT_EQ(std::vector<uint8_t>(deep->SignificantBits.begin(),
+                                       deep->SignificantBits.begin() + deep->Channels),
+                  c.bits);
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < deep->Channels; ++k) {
+                const uint32_t field = c.masks[static_cast<size_t>(k)];
+                const uint32_t value = values[i][k] & (field >> std::countr_zero(field));
+                EXPECT_EQ(deep->Row(i / 2)[(i % 2) * deep->Channels + k],
+                          WidenSample(value, c.bits[static_cast<size_t>(k)]))
+                    << "pixel " << i << ", channel " << k;
+            }
+    }
+}
+
 TEST(BmpReader, AnEmptyStreamGivesAnEmptyBitmap) {
     TBitmap bitmap;
     LoadBmp(bitmap, MakeBmp({.width = 2, .height = 2, .pixels = std::vector<uint8_t>(16)}));

@@ -130,6 +130,32 @@ TEST(DeepWrite, TheParallelDeflaterAndTheOptimizerKeepEverySample) {
     EXPECT_EQ(FindChunk(ParseChunks(optimized.file), "sBIT").data, std::vector<uint8_t>(4, 16));
 }
 
+TEST(DeepWrite, AnAlphaMaskBesideSamplesWithoutAlphaBecomesTheirFourthChannel) {
+    for (const bool interlaced : {false, true}) {
+        const auto deep = MakeDeep(11, 6, 3, 10);
+        TBitmap bitmap;
+        MakeDeepPicture(bitmap, deep);
+        TPNGImage png;
+        png.Assign(&bitmap);
+        png.UseAlpha = true;
+        MakeMask(*png.AlphaBitmap(), 11, 6);
+        png.Interlaced = interlaced;
+        const Written w = Save(png);
+        ASSERT_EQ(w.image.colorType, 6);
+        ASSERT_EQ(w.image.bitDepth, 16);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 11; ++x) {
+                const uint16_t* in = deep->Row(y) + 3 * x;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(w.image.Sample(x, y, c), in[c]);
+                const uint8_t mask = png.AlphaBitmap()->GetScanlineForRead(y)[x];
+                ASSERT_EQ(w.image.Sample(x, y, 3), (255 - mask) * 257) << x << "," << y;
+            }
+        EXPECT_EQ(FindChunk(ParseChunks(w.file), "sBIT").data,
+                  (std::vector<uint8_t>{10, 10, 10, 8}));
+    }
+}
+
 TEST(DeepWrite, EightBitWritesTheRowsAsIfThereWereNoDeepSamples) {
     TBitmap plain;
     MakePicture(plain, Source::Rgb24, 21, 9);

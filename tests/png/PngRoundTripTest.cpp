@@ -99,7 +99,8 @@ const Case kCases[] = {
     {S::Custom555, 33, 7, false, Mask::Valid, 0, true, 32768, 6, 8},
     {S::Custom444, 33, 7, false, Mask::None, 1, false, 32768, 2, 8},
     {S::Custom444, 33, 7, true, Mask::Valid, 5, true, 32768, 4, 8},
-    {S::Custom32, 33, 7, false, Mask::Valid, 1, false, 256, 6, 8},
+    // 10 bits a channel: written at 16 bits, whose high bytes are the 8-bit pixels.
+    {S::Custom32, 33, 7, false, Mask::Valid, 1, false, 256, 6, 16},
     {S::Custom32, 33, 7, true, Mask::None, 0, true, 32768, 0, 8},
 };
 
@@ -198,8 +199,10 @@ void CheckRoundTrip(const Case& c, const ParallelSettings& parallel = {}) {
                 break;
             }
             std::vector<int> got;
+            // At 16 bits a sample's high byte is the 8-bit pixel: the top 8 bits of a wider
+            // bit field, the mask's alpha times 257.
             for (int ch = 0; ch < out.channels; ++ch)
-                got.push_back(out.Sample(x, y, ch));
+                got.push_back(out.Sample(x, y, ch) >> (c.bitDepth == 16 ? 8 : 0));
             if (got != expected) ++wrong;
             EXPECT_EQ(got, expected) << "pixel " << x << "," << y;
         }
