@@ -31,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An embedded profile is bytes of the file.
     if (bitmap.Metadata().IccProfile.size() > size) __builtin_trap();
     uint32_t sum = 0;
+    // Deep samples are whole and of the picture's size.
+    if (const TDeepSamples* deep = bitmap.DeepSamples(); deep != nullptr) {
+        if (!deep->Problem().empty() || deep->Width != bitmap.GetWidth() ||
+            deep->Height != bitmap.GetHeight())
+            __builtin_trap();
+        for (int32_t y = 0; y < deep->Height; ++y)
+            sum += deep->Row(y)[deep->Width * deep->Channels - 1];
+    }
     for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
         const uint8_t* row = bitmap.GetScanlineForRead(y);
         sum += row[0];

@@ -5,10 +5,12 @@
 // carries and against GetPictureInfo; the transparency record must fit the DIB. The record
 // is handed over at the whole size of its colour and metadata part, or at one of the sizes
 // an older host knows: no byte at or past that size may change, and every block in it (ICC
-// profile, EXIF, XMP) must be a live block of its own, no larger than the file. Then, for a
-// plug-in that reads frames, GetFrameInfo and GetFrame of the first few frames and of one
-// past the last: each frame a DIB checked as the picture is, lying on the canvas, with a
-// disposal and blending the interface knows. Any Susie error code is a normal answer.
+// profile, EXIF, XMP) must be a live block of its own, no larger than the file. Deep samples
+// (the record's third part) must be of the DIB's size, channels and bits a host takes, every
+// sample within its bits. Then, for a plug-in that reads frames, GetFrameInfo and GetFrame of
+// the first few frames and of one past the last: each frame a DIB checked as the picture is,
+// lying on the canvas, with a disposal and blending the interface knows. Any Susie error code
+// is a normal answer.
 #include "image/ByteOrder.h"
 #include "spi/SusiePlugin.h"
 
@@ -118,7 +120,7 @@ void FuzzFrames(const uint8_t* data, int32_t length, size_t size) {
         const int32_t result =
             GetFrame(data, length, SPI_INPUT_MEMORY, index, &infoBlock, &bitsBlock, OnProgress,
                      reinterpret_cast<intptr_t>(&progress), &record.transparency, &frame);
-        for (HLOCAL extra : {record.iccProfile, record.exif, record.xmp})
+        for (HLOCAL extra : {record.iccProfile, record.exif, record.xmp, record.deepSamples})
             if (extra != nullptr) {
                 if (result != SPI_ALL_RIGHT) __builtin_trap();
                 LocalFree(extra);
@@ -167,10 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     progress.stopAt = size % 3 == 0 ? static_cast<int32_t>(size % 7) : 0;
     HLOCAL infoBlock = nullptr, bitsBlock = nullptr;
     // The record in a larger buffer whose bytes past its size are marked.
-    static constexpr uint32_t kSizes[] = {
-        sizeof(SPI_TRANSPARENCY), offsetof(SPI_PICTURE_EX, colourPrimaries),
-        offsetof(SPI_PICTURE_EX, iccProfile), offsetof(SPI_PICTURE_EX, exif) + 3,
-        offsetof(SPI_PICTURE_EX, xmp)};
+    static constexpr uint32_t kSizes[] = {sizeof(SPI_TRANSPARENCY),
+                                          offsetof(SPI_PICTURE_EX, colourPrimaries),
+                                          offsetof(SPI_PICTURE_EX, iccProfile),
+                                          offsetof(SPI_PICTURE_EX, exif) + 3,
+                                          offsetof(SPI_PICTURE_EX, xmp),
+                                          offsetof(SPI_PICTURE_EX, deepChannels),
+                                          offsetof(SPI_PICTURE_EX, deepSamples) + 1};
     const uint32_t recordSize =
         size % 4 != 0 ? sizeof(SPI_PICTURE_EX) : kSizes[size / 4 % std::size(kSizes)];
     struct {
@@ -188,16 +193,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = recordSize; i < sizeof room; ++i)
         if (roomBytes[i] != 0xAB) __builtin_trap();
     HLOCAL extras[3] = {};
+    HLOCAL deep = nullptr;
     if (recordSize == sizeof(SPI_PICTURE_EX)) {
         extras[0] = room.record.iccProfile;
         extras[1] = room.record.exif;
         extras[2] = room.record.xmp;
+        deep = room.record.deepSamples;
     }
     if (result != SPI_ALL_RIGHT) {
         if (infoBlock != nullptr || bitsBlock != nullptr || extras[0] != nullptr ||
-            extras[1] != nullptr || extras[2] != nullptr)
+            extras[1] != nullptr || extras[2] != nullptr || deep != nullptr)
             __builtin_trap();
         return 0;
+    }
+    if (deep != nullptr) {
+        const uint32_t channels = room.record.deepChannels, sampleBits = room.record.deepBits;
+        const auto* samples = static_cast<const uint16_t*>(LocalLock(deep));
+        if (channels < 1 || channels > 4 || sampleBits < 9 || sampleBits > 16 ||
+            samples == nullptr || deep == infoBlock || deep == bitsBlock ||
+            std::find(extras, extras + 3, deep) != extras + 3 ||
+            LocalSize(deep) !=
+                size_t{2} * static_cast<size_t>(width) * static_cast<size_t>(height) * channels)
+            __builtin_trap();
+        for (size_t i = 0; i < LocalSize(deep) / 2; ++i)
+            if (samples[i] >> sampleBits != 0) __builtin_trap();
+        LocalUnlock(deep);
+        LocalFree(deep);
+    } else if (recordSize == sizeof(SPI_PICTURE_EX) &&
+               (room.record.deepChannels != 0 || room.record.deepBits != 0)) {
+        __builtin_trap();
     }
     for (size_t i = 0; i < std::size(extras); ++i) {
         if (extras[i] == nullptr) continue;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -107,12 +108,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     png.Metadata.HasCodePoints = size >= 2;
     if (size >= 2) png.Metadata.CodePoints = {data[0], data[1], 0, true};
     png.Metadata.Srgb = (options & 8) != 0;
+    // The bytes also stand for deep samples of 1 to 4 channels, which the writer puts out at
+    // 16 bits (with the alpha mask as a channel where they have none, interlaced or not).
+    if ((options & 16) != 0) {
+        auto deep = std::make_shared<TDeepSamples>();
+        deep->Width = bitmap.GetWidth();
+        deep->Height = bitmap.GetHeight();
+        deep->Channels = 1 + (options >> 5) % 4;
+        deep->SignificantBits.fill(static_cast<uint8_t>(9 + (options >> 7) * 7));
+        deep->Samples.resize(deep->SampleCount());
+        for (size_t i = 0; i < deep->Samples.size() && size >= 2; ++i)
+            deep->Samples[i] =
+                static_cast<uint16_t>(data[i % size] << 8 | data[(i * 7 + 1) % size]);
+        if (!png.Image()->SetDeepSamples(std::move(deep))) __builtin_trap();
+    }
     TMemoryStream saved;
     png.SaveToStream(saved);
     saved.SetPosition(0);
     TPNGImage again;
     again.LoadFromStream(saved);
-    if (again.GetWidth() != bitmap.GetWidth() || again.GetHeight() != bitmap.GetHeight())
+    if (again.GetWidth() != bitmap.GetWidth() || again.GetHeight() != bitmap.GetHeight() ||
+        (png.Image()->DeepSamples() != nullptr && again.SourceBitCount < 16))
         __builtin_trap();
     (void)sum;
     return 0;

@@ -50,6 +50,10 @@ def bmp_seeds():
         '32bit': bmp(4, 4, 32, rows(4, 4, 32, lambda x, y: x * 3 + y)),
         '32bit-fields-v5': bmp(4, 4, 32, rows(4, 4, 32, lambda x, y: x + y * 7), compression=3,
                                masks=(0xFF0000, 0xFF00, 0xFF), header=124),
+        # Fields wider than a byte: deep samples beside the rows.
+        '32bit-fields-10-10-10-2': bmp(4, 3, 32, rows(4, 3, 32, lambda x, y: (x * 29 + y * 13) & 255),
+                                       compression=3, header=124,
+                                       masks=(0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000)),
         'rle8': bmp(8, 4, 8, bytes([3, 1, 0, 4, 5, 6, 7, 8, 1, 9, 0, 0, 0, 2, 2, 1, 4, 3, 0, 0,
                                     12, 7, 0, 1]), compression=1, colors=gray[:16]),
         'rle4': bmp(8, 4, 4, bytes([3, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 0, 2, 1, 1, 5,
@@ -189,18 +193,21 @@ def pnm(width, height, channels, seed=0):
     return b'%s %d %d 255\n' % (kind, width, height) + picture(width, height, channels, seed)
 
 
-def png(width, height, channels, seed=0):
+def png(width, height, channels, seed=0, depth=8):
+    """A PNG of picture(); at depth 16 each sample is spread over both bytes."""
     import zlib
     color_type = {1: 0, 3: 2, 4: 6}[channels]
     raw = picture(width, height, channels, seed)
-    stride = width * channels
+    if depth == 16:
+        raw = b''.join(bytes([v, (v * 37) & 255]) for v in raw)
+    stride = width * channels * depth // 8
     rows = b''.join(b'\0' + raw[y * stride:(y + 1) * stride] for y in range(height))
 
     def chunk(kind, body):
         return (struct.pack('>I', len(body)) + kind + body +
                 struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF))
     return (b'\x89PNG\r\n\x1a\n' +
-            chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, color_type, 0, 0, 0)) +
+            chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, color_type, 0, 0, 0)) +
             chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 
 
@@ -331,6 +338,11 @@ def heif_seeds():
         'heic-gray': encode(['heif-enc', '-q', '40', '{0}', '-o', '{out}'], [gray]),
         'avif': encode(['heif-enc', '-A', '-q', '40', '{0}', '-o', '{out}'], [opaque]),
         'avif-alpha': encode(['heif-enc', '-A', '-q', '40', '{0}', '-o', '{out}'], [alpha]),
+        # 10 and 12 bits: deep samples beside the DIB.
+        'heic-10bit': encode(['heif-enc', '-b', '10', '-q', '40', '{0}', '-o', '{out}'],
+                             [('in.png', png(20, 14, 3, 5, depth=16))]),
+        'avif-12bit-alpha': encode(['heif-enc', '-A', '-b', '12', '-q', '40', '{0}', '-o',
+                                    '{out}'], [('in.png', png(17, 11, 4, 9, depth=16))]),
     }
 
 
@@ -343,6 +355,7 @@ def tiff_seeds():
     seeds = {
         'rgb': rgb,
         'gray16': tiff(w, h, 16, 1, 1, picture(w, h, 2)),
+        'rgba16-turned': tiff(w, h, 16, 4, 2, picture(w, h, 8), extra=2, orientation=5),
         'bilevel': bilevel,
         'palette4': palette,
         'rgba-unassociated': tiff(w, h, 8, 4, 2, picture(w, h, 4), extra=2),
