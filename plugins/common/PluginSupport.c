@@ -393,11 +393,11 @@ void SpiDeepPutRow(SpiDeep* deep, int32_t sourceY, const uint16_t* row) {
     }
 }
 
-void SpiDeepSettle(SpiDeep* deep) {
+void SpiDeepSettle(SpiDeep* deep, int grayDib) {
     const int64_t pixels = (int64_t)deep->width * deep->height;
     const uint16_t top = (uint16_t)((1u << deep->bits) - 1);
     const int alpha = deep->channels == 2 || deep->channels == 4;
-    int opaque = alpha, gray = deep->channels >= 3;
+    int opaque = alpha, gray = grayDib && deep->channels >= 3;
     int64_t i;
     int c, from = deep->channels, to;
     if (deep->samples == NULL) return;
@@ -504,11 +504,10 @@ void SpiExtrasHandOver(SpiExtras* extras, SPI_TRANSPARENCY* record) {
     HandBlock(&extras->xmp, SPI_RECORD_HAS(record, xmp) ? &ex->xmp : NULL);
     if (extras->deep.handle != NULL && SPI_RECORD_HAS(record, deepSamples)) {
         SpiDeep* deep = &extras->deep;
-        const size_t bytes = (size_t)SpiDeepBytes(deep->width, deep->height, deep->channels);
-        SpiDeepSettle(deep);
         /* The block holds exactly the samples kept: a settled picture moves into a smaller
          * one. One that cannot be had leaves the host the DIB alone. */
-        if ((size_t)SpiDeepBytes(deep->width, deep->height, deep->channels) == bytes) {
+        if ((size_t)SpiDeepBytes(deep->width, deep->height, deep->channels) ==
+            LocalSize(deep->handle)) {
             LocalUnlock(deep->handle);
             ex->deepSamples = deep->handle;
             deep->handle = NULL;
@@ -538,9 +537,10 @@ uint32_t SpiIccColourSpace(const uint8_t* profile, size_t size) {
 
 int32_t SpiHandOver(int32_t result, SpiDib* dib, SpiExtras* extras, HLOCAL* info, HLOCAL* bits,
                     SPI_TRANSPARENCY* record) {
-    if (result == SPI_ALL_RIGHT)
+    if (result == SPI_ALL_RIGHT) {
+        SpiDeepSettle(&extras->deep, dib->bits <= 8);
         result = SpiDibHandOver(dib, info, bits, record);
-    else
+    } else
         SpiDibFree(dib);
     if (result == SPI_ALL_RIGHT)
         SpiExtrasHandOver(extras, record);

@@ -168,10 +168,10 @@ int32_t SpiDeepCreate(SpiDeep* deep, int32_t sourceWidth, int32_t sourceHeight, 
 /* Puts stored row `sourceY` (sourceWidth pixels, `channels` samples each, as stored) where
  * the orientation takes it. */
 void SpiDeepPutRow(SpiDeep* deep, int32_t sourceY, const uint16_t* row);
-/* When every alpha sample is the top of its range the alpha goes; when every pixel's red,
- * green and blue are equal the picture becomes gray: what the DIB's SpiDibSettleAlpha and
- * SpiDibSettleGray do for its 8 bits. */
-void SpiDeepSettle(SpiDeep* deep);
+/* When every alpha sample is the top of its range the alpha goes, as SpiDibSettleAlpha's does;
+ * with `gray` (the DIB became a gray one), when every pixel's red, green and blue are equal
+ * the picture becomes gray. SpiHandOver does this: the samples take the DIB's kind. */
+void SpiDeepSettle(SpiDeep* deep, int gray);
 void SpiDeepFree(SpiDeep* deep);
 
 typedef struct SpiExtras {

@@ -140,7 +140,7 @@ Picture DecodeWithLibheif(const std::vector<uint8_t>& file, const HeifLayout& l,
 }
 
 // libheif's decode of a deep picture at its own depth: red, green, blue (and alpha), or gray
-// (and alpha) for a monochrome one, whose three are equal.
+// for a monochrome one without alpha (whose DIB is a gray one), whose three are equal.
 DeepPicture DecodeDeepWithLibheif(const std::vector<uint8_t>& file, const HeifLayout& l) {
     heif_context* context = heif_context_alloc();
     heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr);
@@ -155,7 +155,8 @@ DeepPicture DecodeDeepWithLibheif(const std::vector<uint8_t>& file, const HeifLa
     deep.width = heif_image_get_width(image, heif_channel_interleaved);
     deep.height = heif_image_get_height(image, heif_channel_interleaved);
     deep.bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
-    deep.channels = (l.gray ? 1 : 3) + (l.alpha ? 1 : 0);
+    const bool gray = l.gray && !l.alpha;
+    deep.channels = (gray ? 1 : 3) + (l.alpha ? 1 : 0);
     deep.samples.resize(static_cast<size_t>(deep.width) * deep.height * deep.channels);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
@@ -166,7 +167,7 @@ DeepPicture DecodeDeepWithLibheif(const std::vector<uint8_t>& file, const HeifLa
             const auto sample = [&](int c) {
                 return static_cast<uint16_t>(in[2 * c] | in[2 * c + 1] << 8);
             };
-            for (int c = 0; c < (l.gray ? 1 : 3); ++c)
+            for (int c = 0; c < (gray ? 1 : 3); ++c)
                 deep.At(x, y, c) = sample(c);
             EXPECT_TRUE(!l.gray || (sample(0) == sample(1) && sample(0) == sample(2)));
             if (l.alpha) deep.At(x, y, deep.channels - 1) = sample(3);
