@@ -283,13 +283,14 @@ TZIZPNGWriteStream::Layout TZIZPNGWriteStream::DeepLayout(const TDeepSamples& de
 }
 
 TZIZPNGWriteStream::Layout TZIZPNGWriteStream::ChooseLayout(TBitmap& bitmap) const {
-    // A gray rendering of a colour picture is made from the 8-bit rows: deep samples are
-    // written as the source has them or not at all.
+    // The alpha mask is used only when it is a separate 8-bit picture of the bitmap's size.
     const TBitmap* mask = AlphaBitmap;
     if (mask == nullptr || mask == &bitmap || mask->GetEmpty() ||
         mask->GetWidth() != bitmap.GetWidth() || mask->GetHeight() != bitmap.GetHeight() ||
         mask->GetPixelFormat() != TPixelFormat::pf8bit)
         mask = nullptr;
+    // A gray rendering of a colour picture is made from the 8-bit rows: deep samples are
+    // written as the source has them or not at all.
     if (const TDeepSamples* deep = bitmap.DeepSamples();
         deep != nullptr && !EightBit && (!Grayscale || deep->IsGray()))
         return DeepLayout(*deep, mask);
