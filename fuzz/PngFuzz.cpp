@@ -127,8 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     saved.SetPosition(0);
     TPNGImage again;
     again.LoadFromStream(saved);
+    // Deep samples are written at 16 bits, unless a gray PNG of colour ones is asked for:
+    // that one is made from the 8-bit rows.
+    const TDeepSamples* deep = png.Image()->DeepSamples();
+    const bool deepWritten = deep != nullptr && (!png.Grayscale || deep->IsGray());
     if (again.GetWidth() != bitmap.GetWidth() || again.GetHeight() != bitmap.GetHeight() ||
-        (png.Image()->DeepSamples() != nullptr && again.SourceBitCount < 16))
+        (deepWritten && again.SourceBitCount < 16))
         __builtin_trap();
     (void)sum;
     return 0;
