@@ -44,6 +44,14 @@ public:
 
     // For the system's code only.
     intptr_t Handle = -1;
+    // The size to grow to for `size` bytes: in steps of half again (from 1 MiB), so that a run
+    // of growing pictures does not map the region again each time.
+    size_t GrownSize(size_t size) const {
+        size_t grown = FSize < (size_t{1} << 20) ? size_t{1} << 20 : FSize;
+        while (grown < size)
+            grown += grown / 2;
+        return grown;
+    }
 
 private:
     uint8_t* FData = nullptr;

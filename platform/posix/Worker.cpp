@@ -101,10 +101,7 @@ bool SharedRegion::Follow(size_t size) {
 
 bool SharedRegion::Grow(size_t size) {
     if (size <= FSize) return true;
-    // In steps, so that a run of growing pictures does not map the region again each time.
-    size_t grown = FSize < (size_t{1} << 20) ? size_t{1} << 20 : FSize;
-    while (grown < size)
-        grown += grown / 2;
+    const size_t grown = GrownSize(size);
     if (::ftruncate(Fd(Handle), static_cast<off_t>(grown)) != 0) return false;
     return Follow(grown);
 }

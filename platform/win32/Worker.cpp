@@ -105,9 +105,7 @@ bool SharedRegion::Follow(size_t size) {
 
 bool SharedRegion::Grow(size_t size) {
     if (size <= FSize) return true;
-    size_t grown = FSize < (size_t{1} << 20) ? size_t{1} << 20 : FSize;
-    while (grown < size)
-        grown += grown / 2;
+    const size_t grown = GrownSize(size);
     const auto wide = static_cast<uint64_t>(grown);
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                         static_cast<DWORD>(wide >> 32),
