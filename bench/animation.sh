@@ -68,8 +68,7 @@ for ((i = 0; i < rounds; i++)); do
     done
 done
 
-median() { grep -v '^-' | sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : 0)}'; }
-field() { cut -d' ' -f"$2" "$work/$1.txt"; }
+. bench/medians.sh
 # facts FILE -> "frames plays alpha delays" (bench/animation/inspect.py)
 facts() { "$py" "$here/inspect.py" "$1" 2>/dev/null; }
 

@@ -70,8 +70,7 @@ for ((i = 0; i < runs; i++)); do
     done
 done
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-field() { cut -d' ' -f"$2" "$work/$1.txt"; }
+. bench/medians.sh
 echo "One run over each batch, median of $runs interleaved runs; p = this tree, base ="
 echo "$baseline (${commit:0:12}), both with all threads; wall and processor seconds, peak RSS;"
 echo "pair: the median of each run's own p/base (the two ran side by side, in the same load)."

@@ -84,8 +84,7 @@ for ((i = 0; i < runs; i++)); do
     done
 done
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-field() { cut -d' ' -f"$2" "$work/$1.txt"; }
+. bench/medians.sh
 echo "Median wall seconds of $runs interleaved runs; p = pelloria with all threads,"
 echo "p1 = pelloria with PELLORIA_THREADS=1; size: p's PNG against p1's; peak RSS: the"
 echo "largest of p's runs against 2.5 x the decoded image + 16 MiB; /o: pelloria /o, its"

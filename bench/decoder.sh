@@ -111,8 +111,7 @@ for ((i = 0; i < runs; i++)); do
     done
 done
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-field() { cut -d' ' -f"$2" "$work/$1.txt"; }
+. bench/medians.sh
 echo "Median wall seconds of $runs interleaved runs: apart = plug-ins in the decoder process"
 echo "(the default), in = PELLORIA_PLUGINS_IN_PROCESS=1, base = $baseline's program; peak MiB:"
 echo "the largest of the runs, program and decoder process together; cpu: median processor"
