@@ -1,6 +1,6 @@
 // Fuzz target: the PNG reader on arbitrary bytes, read in place or through the buffered
 // path, with every option it has; then every row of what it read, and a save through
-// TPNGImage read back again. Any EZIZPNG (or other named exception of the framework) is a
+// TPNGImage read back again (16-bit samples sample for sample). Any EZIZPNG (or other named exception of the framework) is a
 // normal answer; anything else that escapes, and any fault the sanitizers see, is a finding.
 #include "image/Exceptions.h"
 #include "image/Streams.h"
@@ -134,6 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.GetWidth() != bitmap.GetWidth() || again.GetHeight() != bitmap.GetHeight() ||
         (deepWritten && again.SourceBitCount < 16))
         __builtin_trap();
+    // And they read back sample for sample (an alpha mask written as a further channel).
+    if (deepWritten) {
+        const TDeepSamples* back = again.Image()->DeepSamples();
+        if (back == nullptr || back->Channels < deep->Channels) __builtin_trap();
+        const size_t pixels = static_cast<size_t>(deep->Width) * static_cast<size_t>(deep->Height);
+        const auto ours = static_cast<size_t>(deep->Channels);
+        const auto theirs = static_cast<size_t>(back->Channels);
+        for (size_t p = 0; p < pixels; ++p)
+            if (!std::equal(deep->Samples.begin() + static_cast<ptrdiff_t>(p * ours),
+                            deep->Samples.begin() + static_cast<ptrdiff_t>((p + 1) * ours),
+                            back->Samples.begin() + static_cast<ptrdiff_t>(p * theirs)))
+                __builtin_trap();
+    }
     (void)sum;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct TDeepSamples {
     // Top row first, Width × Channels samples a row, no padding; alpha straight, not
     // premultiplied; 0..65535 whatever the significant bits.
     std::vector<uint16_t> Samples;
+    // The transparent colour and the background a source names in these samples' own terms
+    // (red, green, blue; a gray one in the first), where it names them more finely than an
+    // 8-bit colour can: a 16-bit PNG's colour key must match exactly the samples it matched
+    // in the source, not every sample of the same top byte.
+    std::optional<std::array<uint16_t, 3>> TransparentKey;
+    std::optional<std::array<uint16_t, 3>> Background;
 
     bool HasAlpha() const { return Channels == 2 || Channels == 4; }
     bool IsGray() const { return Channels <= 2; }

@@ -53,6 +53,7 @@ void TZIZPNGReadStream::ReadImage() {
     const ScopeExit cleanup{[this] {
         Inflater.InflaterEnd();
         RowBlock.reset();
+        Deep.reset();
     }};
 
     CheckPngSignature();
@@ -61,6 +62,8 @@ void TZIZPNGReadStream::ReadImage() {
     if (!EndOfData && !Aborted && !HasAlpha && TransparentColor != -1 && Has(ImageRead))
         ApplySimpleTransparency();
     if (NeedsPaletteAlpha && ActiveAlphaBitmap != nullptr) FillAlphaFromPalette();
+    // Last, once no row of the bitmap is written again and every colour chunk has been read.
+    HandOverDeepSamples();
     EndProgress();
 }
 
@@ -74,6 +77,11 @@ void TZIZPNGReadStream::ResetImageState() {
     SignificantBits = 0;
     Gamma = 0;
     PaletteAlpha.fill(255);
+    TransparentSamples.reset();
+    BackgroundSamples.reset();
+    DeepChannels = 0;
+    Deep.reset();
+    RowsComplete = false;
     if (TimeTarget != nullptr) *TimeTarget = PngTimeRecord{};
     if (GifExtTarget != nullptr) GifExtTarget->fill(0);
     if (ChromaTarget != nullptr) ChromaTarget->fill(0);
@@ -125,7 +133,7 @@ void TZIZPNGReadStream::RunChunkLoop() {
             if (beforeImage) ReadPhysicalSize();
             break;
         case kSBIT:
-            if (colourInfo && (ColorType == 2 || ColorType == 3)) ReadSignificantBits();
+            if (colourInfo && ColorType >= 0) ReadSignificantBits();
             break;
         case kCHRM:
             if (colourInfo && ChunkRemaining == 32 && ChromaTarget != nullptr) ReadChromaticities();
@@ -189,7 +197,10 @@ void TZIZPNGReadStream::ReadPalette() {
 }
 
 uint8_t TZIZPNGReadStream::ReadSample() {
-    const uint16_t value = ReadWord();
+    return ReduceSample(ReadWord());
+}
+
+uint8_t TZIZPNGReadStream::ReduceSample(uint16_t value) const {
     if (SourceBitCount > 8) return static_cast<uint8_t>(value >> 8);
     // Gray levels of 1, 2 and 4 bits are spread over 0-255 as the bitmap's gray palette
     // spreads them, so that a transparent or background gray names the colour the pixels
@@ -202,21 +213,25 @@ uint8_t TZIZPNGReadStream::ReadSample() {
     return static_cast<uint8_t>(value);
 }
 
-TColor TZIZPNGReadStream::ReadRgbSamples() {
-    const uint8_t red = ReadSample();
-    const uint8_t green = ReadSample();
-    const uint8_t blue = ReadSample();
-    return RGB(red, green, blue);
+TColor TZIZPNGReadStream::ReadRgbSamples(std::optional<std::array<uint16_t, 3>>& samples) {
+    std::array<uint16_t, 3> words{};
+    for (uint16_t& word : words)
+        word = ReadWord();
+    samples = words;
+    return RGB(ReduceSample(words[0]), ReduceSample(words[1]), ReduceSample(words[2]));
 }
 
 void TZIZPNGReadStream::ReadTransparency() {
     switch (ColorType) {
-    case 0:
-        TransparentColor = ReadSample() * 0x010101;
+    case 0: {
+        const uint16_t gray = ReadWord();
+        TransparentSamples = std::array<uint16_t, 3>{gray, 0, 0};
+        TransparentColor = ReduceSample(gray) * 0x010101;
         ChunkRemaining -= 2;
         break;
+    }
     case 2:
-        TransparentColor = ReadRgbSamples();
+        TransparentColor = ReadRgbSamples(TransparentSamples);
         ChunkRemaining -= 6;
         break;
     case 3: {
@@ -239,13 +254,15 @@ void TZIZPNGReadStream::ReadTransparency() {
 void TZIZPNGReadStream::ReadBackground() {
     switch (ColorType) {
     case 0: {
-        const uint8_t value = ReadSample();
+        const uint16_t gray = ReadWord();
+        BackgroundSamples = std::array<uint16_t, 3>{gray, 0, 0};
+        const uint8_t value = ReduceSample(gray);
         BackgroundColor = IndexedGray ? value | PaletteIndexFlag : value * 0x010101;
         ChunkRemaining -= 2;
         break;
     }
     case 2:
-        BackgroundColor = ReadRgbSamples();
+        BackgroundColor = ReadRgbSamples(BackgroundSamples);
         ChunkRemaining -= 6;
         break;
     case 3:
@@ -273,10 +290,17 @@ void TZIZPNGReadStream::ReadPhysicalSize() {
 }
 
 void TZIZPNGReadStream::ReadSignificantBits() {
-    uint32_t bits = ReadByte();
-    bits |= static_cast<uint32_t>(ReadByte()) << 8;
-    bits |= static_cast<uint32_t>(ReadByte()) << 16;
-    ChunkRemaining -= 3;
+    uint32_t bits;
+    if (ColorType == 0) {
+        // A gray sample's bits are those of the colour it shows, in red, green and blue.
+        bits = ReadByte() * 0x010101u;
+        ChunkRemaining -= 1;
+    } else {
+        bits = ReadByte();
+        bits |= static_cast<uint32_t>(ReadByte()) << 8;
+        bits |= static_cast<uint32_t>(ReadByte()) << 16;
+        ChunkRemaining -= 3;
+    }
     if (HasAlpha) {
         bits |= static_cast<uint32_t>(ReadByte()) << 24;
         ChunkRemaining -= 1;

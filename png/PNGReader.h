@@ -7,6 +7,7 @@
 // running out of data is not a failure by itself (see TZIZCustomReadStream).
 #pragma once
 
+#include "image/DeepSamples.h"
 #include "png/BufferedReadStream.h"
 #include "png/PNGTypes.h"
 #include "png/RowInflater.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // What a tpNg chunk's info record holds; the reader fills it and gives it no meaning.
@@ -40,13 +42,20 @@ public:
     TPNGInfoRecord* InfoTarget = nullptr;
     TBitmap* AlphaBitmap = nullptr; // not owned; filled when the image has alpha
     bool AllowIndexedGray = false;
+    // A picture of 16-bit samples also gives them as the bitmap's deep samples
+    // (TBitmap::DeepSamples), so that writing it again loses none of its bits. They come only
+    // with a complete read; a picture whose memory with them would exceed what its data can
+    // fill (image/PictureLimit.h) is read without them.
+    bool KeepDeepSamples = true;
 
     // ---- results, read after Read ----
     bool HasAlpha = false;
     bool IsGray = false;
     uint8_t Interlace = 0;
     double Gamma = 0;
-    uint32_t SignificantBits = 0; // red, green, blue, alpha from the low byte up
+    // Red, green, blue, alpha from the low byte up; a gray picture's gray bits stand in red,
+    // green and blue alike.
+    uint32_t SignificantBits = 0;
     // -1 none; a TColor; PaletteIndexFlag | index; PaletteAlphaMarker (tRNS not analysed yet).
     int32_t BackgroundColor = -1;
     int32_t TransparentColor = -1;
@@ -72,6 +81,9 @@ private:
     TBitmap* ActiveAlphaBitmap = nullptr;
     std::string ActivePassword;
     std::array<uint8_t, 256> PaletteAlpha{};
+    // The samples of tRNS and bKGD as the file gives them, for deep samples.
+    std::optional<std::array<uint16_t, 3>> TransparentSamples;
+    std::optional<std::array<uint16_t, 3>> BackgroundSamples;
 
     // ---- chunk loop state ----
     int32_t ChunkRemaining = 0;
@@ -90,6 +102,11 @@ private:
     int32_t DestStep = 0;
     int32_t AlphaStart = 0;
     int32_t AlphaStep = 0;
+    // Channels of 16-bit samples a pixel has (0 for pictures of 8 bits or less), and the deep
+    // samples being filled, when they are kept.
+    int DeepChannels = 0;
+    std::shared_ptr<TDeepSamples> Deep;
+    bool RowsComplete = false;
 
     // Turns the reconstructed data of the current row into `out` in the bitmap's format
     // (and fills AlphaRow for images with alpha). `out` is the scanline itself for images
@@ -119,8 +136,10 @@ private:
     void ReadText();
     void ReadPrivate();
     // A 16-bit colour sample of tRNS or bKGD reduced to the byte the bitmap shows.
+    uint8_t ReduceSample(uint16_t value) const;
     uint8_t ReadSample();
-    TColor ReadRgbSamples();
+    // Red, green and blue samples, also kept as they stand in `samples`.
+    TColor ReadRgbSamples(std::optional<std::array<uint16_t, 3>>& samples);
     void ApplySimpleTransparency();
     TColor PaletteColor(int index) const;
 
@@ -129,7 +148,11 @@ private:
     void ChooseFormat();
     bool RowBlockFits() const;
     // Whether the picture's memory stays within what the data can plausibly fill.
-    bool PictureFitsData() const;
+    bool PictureFitsData(bool withDeep) const;
+    int64_t DeepBytes() const;
+    void AllocateDeepSamples();
+    void KeepDeepRow(int32_t y, bool interlaced);
+    void HandOverDeepSamples();
     int64_t RowBlockBytes() const;
     void AllocateRowBlock();
     void DecodePasses();

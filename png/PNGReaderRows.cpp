@@ -36,7 +36,7 @@ void TZIZPNGReadStream::ReadImageData() {
     // A size that cannot be held, in the bitmap or in the row buffers, is a file this reader
     // cannot read; neither the bitmap's own error nor its failed allocation (the bitmap's
     // storage is the image layer's, which raises std::bad_alloc) escapes as such.
-    if (Width <= 0 || Height <= 0 || !RowBlockFits() || !PictureFitsData())
+    if (Width <= 0 || Height <= 0 || !RowBlockFits() || !PictureFitsData(false))
         throw EZIZPNG(SPNGReadError);
     try {
         PrepareBitmap();
@@ -48,6 +48,7 @@ void TZIZPNGReadStream::ReadImageData() {
         throw EZIZPNG(SPNGReadError);
     }
     AllocateRowBlock();
+    AllocateDeepSamples();
     DecodePasses();
     ChunkFlags |= ImageRead;
 }
@@ -55,6 +56,7 @@ void TZIZPNGReadStream::ReadImageData() {
 void TZIZPNGReadStream::ChooseFormat() {
     const int32_t depth = SourceBitCount;
     int32_t bitsPerPixel = 0;
+    DeepChannels = depth == 16 ? (ColorType == 2 ? 3 : 1) + (HasAlpha ? 1 : 0) : 0;
     switch (ColorType) {
     case 0:
         if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
@@ -183,15 +185,70 @@ int64_t TZIZPNGReadStream::RowBlockBytes() const {
            DibRowBytes(Width, 8);
 }
 
-bool TZIZPNGReadStream::PictureFitsData() const {
-    // The bitmap, the alpha mask when one will be filled, and the row buffers, against what
-    // the file's bytes can inflate to. With the row sizes RowBlockFits allows, none of these
-    // products leaves 64 bits.
+bool TZIZPNGReadStream::PictureFitsData(bool withDeep) const {
+    // The bitmap, the alpha mask when one will be filled, the row buffers and, when asked,
+    // the deep samples, against what the file's bytes can inflate to. With the row sizes
+    // RowBlockFits allows, none of these products leaves 64 bits.
     const bool mask =
         AlphaBitmap != nullptr && (HasAlpha || TransparentColor == PaletteAlphaMarker);
     const int64_t rowBytes = DibRowBytes(Width, BitCount) + (mask ? DibRowBytes(Width, 8) : 0);
-    return PictureFitsInput(Width, Height, rowBytes * Height + RowBlockBytes(), DataSize,
-                            kDeflateExpansion);
+    return PictureFitsInput(Width, Height,
+                            rowBytes * Height + RowBlockBytes() + (withDeep ? DeepBytes() : 0),
+                            DataSize, kDeflateExpansion);
+}
+
+int64_t TZIZPNGReadStream::DeepBytes() const {
+    return int64_t{Width} * Height * DeepChannels * 2;
+}
+
+void TZIZPNGReadStream::AllocateDeepSamples() {
+    Deep.reset();
+    // Without them the picture is read as before: its 8-bit rows are whole either way.
+    if (!KeepDeepSamples || DeepChannels == 0 || !PictureFitsData(true)) return;
+    auto deep = std::make_shared<TDeepSamples>();
+    deep->Width = Width;
+    deep->Height = Height;
+    deep->Channels = DeepChannels;
+    // The bits sBIT gives each channel; all 16 where it gives none or values no 16-bit
+    // sample can have.
+    const auto bitsOf = [this](int byte) {
+        const auto bits = static_cast<uint8_t>(SignificantBits >> (8 * byte));
+        return bits >= 1 && bits <= 16 ? bits : uint8_t{16};
+    };
+    const bool gray = DeepChannels <= 2;
+    const int colours = gray ? 1 : 3;
+    for (int c = 0; c < colours; ++c)
+        deep->SignificantBits[static_cast<size_t>(c)] = bitsOf(c);
+    if (HasAlpha) deep->SignificantBits[static_cast<size_t>(colours)] = bitsOf(3);
+    try {
+        deep->Samples.resize(deep->SampleCount());
+    } catch (const std::bad_alloc&) {
+        throw EZIZPNG(SPNGReadError);
+    }
+    Deep = std::move(deep);
+}
+
+void TZIZPNGReadStream::KeepDeepRow(int32_t y, bool interlaced) {
+    // The row as the filter left it: big-endian samples, pixel after pixel.
+    const uint8_t* in = Inflater.CurrentRow + 1;
+    const auto channels = static_cast<size_t>(DeepChannels);
+    uint16_t* row = Deep->Samples.data() + static_cast<size_t>(y) * static_cast<size_t>(Width) * channels;
+    const int32_t start = interlaced ? AlphaStart : 0;
+    const int32_t step = interlaced ? AlphaStep : 1;
+    for (int32_t i = 0; i < PassWidth; ++i) {
+        uint16_t* out = row + static_cast<size_t>(start + i * step) * channels;
+        for (size_t c = 0; c < channels; ++c, in += 2)
+            out[c] = static_cast<uint16_t>(in[0] << 8 | in[1]);
+    }
+}
+
+void TZIZPNGReadStream::HandOverDeepSamples() {
+    if (Deep == nullptr || !RowsComplete || Aborted) return;
+    // A colour key applies only to pictures without alpha, as the bitmap's transparent colour.
+    if (!HasAlpha && TransparentColor != -1) Deep->TransparentKey = TransparentSamples;
+    Deep->Background = BackgroundSamples;
+    Bitmap->SetDeepSamples(std::move(Deep));
+    Deep.reset();
 }
 
 void TZIZPNGReadStream::AllocateRowBlock() {
@@ -234,6 +291,7 @@ void TZIZPNGReadStream::DecodePasses() {
         }
         if (EndOfData || Aborted) return;
     }
+    RowsComplete = true;
 }
 
 bool TZIZPNGReadStream::DecodeRow(int32_t y, int32_t rowIndex, bool interlaced) {
@@ -253,6 +311,7 @@ bool TZIZPNGReadStream::DecodeRow(int32_t y, int32_t rowIndex, bool interlaced) 
         OnDecodeRow(this, Inflater.CurrentRow + 1, Inflater.RowLength - 1, rowIndex,
                     ActivePassword);
     }
+    if (Deep != nullptr) KeepDeepRow(y, interlaced);
     const bool placeAlpha = HasAlpha && alphaScanline != nullptr;
     if (!interlaced) {
         AlphaTarget = placeAlpha ? alphaScanline : AlphaRow;

@@ -516,7 +516,11 @@ void TZIZPNGWriteStream::WriteSignificantBits() {
         SignificantBits = {5, static_cast<uint8_t>(FLayout.SourceBits == 15 ? 5 : 6), 5,
                            static_cast<uint8_t>(FLayout.HasAlpha ? 8 : 0)};
     }
-    const PngSignificantBits& s = SignificantBits;
+    // Bits beyond the 8 a sample is written with (a 16-bit source's, written from its 8-bit
+    // rows) are not in the file: a decoder refuses an sBIT that claims them.
+    PngSignificantBits s = SignificantBits;
+    for (uint8_t& bits : s)
+        bits = std::min<uint8_t>(bits, 8);
     const auto value = static_cast<int32_t>(LoadLe32(s.data()));
     if (value > 0) WriteChunk("sBIT", s.data(), FLayout.HasAlpha ? 4 : 3);
 }
@@ -541,17 +545,29 @@ void TZIZPNGWriteStream::WritePalette(const TBitmap& bitmap) {
 void TZIZPNGWriteStream::WriteColourChunk(const char* type, TColor colour) {
     const bool transparency = std::strcmp(type, "tRNS") == 0;
     if (FLayout.BitDepth == 16) {
-        // An 8-bit colour at 16 bits: 255 is 65535.
-        uint8_t data[6];
-        if (FLayout.IsGray) {
-            StoreBe16(data, static_cast<uint16_t>(GrayValue(8, colour) * 257));
-            WriteChunk(type, data, 2);
-            return;
+        // An 8-bit colour at 16 bits: 255 is 65535. Where the deep samples keep the source's
+        // own 16-bit samples of this very colour (its top bytes are the colour), those.
+        std::array<uint16_t, 3> samples{};
+        if (FLayout.IsGray)
+            samples[0] = static_cast<uint16_t>(GrayValue(8, colour) * 257);
+        else
+            samples = {static_cast<uint16_t>(GetRValue(colour) * 257),
+                       static_cast<uint16_t>(GetGValue(colour) * 257),
+                       static_cast<uint16_t>(GetBValue(colour) * 257)};
+        if (FLayout.Deep != nullptr) {
+            const auto& exact =
+                transparency ? FLayout.Deep->TransparentKey : FLayout.Deep->Background;
+            const int count = FLayout.IsGray ? 1 : 3;
+            if (exact && std::equal(samples.begin(), samples.begin() + count, exact->begin(),
+                                    [](uint16_t wide, uint16_t own) {
+                                        return wide >> 8 == own >> 8;
+                                    }))
+                samples = *exact;
         }
-        StoreBe16(data, static_cast<uint16_t>(GetRValue(colour) * 257));
-        StoreBe16(data + 2, static_cast<uint16_t>(GetGValue(colour) * 257));
-        StoreBe16(data + 4, static_cast<uint16_t>(GetBValue(colour) * 257));
-        WriteChunk(type, data, 6);
+        uint8_t data[6];
+        for (int i = 0; i < 3; ++i)
+            StoreBe16(data + 2 * i, samples[static_cast<size_t>(i)]);
+        WriteChunk(type, data, FLayout.IsGray ? 2 : 6);
         return;
     }
     if (FLayout.IsGray) {

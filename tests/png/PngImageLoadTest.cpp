@@ -50,7 +50,7 @@ TEST(PngImageLoad, TakesTheFilesMetadataAndAlphaMask) {
         1, 1, 8, 0, {{9}},
         {{"gAMA", Be32(100000)},
          {"cHRM", Concat({Be32(1), Be32(2), Be32(3), Be32(4), Be32(5), Be32(6), Be32(7), Be32(8)})},
-         {"sBIT", {5, 5, 5}}, // ignored for gray images
+         {"sBIT", {5, 5, 5}}, // gray's one byte, for red, green and blue
          {"pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}})},
          {"tIME", Concat({Be16(1999), Bytes{12, 31, 23, 59, 58}})},
          {"tEXt", Text(std::string("Comment\0hello", 13))},
@@ -61,6 +61,7 @@ TEST(PngImageLoad, TakesTheFilesMetadataAndAlphaMask) {
     EXPECT_FALSE(png.Interlaced);
     EXPECT_TRUE(png.Grayscale);
     EXPECT_EQ(png.SourceBitCount, 8);
+    EXPECT_EQ(png.SignificantBits, (PngSignificantBits{5, 5, 5, 0}));
     EXPECT_DOUBLE_EQ(png.Gamma, 1.0);
     EXPECT_EQ(png.Chromaticities[7], 8u);
     EXPECT_EQ(png.PixelUnit, 1);
