@@ -3,7 +3,8 @@
 // a reader without animation shows, so it must cover the whole canvas. The frames are
 // handed on as stored where they allow that: palette frames that all share one palette
 // (with the same transparency) keep it; any other set is written as RGBA, each frame on its
-// own as it is reached, so only one converted frame is held at a time.
+// own as it is reached, so only one converted frame is held at a time, or as RGB where the
+// animation never shows a pixel that is not opaque.
 #pragma once
 
 #include "image/Animation.h"
@@ -20,10 +21,17 @@ struct PngFrameSet {
     // index any frame uses.
     std::vector<uint8_t> PaletteAlpha;
     int HighestIndex = 0;
-    // Without SharedPalette: every pixel of every frame is opaque and the first frame covers
-    // the canvas, so RGB says all RGBA would (a disposed rectangle is transparent whatever
-    // the colour type).
+    // Without SharedPalette: written as RGB. Every pixel of every frame is opaque or fully
+    // transparent, and the canvas as the frames are composed on it (from transparent black,
+    // each frame drawn by its blending, then disposed of) is opaque whenever a frame shows:
+    // RGB frames then show exactly what the RGBA ones would.
     bool Opaque = false;
+    // With Opaque: some frame leaves pixels fully transparent for the canvas to show through
+    // (an encoder's way of keeping what the frame before drew). Those pixels are written as
+    // the canvas shows them, so the frames are composed on a canvas as they are written.
+    bool Compose = false;
+    // The canvas's colours while the frames are composed: 3 bytes a pixel, blue, green, red.
+    std::vector<uint8_t> Canvas;
 };
 
 // A frame ready to write: its rows and, for RGBA, its alpha mask (null when the set is
@@ -44,8 +52,9 @@ std::string FrameSetProblem(const TAnimation& animation);
 PngFrameSet ChooseFrameSet(const TAnimation& animation);
 
 // Frame `index` as it is written: the first is widened to the canvas, the rest keep their
-// own rectangle.
-PngFrame PrepareFrame(const TAnimation& animation, size_t index, const PngFrameSet& set);
+// own rectangle. Frames are asked for in order, from the first: with Compose the set keeps
+// the canvas between them.
+PngFrame PrepareFrame(const TAnimation& animation, size_t index, PngFrameSet& set);
 
 // A frame's delay (seconds as numerator / denominator, a zero denominator meaning
 // hundredths) as the two 16-bit numbers an animated PNG keeps: exact when both fit, else the

@@ -188,7 +188,7 @@ void TZIZPNGWriteStream::WriteAnimation() {
     const TAnimation& animation = *Animation;
     if (const std::string problem = FrameSetProblem(animation); !problem.empty())
         throw EZIZPNG(SPNGWriteError, "the animation cannot be written: " + problem);
-    const PngFrameSet set = ChooseFrameSet(animation);
+    PngFrameSet set = ChooseFrameSet(animation);
     // The settings that speak of one picture's pixels give way to the frames' own: the
     // shared palette's alphas, or each frame's mask.
     // Every frame is written in the first one's layout from its 8-bit rows: deep samples

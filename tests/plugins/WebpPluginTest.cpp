@@ -219,18 +219,32 @@ TEST_P(WebpAnimation, EveryFrameComposesAsLibwebpsAnimationDecoder) {
     const std::vector<uint8_t> still = EncodeStill(Pattern(6, 4, 1, 3), true, true);
     const std::vector<uint8_t> opaque = EncodeStill(Pattern(4, 6, 0, 9), false, false);
     const std::vector<uint8_t> holed = EncodeStill(Pattern(8, 8, 2, 5), false, true);
+    // Opaque pictures that change in two corners: the encoder keeps what does not change by
+    // frames of the whole canvas, transparent in between.
+    std::vector<Picture> corners;
+    for (int k = 0; k < 4; ++k) {
+        Picture picture = Pattern(32, 24, 0);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                if ((x < 6 + 3 * k && y < 6) || (x >= 26 - 3 * k && y >= 18))
+                    picture.At(x, y)[1] = static_cast<uint8_t>(60 * k);
+        corners.push_back(picture);
+    }
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
         uint32_t plays;
+        int colorType;
     } cases[] = {
         {"lossless with alpha, as the encoder lays it out",
          EncodeAnimation({Pattern(20, 14, 1), Pattern(20, 14, 2, 40), Pattern(20, 14, 0, 80),
                           Pattern(20, 14, 2, 80)},
                          true, 3),
-         3},
+         3, 6},
         {"lossy with alpha", EncodeAnimation({Pattern(16, 12, 2), Pattern(16, 12, 1, 60)}, false),
-         0},
+         0, 6},
+        {"lossy, opaque wherever it shows", EncodeAnimation(corners, false), 0, 2},
+        {"lossless, opaque wherever it shows", EncodeAnimation(corners, true), 0, 2},
         {"frames at offsets, blended or not, disposed to the background or not",
          AnimationOfStills(14, 12,
                            {{holed, {0, 0}, 40, WEBP_MUX_DISPOSE_NONE, WEBP_MUX_BLEND},
@@ -239,7 +253,7 @@ TEST_P(WebpAnimation, EveryFrameComposesAsLibwebpsAnimationDecoder) {
                             {opaque, {10, 6}, 250, WEBP_MUX_DISPOSE_BACKGROUND, WEBP_MUX_BLEND},
                             {holed, {4, 4}, 30, WEBP_MUX_DISPOSE_NONE, WEBP_MUX_BLEND}},
                            7),
-         7},
+         7, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +268,7 @@ TEST_P(WebpAnimation, EveryFrameComposesAsLibwebpsAnimationDecoder) {
         ASSERT_TRUE(ComposeApng(ReadFile(platform::ChangeFileExt(path, ".png")), composed, error))
             << error;
         EXPECT_EQ(composed.plays, c.plays);
+        EXPECT_EQ(composed.colorType, c.colorType);
         ASSERT_EQ(composed.canvases.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i + 1));

@@ -163,11 +163,22 @@ const FrameSetCase kFrameSets[] = {
          const std::vector<TColor> other = {0x123456, 0x654321, 0xABCDEF};
          a->Frames = {Frame(PaletteFrame(6, 5, 0, kColours), 0, 0),
                       Frame(PaletteFrame(4, 4, 1, other), 1, 1, TFrameDispose::Background),
-                      Frame(AlphaFrame(2, 2, 0), 0, 0)};
+                      Frame(AlphaFrame(4, 4, 0), 1, 1)};
          a->Frames[2].Picture->SetAlphaChannel(false);
          return a;
      },
      2},
+    {"opaque frames, but one disposed to the background leaves a hole the next one shows",
+     [] {
+         auto a = Canvas(6, 5, 0);
+         const std::vector<TColor> other = {0x123456, 0x654321, 0xABCDEF};
+         a->Frames = {Frame(PaletteFrame(6, 5, 0, kColours), 0, 0),
+                      Frame(PaletteFrame(4, 4, 1, other), 1, 1, TFrameDispose::Background),
+                      Frame(AlphaFrame(2, 2, 0), 0, 0)};
+         a->Frames[2].Picture->SetAlphaChannel(false);
+         return a;
+     },
+     6},
     {"frames with straight alpha and a palette frame among them",
      [] {
          auto a = Canvas(7, 6, 0);
@@ -242,6 +253,124 @@ TEST_P(ApngFrameSets, EveryFrameDecodesToItsSourceWithItsPlaceAndTiming) {
 
 INSTANTIATE_TEST_SUITE_P(Writer, ApngFrameSets, ::testing::ValuesIn(kFrameSets),
                          [](const auto& param) { return "Set" + std::to_string(param.index); });
+
+// A 32-bit frame, opaque except where (x + y + seed) % holes is 0 (none when holes is 0):
+// there its alpha is `holeAlpha`.
+std::shared_ptr<TBitmap> HoledFrame(int w, int h, int seed, int holes, uint8_t holeAlpha = 0) {
+    std::shared_ptr<TBitmap> frame = AlphaFrame(w, h, seed);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = frame->GetScanline(y);
+        for (int x = 0; x < w; ++x)
+            row[4 * x + 3] = holes != 0 && (x + y + seed) % holes == 0 ? holeAlpha : 255;
+    }
+    return frame;
+}
+
+// The canvas as each frame shows it, red, green, blue, alpha, composed by the animated PNG
+// rules from frames whose pixels are opaque or fully transparent.
+std::vector<ByteList> ComposeSource(const TAnimation& animation) {
+    const auto width = static_cast<size_t>(animation.Width);
+    ByteList canvas(width * static_cast<size_t>(animation.Height) * 4, 0);
+    std::vector<ByteList> shown;
+    for (size_t i = 0; i < animation.Frames.size(); ++i) {
+        const TAnimationFrame& frame = animation.Frames[i];
+        const ByteList pixels = Rgba(*frame.Picture);
+        const ByteList before = canvas;
+        const auto w = static_cast<size_t>(frame.Picture->GetWidth());
+        const auto h = static_cast<size_t>(frame.Picture->GetHeight());
+        const auto at = [&](size_t x, size_t y) {
+            return ((static_cast<size_t>(frame.Top) + y) * width + static_cast<size_t>(frame.Left) +
+                    x) *
+                   4;
+        };
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const uint8_t* source = &pixels[(y * w + x) * 4];
+                if (frame.Blend == TFrameBlend::Source || source[3] == 255)
+                    std::copy(source, source + 4, canvas.begin() + static_cast<long>(at(x, y)));
+            }
+        shown.push_back(canvas);
+        TFrameDispose dispose = frame.Dispose;
+        if (i == 0 && dispose == TFrameDispose::Previous) dispose = TFrameDispose::Background;
+        for (size_t y = 0; y < h && dispose != TFrameDispose::None; ++y)
+            for (size_t x = 0; x < w; ++x)
+                for (size_t k = 0; k < 4; ++k)
+                    canvas[at(x, y) + k] =
+                        dispose == TFrameDispose::Previous ? before[at(x, y) + k] : 0;
+    }
+    return shown;
+}
+
+// Equal pixels, a pixel fully transparent in both being equal whatever its colour.
+bool SameShown(const ByteList& expected, const ByteList& actual) {
+    if (expected.size() != actual.size()) return false;
+    for (size_t i = 0; i < expected.size(); i += 4)
+        if (!(expected[i + 3] == 0 && actual[i + 3] == 0) &&
+            !std::equal(&expected[i], &expected[i] + 4, &actual[i]))
+            return false;
+    return true;
+}
+
+// RGB frames where the animation never shows a pixel that is not opaque, even though its
+// frames leave pixels transparent for the canvas to show through (as encoders do for what
+// does not change): those pixels are written as the canvas shows them. Any moment that
+// would show transparency, and any pixel between opaque and transparent, keeps RGBA.
+TEST(ApngWriter, AnAnimationThatShowsOnlyOpaquePixelsIsWrittenAsRgb) {
+    const struct Case {
+        const char* name;
+        std::vector<TAnimationFrame> frames;
+        int colorType;
+    } cases[] = {
+        {"later frames transparent where nothing changes",
+         {Frame(HoledFrame(8, 6, 0, 0), 0, 0), Frame(HoledFrame(8, 6, 1, 3), 0, 0),
+          Frame(HoledFrame(4, 3, 2, 2), 3, 2)},
+         2},
+        {"frames given back or cleared by their disposal, then shown through",
+         {Frame(HoledFrame(8, 6, 0, 0), 0, 0),
+          Frame(HoledFrame(4, 4, 1, 0), 2, 1, TFrameDispose::Previous),
+          Frame(HoledFrame(8, 6, 2, 2), 0, 0),
+          Frame(HoledFrame(4, 4, 3, 0), 2, 1, TFrameDispose::Background),
+          Frame(HoledFrame(4, 4, 4, 0), 2, 1), Frame(HoledFrame(8, 6, 5, 3), 0, 0)},
+         2},
+        {"a first frame disposed to what came before it",
+         {Frame(HoledFrame(8, 6, 0, 0), 0, 0, TFrameDispose::Previous),
+          Frame(HoledFrame(8, 6, 1, 0), 0, 0), Frame(HoledFrame(8, 6, 2, 2), 0, 0)},
+         2},
+        {"a pixel half transparent", 
+         {Frame(HoledFrame(8, 6, 0, 0), 0, 0), Frame(HoledFrame(8, 6, 1, 3, 128), 0, 0)},
+         6},
+        {"a transparent pixel not blended",
+         {Frame(HoledFrame(8, 6, 0, 0), 0, 0),
+          Frame(HoledFrame(8, 6, 1, 3), 0, 0, TFrameDispose::None, TFrameBlend::Source)},
+         6},
+        {"a first frame short of the canvas",
+         {Frame(HoledFrame(6, 4, 0, 0), 1, 1), Frame(HoledFrame(8, 6, 1, 0), 0, 0)},
+         6},
+        {"a transparent pixel over a rectangle disposed to the background",
+         {Frame(HoledFrame(8, 6, 0, 0), 0, 0),
+          Frame(HoledFrame(4, 4, 1, 0), 2, 1, TFrameDispose::Background),
+          Frame(HoledFrame(8, 6, 2, 2), 0, 0)},
+         6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto animation = Canvas(8, 6, 0);
+        animation->Frames = c.frames;
+        const std::vector<ByteList> expected = ComposeSource(*animation);
+        for (const bool interlaced : {false, true}) {
+            SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+            ComposedApng composed;
+            std::string error;
+            ASSERT_TRUE(ComposeApng(Write(animation, interlaced), composed, error)) << error;
+            EXPECT_EQ(composed.colorType, c.colorType);
+            ASSERT_EQ(composed.canvases.size(), expected.size());
+            // Half transparency is blended by the reader, not by this test's composer.
+            if (c.colorType == 6 && std::string(c.name) == "a pixel half transparent") continue;
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_TRUE(SameShown(expected[i], composed.canvases[i])) << "frame " << i + 1;
+        }
+    }
+}
 
 TEST(ApngWriter, OneFrameOrNoneWritesThePlainPicture) {
     auto animation = Canvas(5, 4, 0);
