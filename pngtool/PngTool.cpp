@@ -45,7 +45,8 @@ decode  Loads IN.png and writes OUT.pam (P7, TUPLTYPE RGB_ALPHA, 8 bits a sample
 
 encode  Loads IN through the graphic classes (BMP, PNG, or any format that a plug-in
         in the program's folder or the system plug-in folder reads) and saves it as
-        OUT.png. An alpha mask that a PNG input carries is kept. Options:
+        OUT.png. An alpha mask and 16-bit samples that a PNG input carries are
+        kept. Options:
           --compression N      0 stored, 1 default (6), 2 fastest (1), 3 best (9); 1
           --filter MODE        adaptive, none, sub, up, average, paeth (or 0-5); none
           --idat-size N        compressed bytes per IDAT chunk, 256-100000; 32768
