@@ -64,6 +64,12 @@ bool Add(scmp_filter_ctx filter, uint32_t action, int call, unsigned count = 0,
     return result == 0 || result == -EDOM || result == -EFAULT;
 }
 
+// libseccomp's SCMP_CMP/SCMP_A0 macros are C compound literals, which C++ compilers other
+// than GCC refuse under -Wpedantic; the same record made as C++.
+scmp_arg_cmp Compare(unsigned argument, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{argument, op, a, b};
+}
+
 bool InstallFilter() {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr) return false;
@@ -76,21 +82,21 @@ bool InstallFilter() {
         for (const auto& [mask, value] :
              {std::pair<scmp_datum_t, scmp_datum_t>{O_ACCMODE, O_WRONLY}, {O_ACCMODE, O_RDWR},
               {O_CREAT, O_CREAT}, {O_TRUNC, O_TRUNC}})
-            ok = ok && Add(filter, kill, call, 1, SCMP_CMP(arg, SCMP_CMP_MASKED_EQ, mask, value));
+            ok = ok && Add(filter, kill, call, 1, Compare(arg, SCMP_CMP_MASKED_EQ, mask, value));
     // openat2 and clone3 hand their flags over in memory the filter cannot read: refused as
     // missing, so that the C library falls back to openat and clone.
     ok = ok && Add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
     ok = ok && Add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
     // Threads, yes; new processes, no.
     ok = ok && Add(filter, kill, SCMP_SYS(clone), 1,
-                   SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+                   Compare(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
     // Signals to itself only (abort() and the sanitizer runtime raise their own).
     const auto self = static_cast<scmp_datum_t>(::getpid());
     for (const int call : {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
                            SCMP_SYS(rt_tgsigqueueinfo)})
-        ok = ok && Add(filter, kill, call, 1, SCMP_A0(SCMP_CMP_NE, self));
+        ok = ok && Add(filter, kill, call, 1, Compare(0, SCMP_CMP_NE, self));
     // Its limits may be read, not changed.
-    ok = ok && Add(filter, kill, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_NE, 0));
+    ok = ok && Add(filter, kill, SCMP_SYS(prlimit64), 1, Compare(2, SCMP_CMP_NE, 0));
     ok = ok && seccomp_load(filter) == 0;
     seccomp_release(filter);
     return ok;
