@@ -8,11 +8,13 @@
 #include "png/RowDeflater.h"
 #include "png/TrialDeflater.h"
 #include "png/ZlibMemoryChecksums.h"
+#include "png/ZlibTrial.h"
 
 #include "image/ByteOrder.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -531,17 +533,84 @@ std::vector<uint8_t> ZlibWrap(std::vector<std::vector<uint8_t>>& pieces,
     return out;
 }
 
-std::vector<uint8_t> ZlibWrap(std::vector<uint8_t> raw, const std::vector<uint8_t>& data) {
-    std::vector<std::vector<uint8_t>> pieces(1);
-    pieces[0] = std::move(raw);
-    return ZlibWrap(pieces, data);
-}
-
 struct Trial {
     size_t Candidate = 0;
     FilterStrategy Strategy = FilterStrategy::None;
     size_t Size = SIZE_MAX;
 };
+
+// Below this share of the quick coder's estimate, literals (ZlibTrial.h) are kept without a
+// trial of the strong coder. On the benchmark corpus literals came to 0.85-0.955 of it on
+// scans and soft gradients under alpha, where the strong coder beat them by 0.3% at most for
+// ten times the time, and to 1.01 or more on everything else.
+constexpr double kLiteralsWin = 0.97;
+// From this share of the rows' size on, the quick estimate says the rows are grainy (photos):
+// there a large piece is worth no more than the strong coder's level below the strongest.
+constexpr double kGrainyShare = 0.25;
+
+struct FinalStream {
+    std::vector<uint8_t> Zlib; // empty when it could not be written
+    std::string Coder;
+};
+
+std::vector<uint8_t> Filtered(const RawImage& image, const Candidate& c, FilterStrategy strategy,
+                              TrialDeflater& deflater) {
+    std::vector<uint8_t> filtered;
+    FilterImage(image, strategy, c.BiasDepth, deflater, filtered);
+    return filtered;
+}
+
+bool Grainy(const Trial& t, const Candidate& c) {
+    return double(t.Size - c.ChunkBytes()) >= kGrainyShare * double(c.Image.FilteredSize());
+}
+
+FinalStream Literals(const std::vector<uint8_t>& filtered, int memoryLevel) {
+    std::vector<std::vector<uint8_t>> raw(1);
+    raw[0] = LiteralStream(filtered.data(), filtered.size(), memoryLevel);
+    if (raw[0].empty()) return {};
+    return {ZlibWrap(raw, filtered), "literals"};
+}
+
+// The strong coder's stream of `filtered`. With several threads the rows are cut into one
+// piece a thread, each written on its own and joined (DeflateJoin.h): the matches lost at a
+// cut cost a few hundred bytes of megabytes.
+FinalStream StrongStream(const std::vector<uint8_t>& filtered, int threads, bool grainy) {
+    const size_t pieces = std::clamp<size_t>(filtered.size() / (kSplitBytes / 2), 1,
+                                             static_cast<size_t>(std::max(threads, 1)));
+    const size_t step = filtered.size() / pieces;
+    std::vector<std::vector<uint8_t>> raws(pieces);
+    std::atomic<bool> failed{false};
+    std::atomic<const char*> coder{""};
+    RunTasks(threads, pieces, [&](size_t i, TrialDeflater& deflater) {
+        const size_t from = i * step;
+        const size_t to = i + 1 == pieces ? filtered.size() : from + step;
+        raws[i] = deflater.BestStream(filtered.data() + from, to - from, grainy);
+        coder = deflater.BestCoder();
+        if (raws[i].empty() || (i + 1 < pieces && !OpenDeflateEnd(raws[i]))) failed = true;
+    });
+    if (failed) return {};
+    FinalStream out{ZlibWrap(raws, filtered), coder.load()};
+    if (pieces > 1) out.Coder += " in " + std::to_string(pieces) + " pieces";
+    return out;
+}
+
+// One trial's kept stream written whole on one thread (a picture below the split size, or no
+// second thread): literals where they beat the quick estimate clearly, else the strong
+// coder's stream, or literals where they are smaller after all.
+FinalStream SmallStream(const Candidate& c, const Trial& t, TrialDeflater& deflater) {
+    const std::vector<uint8_t> filtered = Filtered(c.Image, c, t.Strategy, deflater);
+    const double estimate = double(t.Size - c.ChunkBytes());
+    // Beyond the estimate literals lose to the strong coder, which comes below it.
+    const LiteralChoice literals =
+        ChooseLiterals(filtered.data(), filtered.size(), static_cast<size_t>(estimate));
+    if (literals.Size != SIZE_MAX && double(literals.Size) <= estimate * kLiteralsWin)
+        return Literals(filtered, literals.MemoryLevel);
+    FinalStream strong = StrongStream(filtered, 1, Grainy(t, c));
+    if (literals.Size != SIZE_MAX &&
+        (strong.Zlib.empty() || literals.Size + 6 < strong.Zlib.size()))
+        return Literals(filtered, literals.MemoryLevel);
+    return strong;
+}
 
 } // namespace
 
@@ -663,55 +732,72 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
         std::stable_sort(trials.begin(), trials.end(),
                          [](const Trial& a, const Trial& b) { return a.Size < b.Size; });
         if (trials.front().Size == SIZE_MAX) Fail();
-        samples.clear();
 
-        // The kept stream. A large picture's rows are cut into one piece a thread, each
-        // written by the strong coder on its own and joined (DeflateJoin.h): the matches lost
-        // at a cut cost a few hundred bytes of megabytes. A smaller picture has its best two
-        // trials written side by side instead, since the quick ranking is not always the
-        // strong coder's.
-        size_t best = 0;
-        std::vector<uint8_t> zlib;
-        std::string coder;
-        if (candidates[trials[0].Candidate].Image.FilteredSize() >= kSplitBytes && threads >= 2) {
-            const Candidate& c = candidates[trials[0].Candidate];
-            std::vector<uint8_t> filtered;
-            TrialDeflater unused;
-            FilterImage(c.Image, trials[0].Strategy, c.BiasDepth, unused, filtered);
-            const size_t pieces =
-                std::min<size_t>(static_cast<size_t>(threads), filtered.size() / (kSplitBytes / 2));
-            const size_t step = filtered.size() / pieces;
-            std::vector<std::vector<uint8_t>> raws(pieces);
-            RunTasks(threads, pieces, [&](size_t i, TrialDeflater& deflater) {
-                const size_t from = i * step;
-                const size_t to = i + 1 == pieces ? filtered.size() : from + step;
-                raws[i] = deflater.BestStream(filtered.data() + from, to - from);
-                if (raws[i].empty() || (i + 1 < pieces && !OpenDeflateEnd(raws[i]))) Fail();
+        // The kept stream, for the best trial and (on two threads) the next one that filters
+        // other rows: the same layout at the same size has the same rows.
+        std::vector<size_t> finalists{0};
+        for (size_t i = 1; i < trials.size() && finalists.size() < 2 && threads >= 2; ++i)
+            if (trials[i].Size != SIZE_MAX &&
+                (trials[i].Candidate != trials[0].Candidate || trials[i].Size != trials[0].Size))
+                finalists.push_back(i);
+        std::vector<FinalStream> finals(finalists.size());
+        if (candidates[trials[0].Candidate].Image.FilteredSize() < kSplitBytes || threads < 2) {
+            // Both written whole side by side, since the quick ranking is not always the
+            // strong coder's.
+            RunTasks(threads, finals.size(), [&](size_t i, TrialDeflater& deflater) {
+                const Trial& t = trials[finalists[i]];
+                finals[i] = SmallStream(candidates[t.Candidate], t, deflater);
             });
-            zlib = ZlibWrap(raws, filtered);
-            coder = "best level in " + std::to_string(pieces) + " pieces";
         } else {
-            const size_t finals = std::min<size_t>(threads >= 2 ? 2 : 1, trials.size());
-            std::vector<std::vector<uint8_t>> streams(finals);
-            std::vector<std::string> coders(finals);
-            RunTasks(threads, finals, [&](size_t i, TrialDeflater& deflater) {
-                std::vector<uint8_t> filtered;
-                const Candidate& c = candidates[trials[i].Candidate];
-                FilterImage(c.Image, trials[i].Strategy, c.BiasDepth, deflater, filtered);
-                std::vector<uint8_t> stream = deflater.BestStream(filtered.data(), filtered.size());
-                if (!stream.empty()) streams[i] = ZlibWrap(std::move(stream), filtered);
-                coders[i] = deflater.BestCoder();
+            // A large picture: whether its rows are noise is told by the finalists' ranked
+            // rows coded as literals. Noise has the better of the two coded so whole; other
+            // rows have the best trial go to the strong coder in pieces.
+            std::vector<LiteralChoice> literals(finalists.size());
+            std::vector<double> guesses(finalists.size(), HUGE_VAL);
+            RunTasks(threads, finalists.size(), [&](size_t i, TrialDeflater& deflater) {
+                const Trial& t = trials[finalists[i]];
+                const Candidate& c = candidates[t.Candidate];
+                const std::vector<uint8_t> rows =
+                    Filtered(*ranked[t.Candidate], c, t.Strategy, deflater);
+                // Past this, literals would not be kept: only one block length is tried.
+                const double limit =
+                    (kLiteralsWin * double(trials[0].Size) - double(c.ChunkBytes())) /
+                    scale[t.Candidate];
+                literals[i] = ChooseLiterals(rows.data(), rows.size(),
+                                             static_cast<size_t>(std::max(limit, 0.0)));
+                if (literals[i].Size != SIZE_MAX)
+                    guesses[i] =
+                        double(literals[i].Size) * scale[t.Candidate] + double(c.ChunkBytes());
             });
-            for (size_t i = 1; i < finals; ++i)
-                if (!streams[i].empty() &&
-                    (streams[best].empty() ||
-                     streams[i].size() + candidates[trials[i].Candidate].ChunkBytes() <
-                         streams[best].size() + candidates[trials[best].Candidate].ChunkBytes()))
-                    best = i;
-            if (streams[best].empty()) Fail();
-            zlib = std::move(streams[best]);
-            coder = coders[best];
+            const size_t pick = static_cast<size_t>(
+                std::min_element(guesses.begin(), guesses.end()) - guesses.begin());
+            TrialDeflater unused; // no strategy of a picture this size measures with it
+            if (guesses[pick] <= kLiteralsWin * double(trials[0].Size)) {
+                const Trial& t = trials[finalists[pick]];
+                const Candidate& c = candidates[t.Candidate];
+                finals[pick] =
+                    Literals(Filtered(c.Image, c, t.Strategy, unused), literals[pick].MemoryLevel);
+            } else {
+                const Candidate& c = candidates[trials[0].Candidate];
+                finals[0] = StrongStream(Filtered(c.Image, c, trials[0].Strategy, unused), threads,
+                                         Grainy(trials[0], c));
+            }
         }
+        samples.clear();
+        size_t kept = finals.size();
+        for (size_t i = 0; i < finals.size(); ++i) {
+            if (finals[i].Zlib.empty()) continue;
+            const auto bytes = [&](size_t k) {
+                return finals[k].Zlib.size() +
+                       candidates[trials[finalists[k]].Candidate].ChunkBytes();
+            };
+            if (kept == finals.size() || bytes(i) < bytes(kept)) kept = i;
+        }
+        if (kept == finals.size()) Fail();
+        const size_t best = finalists[kept];
+        std::vector<uint8_t> zlib = std::move(finals[kept].Zlib);
+        const std::string coder = finals[kept].Coder;
+        finals.clear();
 
         const size_t chosenIndex = trials[best].Candidate;
         const Candidate& chosen = candidates[chosenIndex];

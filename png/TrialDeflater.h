@@ -25,7 +25,9 @@ public:
     // The bytes a raw deflate stream of `data` takes; SIZE_MAX when no coder could be had.
     size_t TrialSize(const uint8_t* data, size_t size, Effort effort);
     // A whole raw deflate stream of `data` at the strongest setting; empty on a failure.
-    std::vector<uint8_t> BestStream(const uint8_t* data, size_t size);
+    // `grainy` says the rows hold few long repeats (photos, scans), where a large piece is
+    // worth no more than the level below the strongest.
+    std::vector<uint8_t> BestStream(const uint8_t* data, size_t size, bool grainy = false);
     // The coder that wrote the last best stream, for reports.
     const char* BestCoder() const { return FBestCoder; }
 

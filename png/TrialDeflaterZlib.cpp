@@ -27,7 +27,7 @@ size_t TrialDeflater::TrialSize(const uint8_t* data, size_t size, Effort effort)
     return FCoders->Output.size();
 }
 
-std::vector<uint8_t> TrialDeflater::BestStream(const uint8_t* data, size_t size) {
+std::vector<uint8_t> TrialDeflater::BestStream(const uint8_t* data, size_t size, bool) {
     std::vector<uint8_t> out;
     if (!ZlibDeflate(kBestLevel, data, size, out)) return {};
     FBestCoder = "zlib";

@@ -4,14 +4,15 @@
 // background and significant bits must say the same, and the file may not grow. Files made
 // by hand are in PngOptimizeFilesTest.cpp; the joining of deflate pieces is checked here on
 // its own.
-#include "LibpngReference.h"
 #include "EncoderSupport.h"
+#include "LibpngReference.h"
 
 #include "image/ByteOrder.h"
 #include "png/DeflateJoin.h"
 #include "png/PNG.h"
 #include "png/PngOptimizer.h"
 #include "png/TrialDeflater.h"
+#include "png/ZlibTrial.h"
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,61 @@ TEST(PngOptimize, RowHookKeepsTheLayout) {
     EXPECT_EQ(FindChunk(a, "IHDR").data, FindChunk(b, "IHDR").data);
     EXPECT_EQ(FindChunk(a, "PLTE").data, FindChunk(b, "PLTE").data);
     ExpectSamePicture(plain, optimized);
+}
+
+// Gray rows of faint noise over a slow ramp, as scanned paper has: matches found in them cost
+// more than they save, and literal streams beat every matching coder.
+std::vector<std::vector<int>> PaperNoise(int width, int height) {
+    std::mt19937 random(11);
+    return Indices(width, height, [&](int x, int) {
+        const int grain = static_cast<int>(random() % 5 + random() % 5) - 4;
+        return 150 + x * 60 / width + grain;
+    });
+}
+
+TEST(PngOptimize, NoisyRowsAreCodedAsLiterals) {
+    struct Case {
+        int width, height, threads;
+    };
+    // Written whole, on one thread or beside a second trial; and large enough for the choice
+    // to be made on sampled rows, with two threads and with one.
+    for (const Case c :
+         {Case{200, 150, 1}, Case{200, 150, 2}, Case{1100, 1000, 2}, Case{1100, 1000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " wide, threads " + std::to_string(c.threads));
+        TPNGImage png;
+        MakeIndexed(*png.Image(), 8, GrayRamp(256, 1), PaperNoise(c.width, c.height));
+        const std::vector<uint8_t> plain = Save(png, false);
+        OptimizeSettings settings;
+        settings.Parallel.Threads = c.threads;
+        const OptimizeResult result = OptimizePng(plain.data(), plain.size(), settings);
+        EXPECT_NE(result.Choice.find("literals"), std::string::npos) << result.Choice;
+        ExpectSamePicture(plain, result.Png);
+    }
+}
+
+// ---- literal streams ----
+
+TEST(LiteralStreams, CountedAsWrittenAndInflatedToTheData) {
+    std::mt19937 random(3);
+    std::vector<uint8_t> grain(300000); // coded, far more than the counting buffer
+    for (uint8_t& b : grain)
+        b = static_cast<uint8_t>(128 + random() % 7);
+    std::vector<uint8_t> runs(100000);
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i] = static_cast<uint8_t>(i / 700 % 3);
+    for (const std::vector<uint8_t>& data :
+         {grain, runs, std::vector<uint8_t>{9}, std::vector<uint8_t>{}}) {
+        SCOPED_TRACE(data.size());
+        const LiteralChoice choice = ChooseLiterals(data.data(), data.size());
+        ASSERT_NE(choice.Size, SIZE_MAX);
+        const std::vector<uint8_t> raw =
+            LiteralStream(data.data(), data.size(), choice.MemoryLevel);
+        EXPECT_EQ(raw.size(), choice.Size);
+        const Inflated back = InflateStream(raw, -15);
+        EXPECT_TRUE(back.ended);
+        EXPECT_EQ(back.rest, 0u);
+        EXPECT_EQ(back.bytes, data);
+    }
 }
 
 // ---- joined deflate pieces ----
