@@ -545,7 +545,7 @@ struct Trial {
 // ten times the time, and to 1.01 or more on everything else.
 constexpr double kLiteralsWin = 0.97;
 // From this share of the rows' size on, the quick estimate says the rows are grainy (photos):
-// there a large piece is worth no more than the strong coder's level below the strongest.
+// there, as on palette rows, the strong coder's lighter setting is worth as much.
 constexpr double kGrainyShare = 0.25;
 
 struct FinalStream {
@@ -560,8 +560,10 @@ std::vector<uint8_t> Filtered(const RawImage& image, const Candidate& c, FilterS
     return filtered;
 }
 
-bool Grainy(const Trial& t, const Candidate& c) {
-    return double(t.Size - c.ChunkBytes()) >= kGrainyShare * double(c.Image.FilteredSize());
+// Whether the strong coder's lighter setting (TrialDeflater::BestStream) is enough.
+bool Lighter(const Trial& t, const Candidate& c) {
+    return c.Palette ||
+           double(t.Size - c.ChunkBytes()) >= kGrainyShare * double(c.Image.FilteredSize());
 }
 
 FinalStream Literals(const std::vector<uint8_t>& filtered, int memoryLevel) {
@@ -574,7 +576,7 @@ FinalStream Literals(const std::vector<uint8_t>& filtered, int memoryLevel) {
 // The strong coder's stream of `filtered`. With several threads the rows are cut into one
 // piece a thread, each written on its own and joined (DeflateJoin.h): the matches lost at a
 // cut cost a few hundred bytes of megabytes.
-FinalStream StrongStream(const std::vector<uint8_t>& filtered, int threads, bool grainy) {
+FinalStream StrongStream(const std::vector<uint8_t>& filtered, int threads, bool lighter) {
     const size_t pieces = std::clamp<size_t>(filtered.size() / (kSplitBytes / 2), 1,
                                              static_cast<size_t>(std::max(threads, 1)));
     const size_t step = filtered.size() / pieces;
@@ -584,7 +586,7 @@ FinalStream StrongStream(const std::vector<uint8_t>& filtered, int threads, bool
     RunTasks(threads, pieces, [&](size_t i, TrialDeflater& deflater) {
         const size_t from = i * step;
         const size_t to = i + 1 == pieces ? filtered.size() : from + step;
-        raws[i] = deflater.BestStream(filtered.data() + from, to - from, grainy);
+        raws[i] = deflater.BestStream(filtered.data() + from, to - from, lighter);
         coder = deflater.BestCoder();
         if (raws[i].empty() || (i + 1 < pieces && !OpenDeflateEnd(raws[i]))) failed = true;
     });
@@ -605,7 +607,7 @@ FinalStream SmallStream(const Candidate& c, const Trial& t, TrialDeflater& defla
         ChooseLiterals(filtered.data(), filtered.size(), static_cast<size_t>(estimate));
     if (literals.Size != SIZE_MAX && double(literals.Size) <= estimate * kLiteralsWin)
         return Literals(filtered, literals.MemoryLevel);
-    FinalStream strong = StrongStream(filtered, 1, Grainy(t, c));
+    FinalStream strong = StrongStream(filtered, 1, Lighter(t, c));
     if (literals.Size != SIZE_MAX &&
         (strong.Zlib.empty() || literals.Size + 6 < strong.Zlib.size()))
         return Literals(filtered, literals.MemoryLevel);
@@ -769,6 +771,7 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
                     guesses[i] =
                         double(literals[i].Size) * scale[t.Candidate] + double(c.ChunkBytes());
             });
+            samples.clear(); // the ranked rows are not needed again
             const size_t pick = static_cast<size_t>(
                 std::min_element(guesses.begin(), guesses.end()) - guesses.begin());
             TrialDeflater unused; // no strategy of a picture this size measures with it
@@ -780,7 +783,7 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
             } else {
                 const Candidate& c = candidates[trials[0].Candidate];
                 finals[0] = StrongStream(Filtered(c.Image, c, trials[0].Strategy, unused), threads,
-                                         Grainy(trials[0], c));
+                                         Lighter(trials[0], c));
             }
         }
         samples.clear();

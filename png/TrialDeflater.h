@@ -25,9 +25,9 @@ public:
     // The bytes a raw deflate stream of `data` takes; SIZE_MAX when no coder could be had.
     size_t TrialSize(const uint8_t* data, size_t size, Effort effort);
     // A whole raw deflate stream of `data` at the strongest setting; empty on a failure.
-    // `grainy` says the rows hold few long repeats (photos, scans), where a large piece is
-    // worth no more than the level below the strongest.
-    std::vector<uint8_t> BestStream(const uint8_t* data, size_t size, bool grainy = false);
+    // `lighter` takes the setting below it, for rows where the strongest gains little: large
+    // grainy pieces (photos, few long repeats) and palette rows.
+    std::vector<uint8_t> BestStream(const uint8_t* data, size_t size, bool lighter = false);
     // The coder that wrote the last best stream, for reports.
     const char* BestCoder() const { return FBestCoder; }
 

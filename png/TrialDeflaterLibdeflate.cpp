@@ -7,6 +7,7 @@
 
 #include <libdeflate.h>
 
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -21,9 +22,9 @@ constexpr int kBestLevel = 12;
 // half a percent; on photos the two cost the same.
 constexpr size_t kLargeFrom = 1 << 20;
 constexpr int kLargeLevel = 11;
-// Grainy rows at that size: level 10 comes within 0.2% of 11 on photos, in three quarters of
-// the time.
-constexpr int kGrainyLevel = 10;
+// A lighter stream is written one level lower: level 10 comes within 0.2% of 11 on large
+// grainy pieces (photos) in three quarters of the time, level 11 within 1% of 12 on palette
+// rows in half the time.
 // Up to this size zlib's level 9 is tried beside it: on small, very repetitive pictures its
 // lazy matching sometimes ends a few bytes shorter, and there it costs next to nothing.
 constexpr size_t kZlibAlsoBelow = 256 * 1024;
@@ -36,7 +37,8 @@ using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 } // namespace
 
 struct TrialDeflater::Coders {
-    Compressor Quick, Row, Best, Large, Grainy;
+    Compressor Quick, Row;
+    std::array<Compressor, 13> Best; // by level
     std::vector<uint8_t> Output;
 };
 
@@ -52,13 +54,10 @@ size_t TrialDeflater::TrialSize(const uint8_t* data, size_t size, Effort effort)
     return libdeflate_deflate_compress(c.get(), data, size, FCoders->Output.data(), bound);
 }
 
-std::vector<uint8_t> TrialDeflater::BestStream(const uint8_t* data, size_t size, bool grainy) {
-    const bool large = size >= kLargeFrom;
-    Compressor& c = !large ? FCoders->Best : grainy ? FCoders->Grainy : FCoders->Large;
-    if (!c)
-        c.reset(libdeflate_alloc_compressor(!large   ? kBestLevel
-                                            : grainy ? kGrainyLevel
-                                                     : kLargeLevel));
+std::vector<uint8_t> TrialDeflater::BestStream(const uint8_t* data, size_t size, bool lighter) {
+    const int level = (size >= kLargeFrom ? kLargeLevel : kBestLevel) - (lighter ? 1 : 0);
+    Compressor& c = FCoders->Best[static_cast<size_t>(level)];
+    if (!c) c.reset(libdeflate_alloc_compressor(level));
     if (!c) return {};
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), size));
     out.resize(libdeflate_deflate_compress(c.get(), data, size, out.data(), out.size()));
