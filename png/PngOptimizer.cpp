@@ -32,8 +32,10 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 // deflate: a few compressions of a few KiB a row.
 constexpr size_t kBruteLimit = 64 * 1024;
 // Filter choices of larger pictures are ranked on a sample of their rows of about this size
-// (SampleRows): the ranking hardly changes, and the trials cost a fixed amount.
-constexpr size_t kSampleBytes = 512 * 1024;
+// (SampleRows): the ranking hardly changes, and the trials cost a fixed amount. On the
+// benchmark corpus 256 KiB ranked every picture as 512 KiB did, in half the time; 128 KiB
+// cost up to 7% on some.
+constexpr size_t kSampleBytes = 256 * 1024;
 // The sample's stripes: long enough that deflate finds a picture's repeats in them as it
 // would in the whole.
 constexpr size_t kStripeBytes = 128 * 1024;

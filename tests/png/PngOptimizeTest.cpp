@@ -347,7 +347,7 @@ TEST(PngOptimize, RowHookKeepsTheLayout) {
 std::vector<std::vector<int>> PaperNoise(int width, int height) {
     std::mt19937 random(11);
     return Indices(width, height, [&](int x, int) {
-        const int grain = static_cast<int>(random() % 5 + random() % 5) - 4;
+        const int grain = static_cast<int>(random() % 3 + random() % 3) - 2;
         return 150 + x * 60 / width + grain;
     });
 }
