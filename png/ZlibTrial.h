@@ -1,4 +1,5 @@
-// One whole raw deflate stream by zlib, for the optimizer's coders (png/TrialDeflater.h).
+// Whole raw deflate streams by zlib for the optimizer: its coders' (png/TrialDeflater.h) and its
+// literal-only streams.
 #pragma once
 
 #include <cstddef>
