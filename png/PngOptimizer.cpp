@@ -32,10 +32,11 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 // deflate: a few compressions of a few KiB a row.
 constexpr size_t kBruteLimit = 64 * 1024;
 // Filter choices of larger pictures are ranked on a sample of their rows (SampleRows) of this
-// size, or of this share of the rows where that is more: the ranking hardly changes, and the
-// trials cost little beside the kept stream. On the benchmark corpus (pictures of up to 6 MB
-// of rows) 256 KiB ranked every picture as 512 KiB did, in half the time, and 128 KiB cost up
-// to 7% on some; a 6000 x 4000 picture needs more than two stripes (6.6% lost with two).
+// size, or of this share of the rows up to twice the size: the ranking hardly changes, and
+// the trials cost little beside the kept stream. On the benchmark corpus (pictures of up to
+// 6 MB of rows) 256 KiB ranked every picture as 512 KiB did, in half the time, and 128 KiB
+// cost up to 7% on some; a 6000 x 4000 picture needs more than two stripes (6.6% lost with
+// two, nothing with four).
 constexpr size_t kSampleBytes = 256 * 1024;
 constexpr size_t kSampleShare = 64;
 // The sample's stripes: long enough that deflate finds a picture's repeats in them as it
@@ -678,7 +679,8 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
             widest = std::max(widest, c.Image.Passes.front().RowBytes + 1);
         }
         size_t sampleRows = 0;
-        const size_t sampleBytes = std::max(kSampleBytes, largest / kSampleShare);
+        const size_t sampleBytes =
+            std::clamp(largest / kSampleShare, kSampleBytes, 2 * kSampleBytes);
         if (largest > sampleBytes + sampleBytes / 2)
             sampleRows = static_cast<size_t>(double(s.Header.Height) * sampleBytes / largest);
         const size_t stripeRows = std::max<size_t>(1, kStripeBytes / widest);
