@@ -565,6 +565,14 @@ std::vector<uint8_t> Filtered(const RawImage& image, const Candidate& c, FilterS
     return filtered;
 }
 
+// Whether literals may be kept without a trial of the strong coder: only on rows of whole
+// samples that are not palette indices. On palette and packed rows the strong coder gains up
+// to a fifth over the quick estimate (long repeats that a quick coder half finds), so
+// literals below the estimate may still lose to it by far.
+bool LiteralsAlone(const Candidate& c) {
+    return !c.Palette && c.Image.Header.BitDepth >= 8;
+}
+
 // Whether the strong coder's lighter setting (TrialDeflater::BestStream) is enough.
 bool Lighter(const Trial& t, const Candidate& c) {
     return c.Palette ||
@@ -610,7 +618,8 @@ FinalStream SmallStream(const Candidate& c, const Trial& t, TrialDeflater& defla
     // Beyond the estimate literals lose to the strong coder, which comes below it.
     const LiteralChoice literals =
         ChooseLiterals(filtered.data(), filtered.size(), static_cast<size_t>(estimate));
-    if (literals.Size != SIZE_MAX && double(literals.Size) <= estimate * kLiteralsWin)
+    if (LiteralsAlone(c) && literals.Size != SIZE_MAX &&
+        double(literals.Size) <= estimate * kLiteralsWin)
         return Literals(filtered, literals.MemoryLevel);
     FinalStream strong = StrongStream(filtered, 1, Lighter(t, c));
     if (literals.Size != SIZE_MAX &&
@@ -766,6 +775,7 @@ OptimizeResult OptimizePng(const uint8_t* png, size_t size, const OptimizeSettin
             RunTasks(threads, finalists.size(), [&](size_t i, TrialDeflater& deflater) {
                 const Trial& t = trials[finalists[i]];
                 const Candidate& c = candidates[t.Candidate];
+                if (!LiteralsAlone(c)) return;
                 const std::vector<uint8_t> rows =
                     Filtered(*ranked[t.Candidate], c, t.Strategy, deflater);
                 // Past this, literals would not be kept: only one block length is tried.
