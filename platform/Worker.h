@@ -73,7 +73,21 @@ public:
     bool Write(const void* data, size_t size);
     // Reads exactly `size` bytes, waiting until `deadline` (a MonotonicMilliseconds value;
     // negative: for ever).
-    ChannelRead Read(void* data, size_t size, int64_t deadline);
+    ChannelRead Read(void* data, size_t size, int64_t deadline) {
+        auto* p = static_cast<uint8_t*>(data);
+        while (size > 0) {
+            size_t got = 0;
+            const ChannelRead read = ReadSome(p, size, deadline, got);
+            if (read != ChannelRead::Done) return read;
+            p += got;
+            size -= got;
+        }
+        return ChannelRead::Done;
+    }
+    // Reads what has come, at least one byte and at most `capacity`, waiting until `deadline`
+    // for the first; `got` says how many. One system call where the bytes are there: several
+    // messages written together are taken in one piece.
+    ChannelRead ReadSome(void* data, size_t capacity, int64_t deadline, size_t& got);
     // Whether something can be read at once (or the other side is gone).
     bool Ready() const;
 

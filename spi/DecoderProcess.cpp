@@ -21,12 +21,38 @@ namespace {
 
 enum class TMessage : uint32_t {
     Load = 1,           // host: id, path
-    Call = 2,           // host: id, kind, index, file name, length, bytes, region size
+    Call = 2,           // host: id, kind, index, file name, length, bytes, region size, then
     Stop = 3,           // host: the running call is to stop (ignored between calls)
     Loaded = 11,        // decoder: the outcome of Load
     Progress = 12,      // decoder: numerator, denominator
-    Reply = 13,         // decoder: the outcome of Call
+    Reply = 13,         // decoder: the call that follows (0: none), the outcome of Call
 };
+
+// One file costs the host three calls, one after the other (is it yours, read it, how many
+// frames has it), and on the run's serial path each would wait for the decoder to wake, answer
+// and wake the host again. So the decoder goes on by itself: a Call says in `then` which
+// kinds may follow it unasked, and after a probe that the plug-in claims it reads the
+// picture, and after a picture read whole it counts the frames. Each reply says whether
+// another follows; the host takes it when it asks that very call, and reads and lets go of
+// one it does not ask. Only a kind that hands back no blocks follows one that does, so an
+// answer given ahead never overwrites a picture the host is still reading.
+constexpr uint32_t Then(TPluginCallKind kind) {
+    return 1u << static_cast<uint32_t>(kind);
+}
+// What the host lets follow each kind: the calls the program makes next (spi/SPIBmp).
+constexpr uint32_t FollowersOf(TPluginCallKind kind) {
+    return kind == TPluginCallKind::Probe
+               ? Then(TPluginCallKind::Decode) | Then(TPluginCallKind::FrameCount)
+           : kind == TPluginCallKind::Decode ? Then(TPluginCallKind::FrameCount)
+                                             : 0u;
+}
+// A reply written ahead is held back to travel with the next one while the whole call is
+// younger than this: the host's clock for the call it waits on is then off by less than it,
+// and a run of quick calls costs one wake-up of the host, not one each.
+constexpr int64_t kHoldFor = 50;
+// How long the host waits for an answer it did not ask for before it ends the decoder
+// rather than wait on (a fresh one is started for the next call).
+constexpr int64_t kDrainWait = 1000;
 
 // A message larger than this is no message of this program.
 constexpr uint32_t kMaxMessage = 16u << 20;
@@ -64,9 +90,14 @@ public:
         FBytes.insert(FBytes.end(), bytes, bytes + size);
         return *this;
     }
-    bool Send(platform::Channel& channel) {
+    // The whole message, its length filled in.
+    const std::vector<uint8_t>& Bytes() {
         const auto length = static_cast<uint32_t>(FBytes.size() - 8);
         std::memcpy(FBytes.data() + 4, &length, sizeof length);
+        return FBytes;
+    }
+    bool Send(platform::Channel& channel) {
+        Bytes();
         return channel.Write(FBytes.data(), FBytes.size());
     }
 
@@ -108,16 +139,61 @@ private:
     bool FOk = true;
 };
 
-platform::ChannelRead Receive(platform::Channel& channel, TMessage& kind,
-                              std::vector<uint8_t>& payload, int64_t deadline) {
+// The reading end of a channel, buffered: the messages that came together (a reply and the
+// replies written ahead with it, a header and its body) are taken with one read.
+class TInbox {
+public:
+    void Reset(platform::Channel* channel) {
+        FChannel = channel;
+        FAt = FEnd = 0;
+    }
+    // As Channel::Read. Nothing is taken until all of it is there, so that a read that ends
+    // at its deadline leaves the message whole for the next.
+    platform::ChannelRead Read(void* data, size_t size, int64_t deadline) {
+        auto* p = static_cast<uint8_t*>(data);
+        if (size > kCapacity) {
+            // A large body: what has come of it, then the rest straight where it goes.
+            const size_t n = FEnd - FAt;
+            if (n > 0) std::memcpy(p, FBuffer.data() + FAt, n);
+            FAt = FEnd = 0;
+            return FChannel->Read(p + n, size - n, deadline);
+        }
+        while (FEnd - FAt < size) {
+            if (FAt > 0) {
+                std::memmove(FBuffer.data(), FBuffer.data() + FAt, FEnd - FAt);
+                FEnd -= FAt;
+                FAt = 0;
+            }
+            size_t got = 0;
+            const platform::ChannelRead read =
+                FChannel->ReadSome(FBuffer.data() + FEnd, kCapacity - FEnd, deadline, got);
+            if (read != platform::ChannelRead::Done) return read;
+            FEnd += got;
+        }
+        if (size > 0) std::memcpy(p, FBuffer.data() + FAt, size);
+        FAt += size;
+        return platform::ChannelRead::Done;
+    }
+    bool Ready() const { return FAt < FEnd || FChannel->Ready(); }
+
+private:
+    static constexpr size_t kCapacity = 16384;
+    platform::Channel* FChannel = nullptr;
+    std::vector<uint8_t> FBuffer = std::vector<uint8_t>(kCapacity);
+    size_t FAt = 0;
+    size_t FEnd = 0;
+};
+
+platform::ChannelRead Receive(TInbox& inbox, TMessage& kind, std::vector<uint8_t>& payload,
+                              int64_t deadline) {
     uint32_t header[2] = {};
-    platform::ChannelRead read = channel.Read(header, sizeof header, deadline);
+    platform::ChannelRead read = inbox.Read(header, sizeof header, deadline);
     if (read != platform::ChannelRead::Done) return read;
     if (header[1] > kMaxMessage) return platform::ChannelRead::Closed;
     kind = static_cast<TMessage>(header[0]);
     payload.resize(header[1]);
     // The rest of a message that has begun follows at once.
-    return channel.Read(payload.data(), payload.size(), -1);
+    return inbox.Read(payload.data(), payload.size(), -1);
 }
 
 bool WholeNumber(const std::string& text, int64_t& value) {
@@ -144,21 +220,38 @@ public:
     void End() {
         FProcess.reset();
         FBaseResident = -1;
+        FAddressLimit = -1;
+        FPending = {};
     }
 
 private:
+    // A reply the decoder is giving unasked: for which plug-in, of what kind.
+    struct TPending {
+        bool Coming = false;
+        int32_t Id = -1;
+        TPluginCallKind Kind = TPluginCallKind::Probe;
+        int32_t Index = 0;
+    };
+
     // Starts a decoder when none runs, and has it load the plug-ins loaded so far.
     bool Ensure(std::string& error);
     // Ends the decoder after a fault and says how it ended, as the reason of `plugin`'s file.
     std::string Fault(const std::string& plugin, int64_t memoryLimit);
     bool ReadLoaded(TReader& reader, TSPIDescription& description, std::string& message,
                     std::string& reason, TLoadOutcome& outcome);
+    // Reads and lets go of the replies the decoder gives unasked.
+    void Drain();
 
     std::shared_ptr<platform::DecoderProcess> FProcess;
+    TInbox FInbox;
     std::vector<std::string> FPaths; // by the plug-ins' ids
     int64_t FBaseResident = -1;
-    // Whether the region holds the bytes of the previous request.
+    // The memory limit the decoder has now (-1: none set yet).
+    int64_t FAddressLimit = -1;
+    // Whether the region holds the bytes of the previous request, and how many they are.
     bool FDataThere = false;
+    size_t FDataBytes = 0;
+    TPending FPending;
 };
 
 TDecoderClient& Client() {
@@ -169,9 +262,10 @@ TDecoderClient& Client() {
 bool TDecoderClient::Ensure(std::string& error) {
     if (FProcess != nullptr) return true;
     FDataThere = false;
-    FBaseResident = -1;
+    End();
     FProcess.reset(platform::DecoderProcess::Start(error));
     if (FProcess == nullptr) return false;
+    FInbox.Reset(&FProcess->Pipes());
     // A fresh decoder after a fault: the same plug-ins under the same ids.
     for (size_t id = 0; id < FPaths.size(); ++id) {
         if (!TWriter(TMessage::Load).I32(static_cast<int32_t>(id)).Text(FPaths[id]).Send(
@@ -179,7 +273,7 @@ bool TDecoderClient::Ensure(std::string& error) {
             break;
         TMessage kind{};
         std::vector<uint8_t> payload;
-        if (Receive(FProcess->Pipes(), kind, payload, -1) != platform::ChannelRead::Done ||
+        if (Receive(FInbox, kind, payload, -1) != platform::ChannelRead::Done ||
             kind != TMessage::Loaded)
             break;
         if (id + 1 == FPaths.size()) return true;
@@ -215,6 +309,8 @@ bool TDecoderClient::ReadLoaded(TReader& reader, TSPIDescription& description,
 std::unique_ptr<TSPI> TDecoderClient::Load(const std::string& fileName) {
     std::string error;
     if (!Ensure(error)) throw Exception(error);
+    Drain();
+    if (!Ensure(error)) throw Exception(error);
     const auto id = static_cast<int32_t>(FPaths.size());
     TMessage kind{};
     std::vector<uint8_t> payload;
@@ -222,7 +318,7 @@ std::unique_ptr<TSPI> TDecoderClient::Load(const std::string& fileName) {
     const int64_t deadline = limit < 0 ? -1 : platform::MonotonicMilliseconds() + limit;
     platform::ChannelRead read = platform::ChannelRead::Closed;
     if (TWriter(TMessage::Load).I32(id).Text(fileName).Send(FProcess->Pipes()))
-        read = Receive(FProcess->Pipes(), kind, payload, deadline);
+        read = Receive(FInbox, kind, payload, deadline);
     if (read != platform::ChannelRead::Done || kind != TMessage::Loaded) {
         // Its library's start or its texts brought the decoder down or kept it busy: the
         // plug-in is not used, and the user hears which it was.
@@ -253,8 +349,7 @@ std::string TDecoderClient::Fault(const std::string& plugin, int64_t memoryLimit
     if (FProcess == nullptr) return plugin + " could not be run";
     const platform::DecoderEnd end = FProcess->End();
     const int64_t base = FBaseResident;
-    FProcess.reset();
-    FBaseResident = -1;
+    End();
     FDataThere = false;
     if (end.Forbidden) return plugin + " " + end.What;
     if (memoryLimit > 0 && base >= 0 && end.PeakBytes - base >= memoryLimit / 8 * 7)
@@ -262,9 +357,41 @@ std::string TDecoderClient::Fault(const std::string& plugin, int64_t memoryLimit
     return plugin + " " + end.What;
 }
 
+void TDecoderClient::Drain() {
+    // Whatever went wrong in a call nobody asked for is no file's fault: the decoder is
+    // simply started afresh for the next.
+    const int64_t deadline = platform::MonotonicMilliseconds() + kDrainWait;
+    while (FPending.Coming && FProcess != nullptr) {
+        TMessage kind{};
+        std::vector<uint8_t> payload;
+        if (Receive(FInbox, kind, payload, deadline) != platform::ChannelRead::Done ||
+            (kind != TMessage::Progress && kind != TMessage::Reply)) {
+            End();
+            return;
+        }
+        if (kind != TMessage::Reply) continue;
+        TReader reader(payload);
+        const uint32_t next = reader.U32();
+        if (!reader.Ok() || next > static_cast<uint32_t>(TPluginCallKind::Frame) + 1) {
+            End();
+            return;
+        }
+        FPending.Coming = next != 0;
+        if (FPending.Coming) FPending.Kind = static_cast<TPluginCallKind>(next - 1);
+    }
+}
+
 TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     TPluginReply reply;
     const std::string plugin = platform::ExtractFileName(request.Plugin->FileName());
+    // The reply of this very call may be on its way already; any other the decoder is giving
+    // unasked goes first.
+    const bool given = FPending.Coming && FProcess != nullptr &&
+                       FPending.Id == request.Plugin->RemoteId() &&
+                       FPending.Kind == request.Kind && FPending.Index == request.Index &&
+                       request.SameData && FDataThere;
+    if (!given) Drain();
+    FPending = {};
     std::string error;
     if (!Ensure(error)) {
         reply.Fault = plugin + " could not be run: " + error;
@@ -273,33 +400,41 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     platform::DecoderProcess& process = *FProcess;
     const int64_t memoryLimit = DecodeMemoryLimit(request.Length);
     const int64_t timeLimit = DecodeTimeLimit();
-    process.LimitAddressSpace(memoryLimit);
+    if (memoryLimit != FAddressLimit) {
+        process.LimitAddressSpace(memoryLimit);
+        FAddressLimit = memoryLimit;
+    }
     if (FBaseResident < 0) FBaseResident = process.ResidentBytes();
 
     platform::SharedRegion& shared = process.Shared();
-    const size_t length = std::max(request.Bytes, static_cast<size_t>(std::max(request.Length, 0)));
-    const bool dataThere = request.SameData && FDataThere;
-    if (!dataThere) {
-        FDataThere = false;
-        if (!shared.Grow(length)) {
-            reply.Fault = plugin + " could not be given the file: no shared memory";
+    const int64_t start = platform::MonotonicMilliseconds();
+    if (!given) {
+        const size_t length =
+            std::max(request.Bytes, static_cast<size_t>(std::max(request.Length, 0)));
+        const bool dataThere = request.SameData && FDataThere;
+        if (!dataThere) {
+            FDataThere = false;
+            if (!shared.Grow(length)) {
+                reply.Fault = plugin + " could not be given the file: no shared memory";
+                return reply;
+            }
+            if (length > 0) std::memcpy(shared.Data(), request.Data, length);
+            FDataBytes = length;
+        }
+        FDataThere = true;
+        if (!TWriter(TMessage::Call)
+                 .I32(request.Plugin->RemoteId())
+                 .U32(static_cast<uint32_t>(request.Kind))
+                 .I32(request.Index)
+                 .Text(request.FileName)
+                 .U64(static_cast<uint64_t>(std::max(request.Length, 0)))
+                 .U64(length)
+                 .U64(shared.Size())
+                 .U32(FollowersOf(request.Kind))
+                 .Send(process.Pipes())) {
+            reply.Fault = Fault(plugin, memoryLimit);
             return reply;
         }
-        if (length > 0) std::memcpy(shared.Data(), request.Data, length);
-    }
-    FDataThere = true;
-    const int64_t start = platform::MonotonicMilliseconds();
-    if (!TWriter(TMessage::Call)
-             .I32(request.Plugin->RemoteId())
-             .U32(static_cast<uint32_t>(request.Kind))
-             .I32(request.Index)
-             .Text(request.FileName)
-             .U64(static_cast<uint64_t>(std::max(request.Length, 0)))
-             .U64(length)
-             .U64(shared.Size())
-             .Send(process.Pipes())) {
-        reply.Fault = Fault(plugin, memoryLimit);
-        return reply;
     }
 
     // The call's time limit, and the moment a plug-in asked to stop must have stopped by. At
@@ -333,7 +468,7 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         int64_t slice = now + kWatchInterval;
         for (const int64_t limit : {deadline, stopBy})
             if (limit >= 0) slice = std::min(slice, limit);
-        const platform::ChannelRead read = Receive(process.Pipes(), kind, payload, slice);
+        const platform::ChannelRead read = Receive(FInbox, kind, payload, slice);
         if (read == platform::ChannelRead::Closed) {
             reply.Fault = Fault(plugin, memoryLimit);
             return reply;
@@ -361,13 +496,17 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         reply.Fault = Fault(plugin, memoryLimit);
         return reply;
     }
+
+    TReader reader(payload);
+    const uint32_t next = reader.U32();
+    if (next != 0 && next <= static_cast<uint32_t>(TPluginCallKind::Frame) + 1)
+        FPending = {true, request.Plugin->RemoteId(), static_cast<TPluginCallKind>(next - 1),
+                    request.Index};
     if (overtime) {
         reply.Result = SPI_ABORT;
         reply.Fault = plugin + " took longer than " + Seconds(timeLimit);
         return reply;
     }
-
-    TReader reader(payload);
     const std::string fault = reader.Text();
     reply.Result = reader.I32();
     reply.Refusal = reader.Text();
@@ -409,22 +548,22 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     // The header is copied: it is read twice (its sizes checked, then the picture read), and
     // must say the same both times. Once the reply is done with, a large picture's memory in
     // the region goes back to the system: the region stays its size for the run, not its
-    // pages.
+    // pages. The file's bytes before the picture stay: the decoder may be reading them for
+    // the call that follows, and the file's next calls find them there.
     struct TKeep {
         std::shared_ptr<platform::DecoderProcess> Process;
         std::vector<uint8_t> Header;
-        bool* DataThere = nullptr;
+        size_t Picture = 0;
         ~TKeep() {
             if (Process == nullptr || Process->Shared().Size() < kDiscardAbove) return;
-            Process->Shared().Discard(0);
-            *DataThere = false;
+            Process->Shared().Discard(Picture);
         }
     };
     const TBlockView header = view(0);
     auto keep = std::make_shared<TKeep>();
     keep->Process = FProcess;
     keep->Header.assign(header.Data, header.Data + header.Size);
-    keep->DataThere = &FDataThere;
+    keep->Picture = FDataBytes;
     reply.Header = {keep->Header.data(), keep->Header.size()};
     reply.Bits = view(1);
     for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
@@ -432,10 +571,14 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     reply.Keep = keep;
 
     // A plug-in that failed where memory ran out, or holds more than it may once it is done.
-    const int64_t resident = process.ResidentBytes();
-    const bool overLimit = memoryLimit > 0 && FBaseResident >= 0 &&
-                           ((reply.Result != 0 && peak - FBaseResident >= memoryLimit / 8 * 7) ||
-                            resident - FBaseResident > memoryLimit);
+    // What it holds now is no more than the most it held: it is looked up only when that
+    // most is past the limit (or not known).
+    bool overLimit = false;
+    if (memoryLimit > 0 && FBaseResident >= 0) {
+        overLimit = reply.Result != 0 && peak - FBaseResident >= memoryLimit / 8 * 7;
+        if (!overLimit && (peak < 0 || peak - FBaseResident > memoryLimit))
+            overLimit = process.ResidentBytes() - FBaseResident > memoryLimit;
+    }
     if (overLimit) {
         Fault(plugin, memoryLimit);
         reply.Fault = plugin + " needed more than the memory limit";
@@ -479,8 +622,24 @@ int64_t DecodeMemoryLimit(int64_t fileBytes) {
 
 namespace {
 
-struct TRelay {
+// What the decoder sends. A reply written ahead may be held to go with the next one; any
+// message sent after it takes it along, so that the host reads them in order.
+struct TOutbox {
     platform::Channel* Channel = nullptr;
+    std::vector<uint8_t> Held;
+
+    void Send(TWriter& message, bool hold) {
+        const std::vector<uint8_t>& bytes = message.Bytes();
+        Held.insert(Held.end(), bytes.begin(), bytes.end());
+        if (hold) return;
+        if (!Channel->Write(Held.data(), Held.size())) platform::EndDecoderProcess(0);
+        Held.clear();
+    }
+};
+
+struct TRelay {
+    TInbox* Inbox = nullptr;
+    TOutbox* Outbox = nullptr;
     std::mutex Lock;
     int64_t LastSent = 0;
     int64_t LastLook = 0;
@@ -496,18 +655,18 @@ int32_t SPI_CALL RelayProgress(int32_t numerator, int32_t denominator, intptr_t 
     const int64_t now = platform::MonotonicMilliseconds();
     if (now - relay->LastLook >= kProgressInterval / 5) {
         relay->LastLook = now;
-        while (!relay->Stop && relay->Channel->Ready()) {
+        while (!relay->Stop && relay->Inbox->Ready()) {
             TMessage kind{};
             std::vector<uint8_t> payload;
-            if (Receive(*relay->Channel, kind, payload, -1) != platform::ChannelRead::Done)
+            if (Receive(*relay->Inbox, kind, payload, -1) != platform::ChannelRead::Done)
                 platform::EndDecoderProcess(0);
             relay->Stop = kind == TMessage::Stop;
         }
     }
     if (!relay->Stop && now - relay->LastSent >= kProgressInterval) {
         relay->LastSent = now;
-        if (!TWriter(TMessage::Progress).I32(numerator).I32(denominator).Send(*relay->Channel))
-            platform::EndDecoderProcess(0);
+        TWriter progress(TMessage::Progress);
+        relay->Outbox->Send(progress.I32(numerator).I32(denominator), false);
     }
     return relay->Stop ? 1 : 0;
 }
@@ -544,9 +703,28 @@ void AnswerLoad(platform::Channel& channel, std::map<int32_t, std::unique_ptr<TS
     if (!answer.Send(channel)) platform::EndDecoderProcess(0);
 }
 
-void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
-                const std::map<int32_t, std::unique_ptr<TSPI>>& plugins,
-                const std::vector<uint8_t>& payload) {
+struct TDecoderSide {
+    platform::Channel Channel;
+    platform::SharedRegion Shared;
+    TInbox Inbox;
+    TOutbox Outbox;
+    std::map<int32_t, std::unique_ptr<TSPI>> Plugins;
+};
+
+// The call the decoder makes next without being asked, after `kind` gave `reply` (none:
+// `kind` itself): the picture once the plug-in claims the file, the frame count once the
+// picture was handed back whole.
+TPluginCallKind Following(TPluginCallKind kind, const TPluginReply& reply, const TSPI& plugin) {
+    if (kind == TPluginCallKind::Probe && reply.Result != 0) return TPluginCallKind::Decode;
+    if (kind == TPluginCallKind::Decode && reply.Result == 0 && reply.Refusal.empty() &&
+        reply.Header.Data != nullptr && reply.Bits.Data != nullptr &&
+        plugin.HasEntry(TSPIEntry::GetFrameInfo))
+        return TPluginCallKind::FrameCount;
+    return kind;
+}
+
+void AnswerCall(TDecoderSide& side, const std::vector<uint8_t>& payload) {
+    platform::SharedRegion& shared = side.Shared;
     TReader reader(payload);
     const int32_t id = reader.I32();
     TPluginRequest request;
@@ -556,100 +734,122 @@ void AnswerCall(platform::Channel& channel, platform::SharedRegion& shared,
     const uint64_t length = reader.U64();
     const uint64_t bytes = reader.U64();
     const uint64_t regionSize = reader.U64();
+    const uint32_t then = reader.U32();
+    const int64_t began = platform::MonotonicMilliseconds();
 
-    std::string fault;
-    TPluginReply reply;
-    const auto found = plugins.find(id);
+    const auto found = side.Plugins.find(id);
     const bool known = request.Kind <= TPluginCallKind::Frame;
-    if (!reader.Ok() || found == plugins.end() || !known || length > INT32_MAX ||
-        bytes < length || !shared.Follow(regionSize) || bytes > shared.Size()) {
-        fault = "was asked for something the decoder process cannot do";
-    } else {
+    const bool sound = reader.Ok() && found != side.Plugins.end() && known &&
+                       length <= INT32_MAX && bytes >= length && shared.Follow(regionSize) &&
+                       bytes <= shared.Size();
+    if (sound) {
         request.Data = shared.Data();
         request.Length = static_cast<int32_t>(length);
         request.Bytes = static_cast<size_t>(bytes);
-        TRelay relay;
-        relay.Channel = &channel;
-        relay.LastSent = relay.LastLook = platform::MonotonicMilliseconds();
-        request.Progress = RelayProgress;
-        request.Context = reinterpret_cast<intptr_t>(&relay);
-        reply = CallPluginHere(*found->second, request);
     }
-
-    // The blocks go into the region after the file's bytes; the plug-in's own blocks are
-    // freed here, once they are copied.
-    const TBlockView* blocks[2 + std::size(kSPIRecordHandles)] = {&reply.Header, &reply.Bits};
-    for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
-        blocks[2 + i] = &reply.RecordBlocks[i];
-    uint64_t places[2 * std::size(blocks)] = {};
+    // The blocks go into the region after the file's bytes, and those of a call that follows
+    // after those of the one before.
     size_t end = (static_cast<size_t>(bytes) + kBlockAlignment - 1) / kBlockAlignment *
                  kBlockAlignment;
-    for (size_t i = 0; i < std::size(blocks); ++i) {
-        places[2 * i] = end;
-        places[2 * i + 1] = blocks[i]->Size;
-        end += (blocks[i]->Size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
-    }
-    if (end > shared.Size() && !shared.Grow(end)) {
-        fault = "handed back a picture larger than the decoder process can pass on";
-        std::fill(std::begin(places), std::end(places), 0);
-    } else {
-        // In steps, each step's source given back once copied (the blocks are freed right
-        // after): the decoder never holds a large picture twice.
-        constexpr size_t kStep = size_t{4} << 20;
-        for (size_t i = 0; i < std::size(blocks); ++i)
-            for (size_t done = 0; done < blocks[i]->Size; done += kStep) {
-                const size_t n = std::min(kStep, blocks[i]->Size - done);
-                auto* from = const_cast<uint8_t*>(blocks[i]->Data) + done;
-                std::memcpy(shared.Data() + places[2 * i] + done, from, n);
-                if (n == kStep) platform::ReleasePages(from, n);
-            }
-    }
-    reply.Keep.reset();
+    for (;;) {
+        std::string fault;
+        TPluginReply reply;
+        if (!sound) {
+            fault = "was asked for something the decoder process cannot do";
+        } else {
+            TRelay relay;
+            relay.Inbox = &side.Inbox;
+            relay.Outbox = &side.Outbox;
+            relay.LastSent = relay.LastLook = platform::MonotonicMilliseconds();
+            request.Progress = RelayProgress;
+            request.Context = reinterpret_cast<intptr_t>(&relay);
+            reply = CallPluginHere(*found->second, request);
+        }
 
-    const TPictureInfoRec& info = reply.Info;
-    TWriter answer(TMessage::Reply);
-    answer.Text(fault)
-        .I32(reply.Result)
-        .Text(reply.Refusal)
-        .U32(info.Valid ? 1 : 0)
-        .I32(info.Left)
-        .I32(info.Top)
-        .I32(info.Width)
-        .I32(info.Height)
-        .U32(info.XDensity)
-        .U32(info.YDensity)
-        .I32(info.ColorDepth)
-        .Text(info.Info)
-        .U32(reply.Extended ? 1 : 0)
-        .Raw(&reply.Record, sizeof reply.Record)
-        .Raw(&reply.Frames, sizeof reply.Frames)
-        .Raw(&reply.Frame, sizeof reply.Frame);
-    for (const uint64_t place : places)
-        answer.U64(place);
-    answer.U64(shared.Size()).I64(platform::PeakResidentBytes());
-    if (!answer.Send(channel)) platform::EndDecoderProcess(0);
+        // The plug-in's own blocks are freed here, once they are copied.
+        const TBlockView* blocks[2 + std::size(kSPIRecordHandles)] = {&reply.Header,
+                                                                      &reply.Bits};
+        for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
+            blocks[2 + i] = &reply.RecordBlocks[i];
+        uint64_t places[2 * std::size(blocks)] = {};
+        for (size_t i = 0; i < std::size(blocks); ++i) {
+            places[2 * i] = end;
+            places[2 * i + 1] = blocks[i]->Size;
+            end += (blocks[i]->Size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+        }
+        if (end > shared.Size() && !shared.Grow(end)) {
+            fault = "handed back a picture larger than the decoder process can pass on";
+            std::fill(std::begin(places), std::end(places), 0);
+        } else {
+            // In steps, each step's source given back once copied (the blocks are freed right
+            // after): the decoder never holds a large picture twice.
+            constexpr size_t kStep = size_t{4} << 20;
+            for (size_t i = 0; i < std::size(blocks); ++i)
+                for (size_t done = 0; done < blocks[i]->Size; done += kStep) {
+                    const size_t n = std::min(kStep, blocks[i]->Size - done);
+                    auto* from = const_cast<uint8_t*>(blocks[i]->Data) + done;
+                    std::memcpy(shared.Data() + places[2 * i] + done, from, n);
+                    if (n == kStep) platform::ReleasePages(from, n);
+                }
+        }
+
+        TPluginCallKind next = request.Kind;
+        if (sound && fault.empty()) {
+            next = Following(request.Kind, reply, *found->second);
+            if ((then & Then(next)) == 0) next = request.Kind;
+        }
+        const bool follows = next != request.Kind;
+        reply.Keep.reset();
+
+        const TPictureInfoRec& info = reply.Info;
+        TWriter answer(TMessage::Reply);
+        answer.U32(follows ? static_cast<uint32_t>(next) + 1 : 0)
+            .Text(fault)
+            .I32(reply.Result)
+            .Text(reply.Refusal)
+            .U32(info.Valid ? 1 : 0)
+            .I32(info.Left)
+            .I32(info.Top)
+            .I32(info.Width)
+            .I32(info.Height)
+            .U32(info.XDensity)
+            .U32(info.YDensity)
+            .I32(info.ColorDepth)
+            .Text(info.Info)
+            .U32(reply.Extended ? 1 : 0)
+            .Raw(&reply.Record, sizeof reply.Record)
+            .Raw(&reply.Frames, sizeof reply.Frames)
+            .Raw(&reply.Frame, sizeof reply.Frame);
+        for (const uint64_t place : places)
+            answer.U64(place);
+        answer.U64(shared.Size()).I64(platform::PeakResidentBytes());
+        side.Outbox.Send(answer,
+                         follows && platform::MonotonicMilliseconds() - began < kHoldFor);
+        if (!follows) return;
+        request.Kind = next;
+    }
 }
 
 } // namespace
 
 int RunDecoderProcess() {
-    platform::Channel channel;
-    platform::SharedRegion shared;
-    if (!platform::OpenDecoderSide(channel, shared)) {
+    TDecoderSide side;
+    if (!platform::OpenDecoderSide(side.Channel, side.Shared)) {
         platform::Printf(stderr, "pelloria: this mode is only for the program's own use\n");
         return 2;
     }
-    std::map<int32_t, std::unique_ptr<TSPI>> plugins;
+    side.Inbox.Reset(&side.Channel);
+    side.Outbox.Channel = &side.Channel;
     bool confined = false;
     for (;;) {
         TMessage kind{};
         std::vector<uint8_t> payload;
         // The host closed the pipe: the run is over. The plug-ins are not unloaded and no
         // exit handler runs: after a plug-in's call its state may be anything.
-        if (Receive(channel, kind, payload, -1) != platform::ChannelRead::Done)
+        if (Receive(side.Inbox, kind, payload, -1) != platform::ChannelRead::Done)
             platform::EndDecoderProcess(0);
         if (kind == TMessage::Load) {
-            AnswerLoad(channel, plugins, payload);
+            AnswerLoad(side.Channel, side.Plugins, payload);
         } else if (kind == TMessage::Call) {
             if (!confined) {
                 std::string notes;
@@ -659,7 +859,7 @@ int RunDecoderProcess() {
                                      "plug-ins run without it\n");
                 confined = true;
             }
-            AnswerCall(channel, shared, plugins, payload);
+            AnswerCall(side, payload);
         } else if (kind != TMessage::Stop) {
             // A stop request that came after its call had ended is no concern any more.
             platform::EndDecoderProcess(2);

@@ -131,7 +131,28 @@ Channel::~Channel() {
     CloseFd(Out);
 }
 
+namespace {
+
+// Whether this process ignores SIGPIPE for good (the decoder does): its writes need not
+// guard against it.
+bool pipeSignalIgnored = false;
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
 bool Channel::Write(const void* data, size_t size) {
+    if (pipeSignalIgnored) return WriteAll(Fd(Out), data, size);
     // A decoder that has died closes its end: the write fails with EPIPE, and the SIGPIPE it
     // raises must not end the host. The signal is blocked meanwhile and any taken back, so
     // that the program's own disposition (a closed standard output ends it) stays as it is.
@@ -142,18 +163,7 @@ bool Channel::Write(const void* data, size_t size) {
     sigpending(&pending);
     const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
     ::pthread_sigmask(SIG_BLOCK, &pipe, &saved);
-    const auto* p = static_cast<const uint8_t*>(data);
-    bool written = true;
-    while (size > 0) {
-        const ssize_t n = ::write(Fd(Out), p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
+    const bool written = WriteAll(Fd(Out), data, size);
     if (!written && !alreadyPending) {
         const timespec now{0, 0};
         while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
@@ -163,9 +173,9 @@ bool Channel::Write(const void* data, size_t size) {
     return written;
 }
 
-ChannelRead Channel::Read(void* data, size_t size, int64_t deadline) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
+ChannelRead Channel::ReadSome(void* data, size_t capacity, int64_t deadline, size_t& got) {
+    got = 0;
+    for (;;) {
         if (deadline >= 0) {
             const int64_t left = deadline - MonotonicMilliseconds();
             if (left <= 0) return ChannelRead::TimedOut;
@@ -174,13 +184,12 @@ ChannelRead Channel::Read(void* data, size_t size, int64_t deadline) {
             if (n < 0 && errno != EINTR) return ChannelRead::Closed;
             if (n <= 0) continue;
         }
-        const ssize_t n = ::read(Fd(In), p, size);
+        const ssize_t n = ::read(Fd(In), data, capacity);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return ChannelRead::Closed;
-        p += n;
-        size -= static_cast<size_t>(n);
+        got = static_cast<size_t>(n);
+        return ChannelRead::Done;
     }
-    return ChannelRead::Done;
 }
 
 // ---- the host's side ----
@@ -360,6 +369,7 @@ bool OpenDecoderSide(Channel& channel, SharedRegion& shared) {
     shared.Handle = kSharedFd;
     // A host that is gone must not leave a decoder behind writing into a closed pipe.
     ::signal(SIGPIPE, SIG_IGN);
+    pipeSignalIgnored = true;
     return true;
 }
 

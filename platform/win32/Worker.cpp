@@ -163,22 +163,19 @@ bool Channel::Write(const void* data, size_t size) {
 
 // The host's end is overlapped, so that a read can wait with a deadline; the decoder's is
 // not, and ReadFile with an OVERLAPPED record simply completes there.
-ChannelRead Channel::Read(void* data, size_t size, int64_t deadline) {
-    auto* p = static_cast<uint8_t*>(data);
+ChannelRead Channel::ReadSome(void* data, size_t capacity, int64_t deadline, size_t& got) {
+    got = 0;
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) return ChannelRead::Closed;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD read = 0;
+    const DWORD chunk = capacity > (1u << 20) ? (1u << 20) : static_cast<DWORD>(capacity);
     ChannelRead result = ChannelRead::Done;
-    while (size > 0) {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = event;
-        ResetEvent(event);
-        DWORD got = 0;
-        const DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
-        if (!ReadFile(H(In), p, chunk, &got, &overlapped)) {
-            if (GetLastError() != ERROR_IO_PENDING) {
-                result = ChannelRead::Closed;
-                break;
-            }
+    if (!ReadFile(H(In), data, chunk, &read, &overlapped)) {
+        if (GetLastError() != ERROR_IO_PENDING) {
+            result = ChannelRead::Closed;
+        } else {
             DWORD wait = INFINITE;
             if (deadline >= 0) {
                 const int64_t left = deadline - MonotonicMilliseconds();
@@ -187,23 +184,16 @@ ChannelRead Channel::Read(void* data, size_t size, int64_t deadline) {
             if (WaitForSingleObject(event, wait) != WAIT_OBJECT_0) {
                 CancelIo(H(In));
                 // The read may have completed meanwhile; what it got counts.
-                if (!GetOverlappedResult(H(In), &overlapped, &got, TRUE) || got == 0) {
+                if (!GetOverlappedResult(H(In), &overlapped, &read, TRUE) || read == 0)
                     result = ChannelRead::TimedOut;
-                    break;
-                }
-            } else if (!GetOverlappedResult(H(In), &overlapped, &got, FALSE)) {
+            } else if (!GetOverlappedResult(H(In), &overlapped, &read, FALSE)) {
                 result = ChannelRead::Closed;
-                break;
             }
         }
-        if (got == 0) {
-            result = ChannelRead::Closed;
-            break;
-        }
-        p += got;
-        size -= got;
     }
     CloseHandle(event);
+    if (result == ChannelRead::Done && read == 0) result = ChannelRead::Closed;
+    if (result == ChannelRead::Done) got = read;
     return result;
 }
 
