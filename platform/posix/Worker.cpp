@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -280,10 +281,21 @@ DecoderEnd DecoderProcess::End() {
     int status = 0;
     rusage usage{};
     pid_t waited = 0;
-    for (int i = 0; i < 20 && waited == 0; ++i) {
+    // It has 100 ms to end. Its descriptor says at once when it has (a run's end waits for
+    // this); without one, the host looks every millisecond.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle >= 0) {
+        pollfd ended{handle, POLLIN, 0};
+        const int64_t deadline = MonotonicMilliseconds() + 100;
+        for (int64_t left = 100; left > 0; left = deadline - MonotonicMilliseconds())
+            if (::poll(&ended, 1, static_cast<int>(left)) >= 0 || errno != EINTR) break;
+        ::close(handle);
+    }
+    for (int i = 0; i < 100 && waited == 0; ++i) {
         waited = ::wait4(pid, &status, WNOHANG, &usage);
+        if (waited == 0 && handle >= 0) break;
         if (waited == 0) {
-            const timespec pause{0, 5 * 1000 * 1000};
+            const timespec pause{0, 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
     }
