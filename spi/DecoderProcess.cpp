@@ -46,9 +46,12 @@ constexpr uint32_t FollowersOf(TPluginCallKind kind) {
            : kind == TPluginCallKind::Decode ? Then(TPluginCallKind::FrameCount)
                                              : 0u;
 }
-// A reply written ahead is held back to travel with the next one while the whole call is
-// younger than this: the host's clock for the call it waits on is then off by less than it,
-// and a run of quick calls costs one wake-up of the host, not one each.
+// A claimed probe's reply is held back to travel with the picture's while the whole call is
+// younger than this: a quick probe and picture cost the host one wake-up, not two, and its
+// clock for the call it waits on is off by less than this. Only that reply waits: the
+// program always asks for the picture of a file a plug-in claims, so whatever happens to the
+// picture is the file's; a frame count it may not ask for (it refused the picture) must not
+// keep the picture's reply from it, nor end it with a fault of its own.
 constexpr int64_t kHoldFor = 50;
 // How long the host waits for an answer it did not ask for before it ends the decoder
 // rather than wait on (a fresh one is started for the next call).
@@ -204,6 +207,15 @@ bool WholeNumber(const std::string& text, int64_t& value) {
     return true;
 }
 
+// Whether a plug-in that failed or died held so much of the memory limit at its most that
+// the limit is what stopped it: an allocation refused at the limit fails with what it asked
+// for still missing, so the most it held falls short of the limit by up to that much. Three
+// quarters leaves room for a plug-in that asks in large steps (8 MiB steps under a 64 MiB
+// limit reach only 56 MiB, and a few pages less of it on some runs).
+bool NearTheLimit(int64_t peak, int64_t base, int64_t limit) {
+    return limit > 0 && base >= 0 && peak >= 0 && peak - base >= limit / 4 * 3;
+}
+
 std::string Seconds(int64_t milliseconds) {
     if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
     char text[32];
@@ -352,7 +364,7 @@ std::string TDecoderClient::Fault(const std::string& plugin, int64_t memoryLimit
     End();
     FDataThere = false;
     if (end.Forbidden) return plugin + " " + end.What;
-    if (memoryLimit > 0 && base >= 0 && end.PeakBytes - base >= memoryLimit / 8 * 7)
+    if (NearTheLimit(end.PeakBytes, base, memoryLimit))
         return plugin + " needed more than the memory limit";
     return plugin + " " + end.What;
 }
@@ -575,7 +587,7 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     // most is past the limit (or not known).
     bool overLimit = false;
     if (memoryLimit > 0 && FBaseResident >= 0) {
-        overLimit = reply.Result != 0 && peak - FBaseResident >= memoryLimit / 8 * 7;
+        overLimit = reply.Result != 0 && NearTheLimit(peak, FBaseResident, memoryLimit);
         if (!overLimit && (peak < 0 || peak - FBaseResident > memoryLimit))
             overLimit = process.ResidentBytes() - FBaseResident > memoryLimit;
     }
@@ -622,8 +634,8 @@ int64_t DecodeMemoryLimit(int64_t fileBytes) {
 
 namespace {
 
-// What the decoder sends. A reply written ahead may be held to go with the next one; any
-// message sent after it takes it along, so that the host reads them in order.
+// What the decoder sends. A reply may be held to go with the next one; any message sent
+// after it takes it along, so that the host reads them in order.
 struct TOutbox {
     platform::Channel* Channel = nullptr;
     std::vector<uint8_t> Held;
@@ -823,8 +835,8 @@ void AnswerCall(TDecoderSide& side, const std::vector<uint8_t>& payload) {
         for (const uint64_t place : places)
             answer.U64(place);
         answer.U64(shared.Size()).I64(platform::PeakResidentBytes());
-        side.Outbox.Send(answer,
-                         follows && platform::MonotonicMilliseconds() - began < kHoldFor);
+        side.Outbox.Send(answer, follows && request.Kind == TPluginCallKind::Probe &&
+                                     platform::MonotonicMilliseconds() - began < kHoldFor);
         if (!follows) return;
         request.Kind = next;
     }
