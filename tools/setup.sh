@@ -24,7 +24,8 @@ tests=(
     lintian desktop-file-utils man-db groff-base shared-mime-info file xdg-utils mailcap
 )
 bench=(libbenchmark-dev libpng-dev libspng-dev)
-fuzz=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+# The fuzz seeds of JPEG, WebP, HEIF and TIFF are written by these formats' own encoders.
+fuzz=(clang-14 libclang-rt-14-dev libfuzzer-14-dev libjpeg-turbo-progs webp libheif-examples libtiff-tools)
 
 packages=("${program[@]}")
 testing=OFF
