@@ -7,7 +7,7 @@
 #   --tests  the test suite too: GoogleTest, libpng, the fixture makers, Xvfb and the X tools,
 #            lintian and the desktop tools the install tests use.
 #   --bench  the benchmarks' peers (Google Benchmark, libpng, libspng).
-#   --fuzz   clang and libFuzzer.
+#   --fuzz   clang, libFuzzer and the encoders of the fuzz seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
