@@ -13,14 +13,7 @@ cd "$(dirname "$0")/.."
 runs="${1:-3}"
 baseline="${2:-main}"
 
-need=()
-for p in time webp libheif-examples; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if ((${#need[@]})); then
-    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+tools/install-packages.sh time webp libheif-examples
 
 plugins=(ifgif ifjpeg ifheif ifwebp)
 PELLORIA_SETUP_BUILD=0 tools/setup.sh --bench build-bench -DCMAKE_BUILD_TYPE=Release

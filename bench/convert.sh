@@ -16,14 +16,7 @@ cd "$(dirname "$0")/.."
 runs="${1:-7}"
 baseline="${2:-}"
 
-need=()
-for p in time imagemagick; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if ((${#need[@]})); then
-    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+tools/install-packages.sh time imagemagick
 
 # The benchmark tools are built only on request (PELLORIA_BUILD_BENCH); a folder made before
 # the option existed gets it too.

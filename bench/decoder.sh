@@ -12,14 +12,7 @@ cd "$(dirname "$0")/.."
 runs="${1:-7}"
 baseline="${2:-main}"
 
-need=()
-for p in imagemagick libheif-examples python3; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if ((${#need[@]})); then
-    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+tools/install-packages.sh imagemagick libheif-examples python3
 
 PELLORIA_SETUP_BUILD=0 tools/setup.sh --bench build-bench -DCMAKE_BUILD_TYPE=Release
 cmake -S . -B build-bench -DPELLORIA_BUILD_BENCH=ON >/dev/null
