@@ -21,6 +21,22 @@ namespace {
 
 using ByteList = std::vector<uint8_t>;
 
+// Writes the file and loads it through the first plug-in; the failure's reason, or "" when it
+// loaded.
+std::string LoadThrough(TSPIBitmap& bitmap, TSPIs& spis, const std::string& path,
+                        const ByteList& file) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    bitmap.InSPI = static_cast<TInSPI*>(spis.Items(0));
+    try {
+        bitmap.LoadFromFile(path);
+    } catch (const Exception& e) {
+        return e.Reason().empty() ? e.Message() : e.Reason();
+    }
+    return {};
+}
+
 void Put32(ByteList& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -73,17 +89,7 @@ protected:
     }
     // Loads the file through the extras plug-in; the failure's reason, or "" when it loaded.
     std::string Load(TSPIBitmap& bitmap, const ExtrasRecipe& recipe) {
-        const std::string path = dir + "/x.xtra";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(MakeExtras(recipe).data()),
-                   static_cast<std::streamsize>(MakeExtras(recipe).size()));
-        bitmap.InSPI = static_cast<TInSPI*>(spis->Items(0));
-        try {
-            bitmap.LoadFromFile(path);
-        } catch (const Exception& e) {
-            return e.Reason().empty() ? e.Message() : e.Reason();
-        }
-        return {};
+        return LoadThrough(bitmap, *spis, dir + "/x.xtra", MakeExtras(recipe));
     }
 
     std::unique_ptr<TSPIs> spis;
@@ -227,18 +233,7 @@ protected:
     }
     // Loads the file through the deep plug-in; the failure's reason, or "" when it loaded.
     std::string Load(TSPIBitmap& bitmap, const DeepRecipe& recipe) {
-        const std::string path = dir + "/x.deep";
-        const ByteList file = MakeDeepFile(recipe, samples);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()),
-                   static_cast<std::streamsize>(file.size()));
-        bitmap.InSPI = static_cast<TInSPI*>(spis->Items(0));
-        try {
-            bitmap.LoadFromFile(path);
-        } catch (const Exception& e) {
-            return e.Reason().empty() ? e.Message() : e.Reason();
-        }
-        return {};
+        return LoadThrough(bitmap, *spis, dir + "/x.deep", MakeDeepFile(recipe, samples));
     }
 
     std::unique_ptr<TSPIs> spis;
