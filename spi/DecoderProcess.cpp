@@ -566,8 +566,11 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         std::shared_ptr<platform::DecoderProcess> Process;
         std::vector<uint8_t> Header;
         size_t Picture = 0;
+        bool HasBlocks = false;
         ~TKeep() {
-            if (Process == nullptr || Process->Shared().Size() < kDiscardAbove) return;
+            // A reply without blocks (a frame count after the picture) has nothing there.
+            if (Process == nullptr || !HasBlocks || Process->Shared().Size() < kDiscardAbove)
+                return;
             Process->Shared().Discard(Picture);
         }
     };
@@ -576,6 +579,8 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     keep->Process = FProcess;
     keep->Header.assign(header.Data, header.Data + header.Size);
     keep->Picture = FDataBytes;
+    for (size_t i = 1; i < std::size(places); i += 2)
+        keep->HasBlocks = keep->HasBlocks || places[i] != 0;
     reply.Header = {keep->Header.data(), keep->Header.size()};
     reply.Bits = view(1);
     for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
