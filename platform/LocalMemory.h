@@ -32,4 +32,18 @@ constexpr uint32_t kLocalZeroInit = 0x0040;
 // Blocks allocated and not yet freed; lets tests prove that every block is freed once.
 size_t LiveLocalBlockCount();
 
+// In the decoder process, blocks of at least this many bytes (a picture's pixels, mostly) are
+// kept in a memory file the host maps too, so that they cross without a copy.
+constexpr size_t kSharedLocalBlock = size_t{1} << 20;
+// Keeps the large blocks allocated from now on in `file` (a memory file sealed against
+// shrinking), each mapped on its own at a place that never moves and freed with its pages;
+// -1 takes them from the heap again. The file grows for each block and never reuses a place:
+// a place handed over stays the host's until it gives its pages back.
+void ShareLargeLocalBlocks(int file);
+// Where the live block `block` of `size` bytes lies in that file (false: not kept there).
+bool SharedLocalBlockPlace(const void* block, size_t size, uint64_t& offset);
+// Freeing the block from now on unmaps it without giving its pages back: they are the
+// host's.
+void LeaveLocalBlockPages(const void* block);
+
 } // namespace platform

@@ -58,6 +58,32 @@ private:
     size_t FSize = 0;
 };
 
+// A large block the decoder handed over where it lies (HandOverBlock): its pages, in the
+// file the decoder keeps such blocks in, mapped read-only here for as long as this lives and
+// given back to the system after, so that a picture crosses without a copy. Only the place
+// and the size come from the decoder: a block that is not wholly within the file, or does
+// not start on a page, has no data.
+class HandedBlock {
+public:
+    HandedBlock(intptr_t blockFile, uint64_t offset, uint64_t size);
+    ~HandedBlock();
+    HandedBlock(const HandedBlock&) = delete;
+    HandedBlock& operator=(const HandedBlock&) = delete;
+
+    const uint8_t* Data() const { return FData; }
+    size_t Size() const { return FData != nullptr ? FSize : 0; }
+    // Gives back the pages of a block handed over in a reply nobody reads.
+    static void GiveBack(intptr_t blockFile, uint64_t offset, uint64_t size);
+
+private:
+    intptr_t FFile = -1;
+    uint64_t FOffset = 0;
+    void* FMapping = nullptr;
+    size_t FMapped = 0;
+    const uint8_t* FData = nullptr;
+    size_t FSize = 0;
+};
+
 // What reading a message gave.
 enum class ChannelRead { Done, TimedOut, Closed };
 
@@ -130,9 +156,11 @@ public:
     // (the host's watch of ResidentBytes is then the limit).
     bool LimitAddressSpace(int64_t bytes);
 
-    // For the system's code only.
+    // For the system's code only. BlockFile: the file of the large blocks the decoder hands
+    // over where they lie (-1 where the system has none: they are copied into the region).
     intptr_t Process = -1;
     intptr_t Job = -1;
+    intptr_t BlockFile = -1;
 
 private:
     DecoderProcess() = default;
@@ -148,8 +176,17 @@ private:
 // host's own arguments and environment say so).
 bool IsDecoderProcess(int argc, char** argv);
 // The decoder's end of the pipes and its view of the shared region, as the host handed
-// them over; false when they are not there.
+// them over; false when they are not there. Where the system has a block file, the plug-ins'
+// large local-memory blocks are kept in it from then on, each at a place that never moves.
 bool OpenDecoderSide(Channel& channel, SharedRegion& shared);
+// Where the plug-in's live local-memory block at `data`, of `size` bytes, lies in the block
+// file; false for a block that is not kept there (a small one, or none on this system),
+// which is copied into the region instead.
+bool BlockInFile(const void* data, size_t size, uint64_t& offset);
+// From now on the block's pages are the host's, which gives them back once it has read them:
+// freeing the block only unmaps it here. A block freed meanwhile (a rogue plug-in's) has
+// left only a hole in the file, which the host reads as zeros.
+void HandOverBlock(const void* data);
 
 // Confines the decoder process once its plug-ins are loaded: the memory limit the host
 // asked for, and on Linux a seccomp filter (no file opened for writing, created, removed or

@@ -223,6 +223,59 @@ std::string Seconds(int64_t milliseconds) {
     return text;
 }
 
+// A reply's blocks: the DIB's header and bits, then one per handle of the record.
+constexpr size_t kReplyBlocks = 2 + std::size(kSPIRecordHandles);
+
+// Where a reply's blocks are: offset and size of each, in the region, or in the block file
+// for those whose bit is set in InFile (large blocks the decoder hands over where they lie).
+struct TPlaces {
+    uint64_t At[2 * kReplyBlocks] = {};
+    uint32_t InFile = 0;
+    uint64_t RegionSize = 0;
+    int64_t Peak = -1;
+
+    bool InBlockFile(size_t i) const { return (InFile >> i & 1u) != 0; }
+};
+
+// Reads a reply after the call that follows it: its fields into `reply` (the handles
+// cleared: they meant something in the decoder only), where its blocks are into `places`;
+// gives the decoder's fault text.
+std::string ReadReply(TReader& reader, TPluginReply& reply, TPlaces& places) {
+    std::string fault = reader.Text();
+    reply.Result = reader.I32();
+    reply.Refusal = reader.Text();
+    TPictureInfoRec& info = reply.Info;
+    info.Valid = reader.U32() != 0;
+    info.Left = reader.I32();
+    info.Top = reader.I32();
+    info.Width = reader.I32();
+    info.Height = reader.I32();
+    info.XDensity = static_cast<uint16_t>(reader.U32());
+    info.YDensity = static_cast<uint16_t>(reader.U32());
+    info.ColorDepth = static_cast<int16_t>(reader.I32());
+    info.Info = reader.Text();
+    reply.Extended = reader.U32() != 0;
+    reader.Raw(&reply.Record, sizeof reply.Record);
+    reader.Raw(&reply.Frames, sizeof reply.Frames);
+    reader.Raw(&reply.Frame, sizeof reply.Frame);
+    for (const TSPIRecordHandle& handle : kSPIRecordHandles)
+        RecordHandle(reply.Record, handle) = nullptr;
+    for (uint64_t& place : places.At)
+        place = reader.U64();
+    places.InFile = reader.U32();
+    places.RegionSize = reader.U64();
+    places.Peak = reader.I64();
+    return fault;
+}
+
+// The pages of the blocks a reply handed over that nobody will read go back.
+void GiveBackHanded(const platform::DecoderProcess& process, const TPlaces& places) {
+    for (size_t i = 0; i < kReplyBlocks; ++i)
+        if (places.InBlockFile(i))
+            platform::HandedBlock::GiveBack(process.BlockFile, places.At[2 * i],
+                                            places.At[2 * i + 1]);
+}
+
 // ---- the host's side ----
 
 class TDecoderClient {
@@ -384,10 +437,14 @@ void TDecoderClient::Drain() {
         if (kind != TMessage::Reply) continue;
         TReader reader(payload);
         const uint32_t next = reader.U32();
+        TPluginReply unread;
+        TPlaces places;
+        ReadReply(reader, unread, places);
         if (!reader.Ok() || next > static_cast<uint32_t>(TPluginCallKind::Frame) + 1) {
             End();
             return;
         }
+        GiveBackHanded(*FProcess, places);
         FPending.Coming = next != 0;
         if (FPending.Coming) FPending.Kind = static_cast<TPluginCallKind>(next - 1);
     }
@@ -514,73 +571,62 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     if (next != 0 && next <= static_cast<uint32_t>(TPluginCallKind::Frame) + 1)
         FPending = {true, request.Plugin->RemoteId(), static_cast<TPluginCallKind>(next - 1),
                     request.Index};
+    TPlaces places;
+    const std::string fault = ReadReply(reader, reply, places);
     if (overtime) {
+        if (reader.Ok()) GiveBackHanded(process, places);
+        reply = TPluginReply{};
         reply.Result = SPI_ABORT;
         reply.Fault = plugin + " took longer than " + Seconds(timeLimit);
         return reply;
     }
-    const std::string fault = reader.Text();
-    reply.Result = reader.I32();
-    reply.Refusal = reader.Text();
-    TPictureInfoRec& info = reply.Info;
-    info.Valid = reader.U32() != 0;
-    info.Left = reader.I32();
-    info.Top = reader.I32();
-    info.Width = reader.I32();
-    info.Height = reader.I32();
-    info.XDensity = static_cast<uint16_t>(reader.U32());
-    info.YDensity = static_cast<uint16_t>(reader.U32());
-    info.ColorDepth = static_cast<int16_t>(reader.I32());
-    info.Info = reader.Text();
-    reply.Extended = reader.U32() != 0;
-    reader.Raw(&reply.Record, sizeof reply.Record);
-    reader.Raw(&reply.Frames, sizeof reply.Frames);
-    reader.Raw(&reply.Frame, sizeof reply.Frame);
-    // The handles meant something in the decoder only.
-    for (const TSPIRecordHandle& handle : kSPIRecordHandles)
-        RecordHandle(reply.Record, handle) = nullptr;
-    uint64_t places[2 * (2 + std::size(kSPIRecordHandles))] = {};
-    for (uint64_t& place : places)
-        place = reader.U64();
-    const uint64_t regionSize = reader.U64();
-    const int64_t peak = reader.I64();
-    if (!reader.Ok() || !shared.Follow(regionSize)) {
+    const int64_t peak = places.Peak;
+    if (!reader.Ok() || !shared.Follow(places.RegionSize)) {
         reply = TPluginReply{};
         reply.Fault = Fault(plugin, memoryLimit);
         return reply;
     }
     if (!fault.empty()) reply.Fault = plugin + " " + fault;
-    // A block outside the region is not taken: the views reach only what is there.
-    auto view = [&](size_t i) -> TBlockView {
-        const uint64_t offset = places[2 * i];
-        const uint64_t size = places[2 * i + 1];
-        if (size == 0 || offset > shared.Size() || size > shared.Size() - offset) return {};
-        return {shared.Data() + offset, static_cast<size_t>(size)};
-    };
     // The header is copied: it is read twice (its sizes checked, then the picture read), and
-    // must say the same both times. Once the reply is done with, a large picture's memory in
-    // the region goes back to the system: the region stays its size for the run, not its
-    // pages. The file's bytes before the picture stay: the decoder may be reading them for
-    // the call that follows, and the file's next calls find them there.
+    // must say the same both times. Once the reply is done with, a large picture's memory
+    // goes back to the system: the blocks handed over in the block file are given back
+    // whole, and in the region the pages after the file's bytes (the region stays its size
+    // for the run, not its pages). The file's bytes stay: the decoder may be reading them
+    // for the call that follows, and the file's next calls find them there.
     struct TKeep {
+        // Declared first, so that it goes last: the blocks give their pages back through
+        // its block file.
         std::shared_ptr<platform::DecoderProcess> Process;
         std::vector<uint8_t> Header;
+        std::vector<std::unique_ptr<platform::HandedBlock>> Handed;
         size_t Picture = 0;
         bool HasBlocks = false;
         ~TKeep() {
+            Handed.clear();
             // A reply without blocks (a frame count after the picture) has nothing there.
             if (Process == nullptr || !HasBlocks || Process->Shared().Size() < kDiscardAbove)
                 return;
             Process->Shared().Discard(Picture);
         }
     };
-    const TBlockView header = view(0);
     auto keep = std::make_shared<TKeep>();
     keep->Process = FProcess;
+    // A block outside what is mapped is not taken: the views reach only what is there.
+    auto view = [&](size_t i) -> TBlockView {
+        const uint64_t offset = places.At[2 * i];
+        const uint64_t size = places.At[2 * i + 1];
+        if (places.InBlockFile(i)) {
+            auto& block = keep->Handed.emplace_back(
+                std::make_unique<platform::HandedBlock>(process.BlockFile, offset, size));
+            return {block->Data(), block->Size()};
+        }
+        keep->HasBlocks = keep->HasBlocks || size != 0;
+        if (size == 0 || offset > shared.Size() || size > shared.Size() - offset) return {};
+        return {shared.Data() + offset, static_cast<size_t>(size)};
+    };
+    const TBlockView header = view(0);
     keep->Header.assign(header.Data, header.Data + header.Size);
     keep->Picture = FDataBytes;
-    for (size_t i = 1; i < std::size(places); i += 2)
-        keep->HasBlocks = keep->HasBlocks || places[i] != 0;
     reply.Header = {keep->Header.data(), keep->Header.size()};
     reply.Bits = view(1);
     for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
@@ -783,31 +829,41 @@ void AnswerCall(TDecoderSide& side, const std::vector<uint8_t>& payload) {
             reply = CallPluginHere(*found->second, request);
         }
 
-        // The plug-in's own blocks are freed here, once they are copied.
-        const TBlockView* blocks[2 + std::size(kSPIRecordHandles)] = {&reply.Header,
-                                                                      &reply.Bits};
+        // The plug-in's own blocks are freed here, once they are copied; a large block kept
+        // in the block file is handed over where it lies instead, and only unmapped here.
+        const TBlockView* blocks[kReplyBlocks] = {&reply.Header, &reply.Bits};
         for (size_t i = 0; i < std::size(kSPIRecordHandles); ++i)
             blocks[2 + i] = &reply.RecordBlocks[i];
-        uint64_t places[2 * std::size(blocks)] = {};
+        TPlaces places;
         for (size_t i = 0; i < std::size(blocks); ++i) {
-            places[2 * i] = end;
-            places[2 * i + 1] = blocks[i]->Size;
-            end += (blocks[i]->Size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+            const size_t size = blocks[i]->Size;
+            places.At[2 * i + 1] = size;
+            if (size > 0 && platform::BlockInFile(blocks[i]->Data, size, places.At[2 * i])) {
+                places.InFile |= 1u << i;
+                continue;
+            }
+            places.At[2 * i] = end;
+            end += (size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
         }
         if (end > shared.Size() && !shared.Grow(end)) {
             fault = "handed back a picture larger than the decoder process can pass on";
-            std::fill(std::begin(places), std::end(places), 0);
+            places = TPlaces{};
         } else {
             // In steps, each step's source given back once copied (the blocks are freed right
             // after): the decoder never holds a large picture twice.
             constexpr size_t kStep = size_t{4} << 20;
-            for (size_t i = 0; i < std::size(blocks); ++i)
+            for (size_t i = 0; i < std::size(blocks); ++i) {
+                if (places.InBlockFile(i)) {
+                    platform::HandOverBlock(blocks[i]->Data);
+                    continue;
+                }
                 for (size_t done = 0; done < blocks[i]->Size; done += kStep) {
                     const size_t n = std::min(kStep, blocks[i]->Size - done);
                     auto* from = const_cast<uint8_t*>(blocks[i]->Data) + done;
-                    std::memcpy(shared.Data() + places[2 * i] + done, from, n);
+                    std::memcpy(shared.Data() + places.At[2 * i] + done, from, n);
                     if (n == kStep) platform::ReleasePages(from, n);
                 }
+            }
         }
 
         TPluginCallKind next = request.Kind;
@@ -837,9 +893,9 @@ void AnswerCall(TDecoderSide& side, const std::vector<uint8_t>& payload) {
             .Raw(&reply.Record, sizeof reply.Record)
             .Raw(&reply.Frames, sizeof reply.Frames)
             .Raw(&reply.Frame, sizeof reply.Frame);
-        for (const uint64_t place : places)
+        for (const uint64_t place : places.At)
             answer.U64(place);
-        answer.U64(shared.Size()).I64(platform::PeakResidentBytes());
+        answer.U32(places.InFile).U64(shared.Size()).I64(platform::PeakResidentBytes());
         side.Outbox.Send(answer, follows && request.Kind == TPluginCallKind::Probe &&
                                      platform::MonotonicMilliseconds() - began < kHoldFor);
         if (!follows) return;

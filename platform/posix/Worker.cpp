@@ -1,4 +1,5 @@
 #include "platform/Worker.h"
+#include "platform/LocalMemory.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,6 +29,7 @@ namespace {
 constexpr int kRequestFd = 3;
 constexpr int kReplyFd = 4;
 constexpr int kSharedFd = 5;
+constexpr int kBlockFd = 6;
 constexpr const char* kDecoderArgument = "--decoder-process";
 constexpr const char* kDecoderVariable = "PELLORIA_DECODER_PROCESS";
 
@@ -111,6 +113,61 @@ void SharedRegion::Discard(size_t offset) {
     if (offset >= FSize) return;
     ::fallocate(Fd(Handle), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                 static_cast<off_t>(FSize - offset));
+}
+
+// ---- the large blocks, handed over where they lie ----
+
+namespace {
+
+size_t PageSize() {
+    static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+} // namespace
+
+HandedBlock::HandedBlock(intptr_t blockFile, uint64_t offset, uint64_t size) {
+    const size_t page = PageSize();
+    if (blockFile < 0 || size == 0 || offset % page != 0 || size > PTRDIFF_MAX - page ||
+        offset > UINT64_MAX - size)
+        return;
+    // The file never shrinks (it is sealed so): what is within it now stays readable.
+    struct stat state{};
+    if (::fstat(Fd(blockFile), &state) != 0 || offset + size > static_cast<uint64_t>(state.st_size))
+        return;
+    const size_t mapped = (static_cast<size_t>(size) + page - 1) / page * page;
+    void* address = ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED, Fd(blockFile),
+                           static_cast<off_t>(offset));
+    if (address == MAP_FAILED) return;
+    FFile = blockFile;
+    FOffset = offset;
+    FMapping = address;
+    FMapped = mapped;
+    FData = static_cast<const uint8_t*>(address);
+    FSize = static_cast<size_t>(size);
+}
+
+HandedBlock::~HandedBlock() {
+    if (FMapping == nullptr) return;
+    ::munmap(FMapping, FMapped);
+    GiveBack(FFile, FOffset, FMapped);
+}
+
+void HandedBlock::GiveBack(intptr_t blockFile, uint64_t offset, uint64_t size) {
+    const size_t page = PageSize();
+    if (blockFile < 0 || size == 0 || offset % page != 0 || offset > INT64_MAX ||
+        size > static_cast<uint64_t>(INT64_MAX) - offset)
+        return;
+    ::fallocate(Fd(blockFile), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                static_cast<off_t>(offset), static_cast<off_t>((size + page - 1) / page * page));
+}
+
+bool BlockInFile(const void* data, size_t size, uint64_t& offset) {
+    return SharedLocalBlockPlace(data, size, offset);
+}
+
+void HandOverBlock(const void* data) {
+    LeaveLocalBlockPages(data);
 }
 
 void ReleasePages(void* data, size_t size) {
@@ -215,6 +272,15 @@ DecoderProcess* DecoderProcess::Start(std::string& error) {
         ::close(Fd(process->FShared.Handle));
         process->FShared.Handle = -1;
     }
+    // The large blocks the decoder hands over where they lie: sealed the same way.
+    if (process->FShared.Handle >= 0) {
+        process->BlockFile =
+            ::memfd_create("pelloria-decoder-blocks", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (process->BlockFile >= 0 &&
+            ::fcntl(Fd(process->BlockFile), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+            CloseFd(process->BlockFile);
+        if (process->BlockFile < 0) CloseFd(process->FShared.Handle);
+    }
     if (process->FShared.Handle < 0) {
         error = std::string("no shared memory for the decoder process: ") + std::strerror(errno);
         ::close(requests[0]);
@@ -229,6 +295,7 @@ DecoderProcess* DecoderProcess::Start(std::string& error) {
     posix_spawn_file_actions_adddup2(&actions, requests[0], kRequestFd);
     posix_spawn_file_actions_adddup2(&actions, replies[1], kReplyFd);
     posix_spawn_file_actions_adddup2(&actions, Fd(process->FShared.Handle), kSharedFd);
+    posix_spawn_file_actions_adddup2(&actions, Fd(process->BlockFile), kBlockFd);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
@@ -269,6 +336,7 @@ DecoderProcess* DecoderProcess::Start(std::string& error) {
 
 DecoderProcess::~DecoderProcess() {
     End();
+    CloseFd(BlockFile);
 }
 
 DecoderEnd DecoderProcess::End() {
@@ -368,13 +436,13 @@ bool IsDecoderProcess(int argc, char** argv) {
 }
 
 bool OpenDecoderSide(Channel& channel, SharedRegion& shared) {
-    for (const int fd : {kRequestFd, kReplyFd, kSharedFd})
+    for (const int fd : {kRequestFd, kReplyFd, kSharedFd, kBlockFd})
         if (::fcntl(fd, F_GETFD) < 0) return false;
     // Nothing else of the host's, whatever it left open.
-    ::close_range(kSharedFd + 1, ~0U, 0);
-    ::fcntl(kRequestFd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(kSharedFd, F_SETFD, FD_CLOEXEC);
+    ::close_range(kBlockFd + 1, ~0U, 0);
+    for (const int fd : {kRequestFd, kReplyFd, kSharedFd, kBlockFd})
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ShareLargeLocalBlocks(kBlockFd);
     ::unsetenv(kDecoderVariable);
     channel.In = kRequestFd;
     channel.Out = kReplyFd;

@@ -136,6 +136,15 @@ void SharedRegion::Discard(size_t) {}
 // Blocks come from the system's heap here, whose pages are left alone.
 void ReleasePages(void*, size_t) {}
 
+// No block file here: every block is copied into the region.
+HandedBlock::HandedBlock(intptr_t, uint64_t, uint64_t) {}
+HandedBlock::~HandedBlock() = default;
+void HandedBlock::GiveBack(intptr_t, uint64_t, uint64_t) {}
+bool BlockInFile(const void*, size_t, uint64_t&) {
+    return false;
+}
+void HandOverBlock(const void*) {}
+
 // ---- the pipes ----
 
 bool Channel::Ready() const {

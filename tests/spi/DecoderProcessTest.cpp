@@ -1,8 +1,9 @@
 // The plug-ins' decoder process as the host's calls see it: the calls the decoder makes ahead
 // of being asked (the picture after a claimed probe, the frame count after the picture) give
 // each call its own answer whatever the host asks next, a fault in a call nobody asked for
-// is no file's fault, and a plug-in that goes on after the progress handler asked it to stop
-// is ended with that reason.
+// is no file's fault, a plug-in that goes on after the progress handler asked it to stop
+// is ended with that reason, and a large picture crosses where it lies, its memory given
+// back once the host is done with it, read or not.
 #include "SpiTestSupport.h"
 #include "TestFiles.h"
 
@@ -14,7 +15,34 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifdef __linux__
+// The memory the pages of the decoder's block file take now, found by its name among this
+// process's descriptors (-1: no such file).
+int64_t BlockFileBytes() {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int64_t bytes = -1;
+    while (const dirent* entry = readdir(fds)) {
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        char target[256] = {};
+        if (readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
+        struct stat state{};
+        if (std::string(target).find("memfd:pelloria-decoder-blocks") != std::string::npos &&
+            stat(path.c_str(), &state) == 0)
+            bytes = static_cast<int64_t>(state.st_blocks) * 512;
+    }
+    closedir(fds);
+    return bytes;
+}
+#endif
 
 class DecoderProcess : public SpiTest {
 protected:
@@ -127,5 +155,37 @@ TEST_F(DecoderProcess, APluginThatGoesOnAfterTheProgressHandlerSaidStopIsEnded) 
     next.LoadFromFile(dir + "/g.rogue");
     EXPECT_EQ(next.GetWidth(), 1);
 }
+
+#ifdef __linux__
+TEST_F(DecoderProcess, ALargePictureCrossesWholeAndItsMemoryGoesBackReadOrNot) {
+    using Kind = TPluginCallKind;
+    // 'B' hands back 1024 x 768 24-bit pixels, byte i being i * 7 % 251.
+    const std::vector<uint8_t> big = Rogue('B');
+    const std::vector<uint8_t> small = Rogue('g');
+    const size_t size = size_t{1024} * 3 * 768;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Call(Kind::Probe, big, false).Result, 1);
+        TPluginReply picture = Call(Kind::Decode, big, true);
+        ASSERT_EQ(picture.Fault, "");
+        ASSERT_EQ(picture.Result, 0);
+        ASSERT_EQ(picture.Header.Size, 40u);
+        ASSERT_EQ(picture.Bits.Size, size);
+        size_t wrong = 0;
+        for (size_t i = 0; i < size; ++i)
+            wrong += picture.Bits.Data[i] != static_cast<uint8_t>(i * 7 % 251);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GE(BlockFileBytes(), static_cast<int64_t>(size));
+        picture = {};
+        EXPECT_EQ(BlockFileBytes(), 0);
+        EXPECT_EQ(Call(Kind::FrameCount, big, true).Frames.count, 1u);
+    }
+    // The picture read ahead after a claimed probe, let go when the host asks something else.
+    EXPECT_EQ(Call(Kind::Probe, big, false).Result, 1);
+    EXPECT_EQ(Call(Kind::Probe, small, false).Result, 1);
+    EXPECT_EQ(BlockFileBytes(), 0);
+    EXPECT_EQ(Call(Kind::Decode, small, true).Bits.Size, 4u);
+}
+#endif
 
 } // namespace

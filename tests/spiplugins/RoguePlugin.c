@@ -7,6 +7,8 @@
  *   'f' a bits block that it freed itself before handing it back
  *   't' a sound picture, but the information text of GetPictureInfo is a malloc pointer
  *   'g' nothing wrong: a sound picture
+ *   'B' nothing wrong: a sound picture of kBigWidth x kBigHeight, large enough that its
+ *       pixels are kept apart from the small blocks; byte i of them is BigByte(i)
  * Each picture is a 1 x 1 24-bit DIB. What it took from malloc it frees on its next call
  * and when it is unloaded, so that nothing leaks whatever the host does.
  *
@@ -44,6 +46,11 @@
 static const char* const kInfo[] = {"00IN", "Rogue test plug-in", "*.rogue", "Rogue picture"};
 
 enum { kInfoSize = 40, kBitsSize = 4 };
+enum { kBigWidth = 1024, kBigHeight = 768, kBigBitsSize = kBigWidth * 3 * kBigHeight };
+
+static unsigned char BigByte(size_t i) {
+    return (unsigned char)(i * 7 % 251);
+}
 
 static void* mallocked[3];
 
@@ -174,6 +181,10 @@ int32_t GetPictureInfo(const void* buf, int32_t len, int32_t flag, PictureInfo* 
     info->width = 1;
     info->height = 1;
     info->colorDepth = 24;
+    if (Mode(buf) == 'B') {
+        info->width = kBigWidth;
+        info->height = kBigHeight;
+    }
     if (Mode(buf) == 't') {
         char* text = (char*)Mallocked(2, 8);
         if (text != NULL) strcpy(text, "rogue");
@@ -206,6 +217,24 @@ int32_t GetPicture(const void* buf, int32_t len, int32_t flag, HLOCAL* pHBInfo, 
         info = (unsigned char*)LocalAlloc(LPTR, kInfoSize);
         bits = info != NULL ? info + 8 : NULL;
         break;
+    case 'B':
+        info = (unsigned char*)LocalAlloc(LPTR, kInfoSize);
+        bits = (unsigned char*)LocalAlloc(LMEM_FIXED, kBigBitsSize);
+        if (info == NULL || bits == NULL) {
+            LocalFree(info);
+            LocalFree(bits);
+            return SPI_NO_MEMORY;
+        }
+        FillInfo(info);
+        info[4] = kBigWidth & 0xFF;
+        info[5] = kBigWidth >> 8;
+        info[8] = kBigHeight & 0xFF;
+        info[9] = kBigHeight >> 8;
+        for (size_t i = 0; i < kBigBitsSize; ++i)
+            bits[i] = BigByte(i);
+        *pHBInfo = info;
+        *pHBm = bits;
+        return SPI_ALL_RIGHT;
     case 'f':
         info = (unsigned char*)LocalAlloc(LPTR, kInfoSize);
         bits = (unsigned char*)LocalAlloc(LPTR, kBitsSize);
