@@ -1,13 +1,19 @@
 #include "platform/LocalMemory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace {
 
@@ -38,6 +44,48 @@ struct LiveBlocks {
 LiveBlocks& Blocks() {
     static LiveBlocks* const blocks = new LiveBlocks;
     return *blocks;
+}
+
+// Held while a block's pages are made ready ahead, and while a block of the shared file is
+// freed: a block is never made ready once it is gone (its addresses may be another's).
+std::mutex& Preparing() {
+    static std::mutex* const preparing = new std::mutex;
+    return *preparing;
+}
+
+// The first touch of each page of the shared file costs the plug-in a fault that takes the
+// memory, a cost the heap's pages do not have to the same degree. So a thread of its own
+// makes the block's pages ready ahead of the plug-in that fills them, on the other core: the
+// program waits for the picture meanwhile. A plug-in that gets there first takes its fault
+// as before. Up to this size only, so that a block far larger than a picture (a plug-in's
+// reserve it may never fill) does not take memory it would not have used.
+constexpr size_t kPrepareAheadUpTo = size_t{256} << 20;
+// Made ready in steps, so that a block freed meanwhile is left after the step at hand.
+constexpr size_t kPrepareStep = size_t{1} << 20;
+
+// From the end: a picture's rows are stored bottom up, and a plug-in decodes them top down,
+// so it fills the block from its end on.
+void PrepareAhead(void* address, size_t mapped) {
+    const auto prepare = [address, mapped] {
+        for (size_t left = mapped; left > 0;) {
+            const size_t step = std::min(kPrepareStep, left);
+            left -= step;
+            const std::lock_guard<std::mutex> preparing(Preparing());
+            {
+                LiveBlocks& live = Blocks();
+                const std::lock_guard<std::mutex> guard(live.lock);
+                if (!live.blocks.contains(address)) return;
+            }
+            // A kernel without it says no, and the plug-in takes its faults.
+            if (::madvise(static_cast<uint8_t*>(address) + left, step, MADV_POPULATE_WRITE) != 0)
+                return;
+        }
+    };
+    try {
+        std::thread(prepare).detach();
+    } catch (...) {
+        // No thread: the plug-in takes its faults.
+    }
 }
 
 // A large block of the shared file, or null (no file, or the memory is not there: the heap
@@ -72,6 +120,7 @@ void* SharedBlock(size_t bytes) {
         ::munmap(address, mapped);
         return nullptr;
     }
+    if (mapped <= kPrepareAheadUpTo) PrepareAhead(address, mapped);
     return address;
 }
 
@@ -115,18 +164,30 @@ int32_t LocalUnlock(HLOCAL) {
 HLOCAL LocalFree(HLOCAL handle) {
     if (handle == nullptr) return nullptr;
     LiveBlocks& blocks = Blocks();
+    // Takes the block out of the live ones; false when it is none.
     Block block;
+    const auto take = [&] {
+        const std::lock_guard<std::mutex> guard(blocks.lock);
+        const auto found = blocks.blocks.find(handle);
+        if (found == blocks.blocks.end()) return false;
+        block = found->second;
+        blocks.blocks.erase(found);
+        return true;
+    };
     {
         const std::lock_guard<std::mutex> guard(blocks.lock);
         const auto found = blocks.blocks.find(handle);
         if (found == blocks.blocks.end()) return handle;
         block = found->second;
-        blocks.blocks.erase(found);
+        if (block.Offset < 0) blocks.blocks.erase(found);
     }
     if (block.Offset < 0) {
         std::free(handle);
         return nullptr;
     }
+    // A block of the shared file goes while none of it is being made ready.
+    const std::lock_guard<std::mutex> preparing(Preparing());
+    if (!take()) return handle;
     ::munmap(handle, block.Mapped);
     // Its place is never used again: the pages go back, and a hole is left.
     if (!block.Handed)

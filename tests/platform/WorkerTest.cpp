@@ -107,12 +107,19 @@ TEST(DecoderBlockFile, ALargeBlockCrossesWhereItLiesAndItsPagesGoBackOnce) {
         EXPECT_FALSE(platform::BlockInFile(small, 100, offset));
         EXPECT_EQ(LocalFree(small), nullptr);
 
-        // Freed by the plug-in (never handed over): its pages go back at once.
+        // Freed by the plug-in (never handed over): its pages go back at once, also while
+        // they are still being made ready ahead of the plug-in.
         HLOCAL kept = LocalAlloc(platform::kLocalZeroInit, size);
         ASSERT_NE(kept, nullptr);
         std::memset(kept, 1, size);
         EXPECT_GE(file.Bytes(), static_cast<int64_t>(size));
         EXPECT_EQ(LocalFree(kept), nullptr);
+        EXPECT_EQ(file.Bytes(), 0);
+        for (int i = 0; i < 20; ++i) {
+            HLOCAL brief = LocalAlloc(0, size * 4);
+            ASSERT_NE(brief, nullptr);
+            EXPECT_EQ(LocalFree(brief), nullptr);
+        }
         EXPECT_EQ(file.Bytes(), 0);
 
         HLOCAL block = LocalAlloc(platform::kLocalZeroInit, size);
