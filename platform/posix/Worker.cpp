@@ -102,10 +102,40 @@ bool SharedRegion::Follow(size_t size) {
     return true;
 }
 
+namespace {
+
+// Sets the size of a shared memory file. The file-size limit (ulimit -f) counts memory files
+// too: past it the kernel raises SIGXFSZ, whose default ends the process, here the program
+// with all its files. The signal is blocked meanwhile and any taken back, so that the
+// growth only fails.
+bool Resize(int fd, size_t size) {
+    sigset_t limit, saved, pending;
+    sigemptyset(&limit);
+    sigaddset(&limit, SIGXFSZ);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGXFSZ) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &limit, &saved);
+    const bool resized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (!resized && !alreadyPending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&limit, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return resized;
+}
+
+} // namespace
+
 bool SharedRegion::Grow(size_t size) {
     if (size <= FSize) return true;
-    const size_t grown = GrownSize(size);
-    if (::ftruncate(Fd(Handle), static_cast<off_t>(grown)) != 0) return false;
+    size_t grown = GrownSize(size);
+    // Under a file-size limit the step may be too much where the size itself is not.
+    if (!Resize(Fd(Handle), grown)) {
+        const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        grown = (size + page - 1) / page * page;
+        if (!Resize(Fd(Handle), grown)) return false;
+    }
     return Follow(grown);
 }
 
@@ -447,8 +477,10 @@ bool OpenDecoderSide(Channel& channel, SharedRegion& shared) {
     channel.In = kRequestFd;
     channel.Out = kReplyFd;
     shared.Handle = kSharedFd;
-    // A host that is gone must not leave a decoder behind writing into a closed pipe.
+    // A host that is gone must not leave a decoder behind writing into a closed pipe; and a
+    // shared file that cannot grow past the file-size limit only fails to grow.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     pipeSignalIgnored = true;
     return true;
 }

@@ -348,15 +348,16 @@ std::string ConfigWithPlugin(const std::string& plugin, std::string* folder = nu
 
 // A file-size limit (RLIMIT_FSIZE) for the programs started while the object lives. This
 // process ignores SIGXFSZ meanwhile, so that a write of its own past the limit fails
-// instead of ending the tests.
+// instead of ending the tests; with `signalAsItIs` it does not, and the programs it starts
+// get SIGXFSZ at its default action, as from a shell.
 class ScopedFileSizeLimit {
 public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
+    explicit ScopedFileSizeLimit(rlim_t bytes, bool signalAsItIs = false) {
         getrlimit(RLIMIT_FSIZE, &FSaved);
         rlimit limit = FSaved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
-        FSignal = signal(SIGXFSZ, SIG_IGN);
+        FSignal = signal(SIGXFSZ, signalAsItIs ? SIG_DFL : SIG_IGN);
     }
     ~ScopedFileSizeLimit() {
         signal(SIGXFSZ, FSignal);
@@ -916,6 +917,27 @@ TEST_F(Program, AFileSizeLimitFailsTheLargeFileAndTheRunGoesOn) {
                         "large)\n");
     ExpectPngOf(Path("small.png"), TestPicture());
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"big.bmp", "small.png"}));
+}
+
+TEST_F(Program, AFileSizeLimitDoesNotEndTheRunThroughTheDecodersSharedMemory) {
+    // The memory the program shares with its decoder process is a file to the kernel, which
+    // raises SIGXFSZ when it would grow past the limit; at its default action that ended the
+    // whole run. Growth that fits the limit is still had.
+    const Picture picture = TestPicture();
+    WriteBmp24(Path("a.bmp"), picture);
+    WriteGif(Path("x.gif"), picture);
+    WriteBmp24(Path("z.bmp"), picture);
+    RunResult r;
+    {
+        const ScopedFileSizeLimit limit(4096, true);
+        r = RunProgram({"/d", "a.bmp", "x.gif", "z.bmp"}, dir);
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    ExpectPngOf(Path("a.png"), picture);
+    ExpectPngOf(Path("x.png"), picture);
+    ExpectPngOf(Path("z.png"), picture);
+    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.png", "x.png", "z.png"}));
 }
 
 // Plug-ins in the program itself, as PELLORIA_PLUGINS_IN_PROCESS=1 runs them: nothing keeps
