@@ -872,7 +872,6 @@ void AnswerCall(TDecoderSide& side, const std::vector<uint8_t>& payload) {
             if ((then & Then(next)) == 0) next = request.Kind;
         }
         const bool follows = next != request.Kind;
-        reply.Keep.reset();
 
         const TPictureInfoRec& info = reply.Info;
         TWriter answer(TMessage::Reply);
@@ -898,6 +897,9 @@ void AnswerCall(TDecoderSide& side, const std::vector<uint8_t>& payload) {
         answer.U32(places.InFile).U64(shared.Size()).I64(platform::PeakResidentBytes());
         side.Outbox.Send(answer, follows && request.Kind == TPluginCallKind::Probe &&
                                      platform::MonotonicMilliseconds() - began < kHoldFor);
+        // Freed once the answer is on its way: unmapping a large block handed over takes a
+        // while, and the host need not wait for it.
+        reply.Keep.reset();
         if (!follows) return;
         request.Kind = next;
     }
