@@ -39,6 +39,7 @@ void ReportStartFailure(const std::string& text) {
 int main(int argc, char** argv) {
     // The program's second self, which runs the plug-ins for the first (spi/DecoderProcess.h).
     if (platform::IsDecoderProcess(argc, argv)) return RunDecoderProcess();
+    platform::KeepFreedMemoryForReuse();
     SetPluginsApart(PluginsApartByDefault());
     std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     if (!arguments.empty()) arguments.erase(arguments.begin()); // the program's name

@@ -61,6 +61,15 @@ int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator);
 // they are `argv` as it is.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// Has the memory allocator keep freed memory for reuse, up to the amounts it reaches by
+// itself once a large block was freed, rather than give it back to the system as soon as a
+// little is free. A run converts file after file on several threads, each with memory of
+// its own that every file frees again; given back each time, it costs every processor the
+// program ran on lately an interrupt to forget the pages, and the next file faults them in
+// anew. Called once, at the program's start; a system whose allocator does not give memory
+// back so eagerly needs nothing.
+void KeepFreedMemoryForReuse();
+
 // Writes UTF-8 text to standard output or standard error. On Windows a console gets it
 // through the console's wide call, so that every language shows whatever the console's code
 // page; a pipe or a file gets the UTF-8 bytes. False when it could not be written.

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -69,6 +72,17 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 bool Puts(std::FILE* stream, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    // The largest thresholds the allocator moves to by itself (blocks from 32 MiB on are
+    // mapped apart, and a heap's free top is given back past twice that): set from the start,
+    // as if a large block had already been freed. Without it, a thread's heap whose free top
+    // passes 128 KiB is cut back at once, which a run of small files does at every file.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 } // namespace platform

@@ -122,4 +122,7 @@ bool StandardErrorIsTerminal() {
     return ConsoleOf(stderr) != nullptr;
 }
 
+// The system's heap keeps what it frees for reuse by itself.
+void KeepFreedMemoryForReuse() {}
+
 } // namespace platform
