@@ -151,6 +151,11 @@ public:
     DecoderEnd End();
     // The memory the process holds now, in bytes (-1 when the system does not say).
     int64_t ResidentBytes() const;
+    // The memory of the shared region and the block file: every page written there and not
+    // given back, whoever wrote it and whether or not the decoder still maps it (-1 when the
+    // system does not say). Pages the decoder writes there and then unmaps count in no
+    // process's resident size, so the host watches them apart.
+    int64_t SharedBytes() const;
     // Lets the process map at most `bytes` more than it had mapped at the first call (once its
     // plug-ins were loaded); 0 lifts the limit. False where the system cannot limit it so
     // (the host's watch of ResidentBytes is then the limit).

@@ -5,6 +5,7 @@
 #include "platform/Worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -284,6 +285,7 @@ public:
     TPluginReply Call(const TPluginRequest& request);
     void End() {
         FProcess.reset();
+        FHanded = std::make_shared<std::atomic<int64_t>>(0);
         FBaseResident = -1;
         FAddressLimit = -1;
         FPending = {};
@@ -306,6 +308,10 @@ private:
                     std::string& reason, TLoadOutcome& outcome);
     // Reads and lets go of the replies the decoder gives unasked.
     void Drain();
+    // What the decoder holds in the shared files: all that is written there, less what the
+    // program holds itself (the file's bytes, the blocks handed over that it still reads);
+    // -1 when the system does not say.
+    int64_t SharedHeld(const platform::DecoderProcess& process) const;
 
     std::shared_ptr<platform::DecoderProcess> FProcess;
     TInbox FInbox;
@@ -317,7 +323,15 @@ private:
     bool FDataThere = false;
     size_t FDataBytes = 0;
     TPending FPending;
+    // The bytes of the blocks handed over by this decoder that replies still hold.
+    std::shared_ptr<std::atomic<int64_t>> FHanded = std::make_shared<std::atomic<int64_t>>(0);
 };
+
+int64_t TDecoderClient::SharedHeld(const platform::DecoderProcess& process) const {
+    const int64_t bytes = process.SharedBytes();
+    if (bytes < 0) return -1;
+    return bytes - static_cast<int64_t>(FDataBytes) - FHanded->load();
+}
 
 TDecoderClient& Client() {
     static TDecoderClient client;
@@ -544,7 +558,8 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         }
         if (read == platform::ChannelRead::TimedOut) {
             const int64_t resident = process.ResidentBytes();
-            if (memoryLimit > 0 && resident >= 0 && resident - FBaseResident > memoryLimit) {
+            if (memoryLimit > 0 && ((resident >= 0 && resident - FBaseResident > memoryLimit) ||
+                                    SharedHeld(process) > memoryLimit)) {
                 Fault(plugin, memoryLimit);
                 reply.Fault = plugin + " needed more than the memory limit";
                 return reply;
@@ -599,10 +614,13 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         std::shared_ptr<platform::DecoderProcess> Process;
         std::vector<uint8_t> Header;
         std::vector<std::unique_ptr<platform::HandedBlock>> Handed;
+        std::shared_ptr<std::atomic<int64_t>> HandedCount;
+        int64_t HandedBytes = 0;
         size_t Picture = 0;
         bool HasBlocks = false;
         ~TKeep() {
             Handed.clear();
+            *HandedCount -= HandedBytes;
             // A reply without blocks (a frame count after the picture) has nothing there.
             if (Process == nullptr || !HasBlocks || Process->Shared().Size() < kDiscardAbove)
                 return;
@@ -611,6 +629,7 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
     };
     auto keep = std::make_shared<TKeep>();
     keep->Process = FProcess;
+    keep->HandedCount = FHanded;
     // A block outside what is mapped is not taken: the views reach only what is there.
     auto view = [&](size_t i) -> TBlockView {
         const uint64_t offset = places.At[2 * i];
@@ -618,6 +637,8 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         if (places.InBlockFile(i)) {
             auto& block = keep->Handed.emplace_back(
                 std::make_unique<platform::HandedBlock>(process.BlockFile, offset, size));
+            keep->HandedBytes += static_cast<int64_t>(block->Size());
+            *keep->HandedCount += static_cast<int64_t>(block->Size());
             return {block->Data(), block->Size()};
         }
         keep->HasBlocks = keep->HasBlocks || size != 0;
@@ -642,6 +663,8 @@ TPluginReply TDecoderClient::Call(const TPluginRequest& request) {
         if (!overLimit && (peak < 0 || peak - FBaseResident > memoryLimit))
             overLimit = process.ResidentBytes() - FBaseResident > memoryLimit;
     }
+    // Pages written into the shared files and unmapped again are in no resident size.
+    if (!overLimit && memoryLimit > 0) overLimit = SharedHeld(process) > memoryLimit;
     if (overLimit) {
         Fault(plugin, memoryLimit);
         reply.Fault = plugin + " needed more than the memory limit";

@@ -431,6 +431,17 @@ int64_t DecoderProcess::ResidentBytes() const {
     return static_cast<int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
 }
 
+int64_t DecoderProcess::SharedBytes() const {
+    int64_t bytes = 0;
+    for (const intptr_t file : {FShared.Handle, BlockFile}) {
+        if (file < 0) continue;
+        struct stat state{};
+        if (::fstat(Fd(file), &state) != 0) return -1;
+        bytes += static_cast<int64_t>(state.st_blocks) * 512;
+    }
+    return bytes;
+}
+
 bool DecoderProcess::LimitAddressSpace(int64_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory takes terabytes of address space: under it the limit is

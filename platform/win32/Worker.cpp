@@ -327,6 +327,12 @@ int64_t DecoderProcess::ResidentBytes() const {
     return Process == -1 ? -1 : Memory(H(Process), false);
 }
 
+// A section is committed whole when it is made, at the size asked for, not page by page as
+// it is written: the system does not say how much of it the decoder filled.
+int64_t DecoderProcess::SharedBytes() const {
+    return -1;
+}
+
 bool DecoderProcess::LimitAddressSpace(int64_t bytes) {
     if (Job == -1 || Job == 0 || Process == -1) return false;
     if (FBaseAddressSpace < 0) {

@@ -1089,6 +1089,7 @@ TEST_F(Program, AMisbehavingPluginCostsOnlyItsFile) {
         {'L', "took longer than 1 s"},           // an endless loop
         {'P', "took longer than 1 s"},           // reports progress, never stops when asked
         {'M', "needed more than the memory limit"},
+        {'H', "needed more than the memory limit"}, // in the shared memory, unmapped again
         {'W', forbidden},                        // opens a file for writing
         {'N', forbidden},                        // a socket
         {'E', forbidden},                        // /bin/sh

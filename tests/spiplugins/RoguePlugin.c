@@ -20,8 +20,10 @@
  *   'W' writes a file beside its source, "<source>.written"
  *   'N' connects a socket to this machine's discard port
  *   'E' runs /bin/sh to make "<source>.shell"
- * 'M', 'W', 'N' and 'E' then hand back a sound picture, as if nothing had happened; 'M'
- * fails with SPI_NO_MEMORY when an allocation is refused.
+ *   'H' writes 200 MB into the decoder process's shared memory file, past its end, and
+ *       unmaps each step again, so that its resident size stays small
+ * 'M', 'W', 'N', 'E' and 'H' then hand back a sound picture, as if nothing had happened;
+ * 'M' fails with SPI_NO_MEMORY when an allocation is refused.
  *   'I' a sound picture, then a segmentation fault in GetFrameInfo
  *   'F' a sound picture said to be the first of two frames, then a segmentation fault in
  *       GetFrame
@@ -39,7 +41,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -157,6 +161,23 @@ static int Misbehave(int mode, SPI_PROGRESS progress, intptr_t context) {
     case 'E':
         snprintf(name, sizeof name, "/bin/sh -c 'echo rogue > \"%s.shell\"'", source);
         (void)!system(name);
+        break;
+    case 'H':
+        /* The first memory file among the descriptors it was given: only those have seals. */
+        for (int fd = 3; fd < 64; ++fd) {
+            struct stat state;
+            if (fcntl(fd, F_GET_SEALS) < 0 || fstat(fd, &state) != 0) continue;
+            const size_t step = (size_t)8 << 20;
+            off_t end = state.st_size;
+            for (int i = 0; i < 25; ++i, end += (off_t)step) {
+                if (ftruncate(fd, end + (off_t)step) != 0) break;
+                void* part = mmap(NULL, step, PROT_READ | PROT_WRITE, MAP_SHARED, fd, end);
+                if (part == MAP_FAILED) break;
+                memset(part, i + 1, step);
+                munmap(part, step);
+            }
+            break;
+        }
         break;
     default:
         break;
