@@ -47,7 +47,9 @@ LiveBlocks& Blocks() {
 }
 
 // Held while a block's pages are made ready ahead, and while a block of the shared file is
-// freed: a block is never made ready once it is gone (its addresses may be another's).
+// freed or handed over: a block is never made ready once it is gone (its addresses may be
+// another's), nor once its pages are the host's (which gives them back once it has read them:
+// pages made ready after that would be taken again, and held by nobody).
 std::mutex& Preparing() {
     static std::mutex* const preparing = new std::mutex;
     return *preparing;
@@ -74,7 +76,8 @@ void PrepareAhead(void* address, size_t mapped) {
             {
                 LiveBlocks& live = Blocks();
                 const std::lock_guard<std::mutex> guard(live.lock);
-                if (!live.blocks.contains(address)) return;
+                const auto found = live.blocks.find(address);
+                if (found == live.blocks.end() || found->second.Handed) return;
             }
             // A kernel without it says no, and the plug-in takes its faults.
             if (::madvise(static_cast<uint8_t*>(address) + left, step, MADV_POPULATE_WRITE) != 0)
@@ -237,6 +240,8 @@ bool SharedLocalBlockPlace(const void* block, size_t size, uint64_t& offset) {
 }
 
 void LeaveLocalBlockPages(const void* block) {
+    // No step of making it ready is under way once this returns, and none starts after.
+    const std::lock_guard<std::mutex> preparing(Preparing());
     LiveBlocks& blocks = Blocks();
     const std::lock_guard<std::mutex> guard(blocks.lock);
     const auto found = blocks.blocks.find(block);
