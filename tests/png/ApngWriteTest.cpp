@@ -24,6 +24,8 @@ namespace {
 using ByteList = std::vector<uint8_t>;
 
 const std::vector<TColor> kColours = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0x808080, 0xFFFFFF};
+// A second palette, none of whose colours is in the first.
+const std::vector<TColor> kOtherColours = {0x123456, 0x654321, 0xABCDEF};
 
 // An 8-bit palette frame of w × h whose pixel (x, y) is index (x + y + seed) % colours.
 std::shared_ptr<TBitmap> PaletteFrame(int w, int h, int seed, const std::vector<TColor>& palette,
@@ -151,18 +153,16 @@ const FrameSetCase kFrameSets[] = {
     {"frames of different palettes",
      [] {
          auto a = Canvas(6, 5, 0);
-         const std::vector<TColor> other = {0x123456, 0x654321, 0xABCDEF};
          a->Frames = {Frame(PaletteFrame(6, 5, 0, kColours, {0, 128}), 0, 0),
-                      Frame(PaletteFrame(4, 4, 1, other), 1, 1)};
+                      Frame(PaletteFrame(4, 4, 1, kOtherColours), 1, 1)};
          return a;
      },
      6},
     {"opaque frames of different palettes, the first covering the canvas",
      [] {
          auto a = Canvas(6, 5, 0);
-         const std::vector<TColor> other = {0x123456, 0x654321, 0xABCDEF};
          a->Frames = {Frame(PaletteFrame(6, 5, 0, kColours), 0, 0),
-                      Frame(PaletteFrame(4, 4, 1, other), 1, 1, TFrameDispose::Background),
+                      Frame(PaletteFrame(4, 4, 1, kOtherColours), 1, 1, TFrameDispose::Background),
                       Frame(AlphaFrame(4, 4, 0), 1, 1)};
          a->Frames[2].Picture->SetAlphaChannel(false);
          return a;
@@ -171,9 +171,8 @@ const FrameSetCase kFrameSets[] = {
     {"opaque frames, but one disposed to the background leaves a hole the next one shows",
      [] {
          auto a = Canvas(6, 5, 0);
-         const std::vector<TColor> other = {0x123456, 0x654321, 0xABCDEF};
          a->Frames = {Frame(PaletteFrame(6, 5, 0, kColours), 0, 0),
-                      Frame(PaletteFrame(4, 4, 1, other), 1, 1, TFrameDispose::Background),
+                      Frame(PaletteFrame(4, 4, 1, kOtherColours), 1, 1, TFrameDispose::Background),
                       Frame(AlphaFrame(2, 2, 0), 0, 0)};
          a->Frames[2].Picture->SetAlphaChannel(false);
          return a;
